@@ -1,0 +1,67 @@
+#include "utils/haversine.hpp"
+
+#include <cmath>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "utils/errors.hpp"
+
+namespace korvane {
+
+double haversine_km(double lat1, double lon1, double lat2, double lon2) {
+    const double phi1 = lat1 * kDegreesToRadians;
+    const double phi2 = lat2 * kDegreesToRadians;
+    const double dphi = (lat2 - lat1) * kDegreesToRadians;
+    const double dlambda = (lon2 - lon1) * kDegreesToRadians;
+    const double s1 = std::sin(dphi * 0.5);
+    const double h1 = s1 * s1;
+    const double k = std::cos(phi2) * std::cos(phi1);
+    const double s2 = std::sin(dlambda * 0.5);
+    double h = (s2 * s2) * k + h1;
+    // Rounding can lift h just above 1 for nearly antipodal points; asin would
+    // then give NaN instead of half the circumference. NaN stays NaN.
+    if (h > 1.0) h = 1.0;
+    const double c = std::asin(std::sqrt(h));
+    const double c2 = c + c;
+    return (c2 * kEarthRadiusM) / 1000.0;
+}
+
+double haversine_m(double lat1, double lon1, double lat2, double lon2) {
+    return haversine_km(lat1, lon1, lat2, lon2) * 1000.0;
+}
+
+std::vector<double> haversine_m_batch(std::span<const double> lat1, std::span<const double> lng1,
+                                      std::span<const double> lat2, std::span<const double> lng2) {
+    const std::size_t n = lat1.size();
+    if (lng1.size() != n || lat2.size() != n || lng2.size() != n) {
+        throw InvalidInput("lat1, lng1, lat2, and lng2 must have the same length");
+    }
+    std::vector<double> out(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            out[i] = haversine_m(lat1[i], lng1[i], lat2[i], lng2[i]);
+        }
+    });
+    return out;
+}
+
+void fill_consecutive_distances_km(std::span<const double> lat, std::span<const double> lon,
+                                   std::uint64_t start, std::uint64_t end, std::span<double> out) {
+    check_invariant(start <= end && end <= lat.size() && end <= lon.size(),
+                    "row range outside the coordinate columns");
+    check_invariant(out.size() == (end - start >= 2 ? end - start - 1 : 0),
+                    "distance output of the wrong length");
+    for (std::uint64_t k = start + 1; k < end; ++k) {
+        out[k - start - 1] = haversine_km(lat[k - 1], lon[k - 1], lat[k], lon[k]);
+    }
+}
+
+std::vector<double> consecutive_distances_km(std::span<const double> lat, std::span<const double> lon,
+                                             std::uint64_t start, std::uint64_t end) {
+    std::vector<double> out(end > start + 1 ? end - start - 1 : 0);
+    fill_consecutive_distances_km(lat, lon, start, end, out);
+    return out;
+}
+
+}  // namespace korvane

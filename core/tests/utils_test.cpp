@@ -1,0 +1,72 @@
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+
+#include "utils/checked.hpp"
+#include "utils/errors.hpp"
+#include "utils/haversine.hpp"
+#include "utils/pool.hpp"
+#include "utils/text.hpp"
+
+namespace korvane {
+namespace {
+
+TEST(ConsecutiveDistances, LengthsAndOrder) {
+    const std::vector<double> lat{0, 0, 1, 1, 2}, lon{0, 1, 1, 2, 2};
+    EXPECT_TRUE(consecutive_distances_km(lat, lon, 2, 2).empty());
+    EXPECT_TRUE(consecutive_distances_km(lat, lon, 2, 3).empty());
+    const auto two = consecutive_distances_km(lat, lon, 1, 3);
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_EQ(two[0], haversine_km(0, 1, 1, 1));
+    const auto all = consecutive_distances_km(lat, lon, 0, 5);
+    ASSERT_EQ(all.size(), 4u);
+    for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(all[j], haversine_km(lat[j], lon[j], lat[j + 1], lon[j + 1]));
+}
+
+TEST(ConsecutiveDistances, RangeOutsideColumnsIsPanic) {
+    const std::vector<double> lat{0, 1}, lon{0, 1};
+    EXPECT_THROW(consecutive_distances_km(lat, lon, 0, 3), Panic);
+    EXPECT_THROW(consecutive_distances_km(lat, lon, 2, 1), Panic);
+    std::vector<double> out(3);
+    EXPECT_THROW(fill_consecutive_distances_km(lat, lon, 0, 2, out), Panic);
+}
+
+TEST(Haversine, MetresAreKilometresTimesThousand) {
+    EXPECT_EQ(haversine_m(10, 20, 30, 40), haversine_km(10, 20, 30, 40) * 1000.0);
+    EXPECT_TRUE(std::isnan(haversine_km(NAN, 0, 0, 0)));
+    EXPECT_THROW(haversine_m_batch(std::vector<double>{1}, std::vector<double>{1}, std::vector<double>{1},
+                                   std::vector<double>{}),
+                 InvalidInput);
+}
+
+TEST(Checked, OverflowIsBadAlloc) {
+    EXPECT_EQ(checked_mul<std::uint64_t>(1 << 20, 1 << 20), std::uint64_t{1} << 40);
+    EXPECT_THROW(checked_mul<std::uint64_t>(std::uint64_t{1} << 40, std::uint64_t{1} << 30), std::bad_alloc);
+    EXPECT_THROW(checked_add<std::uint32_t>(std::numeric_limits<std::uint32_t>::max(), 1u), std::bad_alloc);
+}
+
+TEST(QuotedForMessage, EscapesLikeAnOptionName) {
+    EXPECT_EQ(quoted_for_message(""), "\"\"");
+    EXPECT_EQ(quoted_for_message("Linear"), "\"Linear\"");
+    EXPECT_EQ(quoted_for_message(std::string("a\"b\\c\t\r\n\0\x07\x7f", 11)),
+              "\"a\\\"b\\\\c\\t\\r\\n\\0\\u{7}\\u{7f}\"");
+    EXPECT_EQ(quoted_for_message("caf\xc3\xa9 \xc2\x85"), "\"caf\xc3\xa9 \\u{85}\"");
+}
+
+TEST(Pool, ExceptionsFromWorkersReachTheCaller) {
+    EXPECT_GE(pool::available_processors(), 1u);
+    EXPECT_THROW(pool::run([] {
+                     tbb::parallel_for(0, 100000, [](int i) {
+                         if (i == 99999) throw InvalidInput("bad row");
+                     });
+                 }),
+                 InvalidInput);
+    EXPECT_EQ(pool::run([] { return 42; }), 42);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,52 @@
+"""Quickstart: great-circle distances on a few million generated point pairs.
+
+Times korvane's parallel haversine against the vectorised NumPy formula a user would
+otherwise write, and checks that both agree.
+"""
+
+import time
+
+import numpy as np
+
+import korvane._core as core
+
+R_M = 6371008.8
+
+
+def numpy_haversine_m(lat1, lng1, lat2, lng2):
+    p1, p2 = np.radians(lat1), np.radians(lat2)
+    dphi, dlmb = np.radians(lat2 - lat1), np.radians(lng2 - lng1)
+    h = np.sin(dphi / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(dlmb / 2) ** 2
+    return 2 * R_M * np.arcsin(np.sqrt(np.minimum(h, 1.0)))
+
+
+def best_of(fn, repeat=3):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - start)
+    return min(times), result
+
+
+def main(n=4_000_000):
+    rng = np.random.default_rng(42)
+    # Trips around a city centre: a realistic mix of short and long distances.
+    lat1 = 45.46 + rng.normal(0, 0.2, n)
+    lng1 = 9.19 + rng.normal(0, 0.3, n)
+    lat2 = lat1 + rng.standard_cauchy(n).clip(-5, 5) * 0.01
+    lng2 = lng1 + rng.standard_cauchy(n).clip(-5, 5) * 0.01
+
+    t_core, ours = best_of(lambda: core.haversine_m_batch(lat1, lng1, lat2, lng2))
+    t_numpy, theirs = best_of(lambda: numpy_haversine_m(lat1, lng1, lat2, lng2))
+    assert np.allclose(ours, theirs, rtol=1e-12, atol=1e-6)
+
+    print(f"{n:,} point pairs, median trip {np.median(ours) / 1000:.2f} km, "
+          f"90th percentile {np.percentile(ours, 90) / 1000:.2f} km")
+    print(f"korvane haversine_m_batch: {t_core * 1000:8.1f} ms")
+    print(f"NumPy vectorised haversine: {t_numpy * 1000:8.1f} ms")
+    print(f"speed-up: {t_numpy / t_core:.1f}x")
+
+
+if __name__ == "__main__":
+    main()

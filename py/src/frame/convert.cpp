@@ -1,0 +1,87 @@
+#include "frame/convert.hpp"
+
+#include <limits>
+
+#include "frame/errors.hpp"
+
+namespace korvane::py {
+
+namespace {
+
+template <class T>
+T narrow_integer(PyObject* obj) {
+    const std::int64_t wide = to_i64(obj);
+    if (wide < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        wide > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
+    }
+    return static_cast<T>(wide);
+}
+
+}  // namespace
+
+double to_f64(PyObject* obj) {
+    if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
+    const double v = PyFloat_AsDouble(obj);
+    if (v == -1.0 && PyErr_Occurred()) throw_error_already_set();
+    return v;
+}
+
+std::uint64_t to_u64(PyObject* obj) {
+    Ref index = Ref::steal(checked(PyNumber_Index(obj)));
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw_error_already_set();
+    return v;
+}
+
+std::int64_t to_i64(PyObject* obj) {
+    Ref index = Ref::steal(checked(PyNumber_Index(obj)));
+    const long long v = PyLong_AsLongLong(index.get());
+    if (v == -1 && PyErr_Occurred()) throw_error_already_set();
+    return v;
+}
+
+std::uint32_t to_u32(PyObject* obj) {
+    Ref index = Ref::steal(checked(PyNumber_Index(obj)));
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw_error_already_set();
+        PyErr_Clear();
+        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
+    }
+    if (v > std::numeric_limits<std::uint32_t>::max()) {
+        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+std::uint16_t to_u16(PyObject* obj) {
+    const std::uint32_t v = to_u32(obj);
+    if (v > std::numeric_limits<std::uint16_t>::max()) {
+        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
+    }
+    return static_cast<std::uint16_t>(v);
+}
+
+std::int32_t to_i32(PyObject* obj) { return narrow_integer<std::int32_t>(obj); }
+
+bool to_bool(PyObject* obj) {
+    if (obj == Py_True) return true;
+    if (obj == Py_False) return false;
+    raise_type_mismatch(obj, "bool");
+}
+
+std::string to_string(PyObject* obj) {
+    if (!PyUnicode_Check(obj)) raise_type_mismatch(obj, "str");
+    Py_ssize_t len = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(obj, &len);
+    if (text == nullptr) throw_error_already_set();
+    return std::string(text, static_cast<std::size_t>(len));
+}
+
+PyObject* from_f64(double v) { return checked(PyFloat_FromDouble(v)); }
+PyObject* from_u64(std::uint64_t v) { return checked(PyLong_FromUnsignedLongLong(v)); }
+PyObject* from_i64(std::int64_t v) { return checked(PyLong_FromLongLong(v)); }
+PyObject* from_bool(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
+
+}  // namespace korvane::py

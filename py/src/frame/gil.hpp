@@ -1,0 +1,39 @@
+// Releasing the interpreter lock around native work.
+#pragma once
+
+#include <utility>
+
+#include "frame/python.hpp"
+#include "utils/pool.hpp"
+
+namespace korvane::py {
+
+// Releases the interpreter lock for its lifetime; re-acquires it on every exit,
+// unwinding included.
+class ReleasedLock {
+public:
+    ReleasedLock() : state_(PyEval_SaveThread()) {}
+    ReleasedLock(const ReleasedLock&) = delete;
+    ReleasedLock& operator=(const ReleasedLock&) = delete;
+    ~ReleasedLock() { PyEval_RestoreThread(state_); }
+
+private:
+    PyThreadState* state_;
+};
+
+// Runs f on the process-wide pool with the interpreter lock released and
+// returns its result. f must not touch Python objects.
+template <class F>
+decltype(auto) compute_without_lock(F&& f) {
+    ReleasedLock released;
+    return pool::run(std::forward<F>(f));
+}
+
+// Runs f on the process-wide pool while holding the interpreter lock (for the
+// few bodies that keep it during their parallel passes).
+template <class F>
+decltype(auto) compute_with_lock(F&& f) {
+    return pool::run(std::forward<F>(f));
+}
+
+}  // namespace korvane::py

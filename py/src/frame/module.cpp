@@ -1,0 +1,79 @@
+#include "frame/module.hpp"
+
+#include <deque>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "frame/errors.hpp"
+#include "utils/errors.hpp"
+
+namespace korvane::py {
+
+namespace {
+
+// Appends name to the module's __all__ (creating the list on first use) and
+// sets the attribute.
+void add_module_item(PyObject* module, PyObject* name, PyObject* value) {
+    Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error_already_set();
+        PyErr_Clear();
+        all = Ref::steal(checked(PyList_New(0)));
+        if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) throw_error_already_set();
+    }
+    if (!PyList_Check(all.get())) raise_type_mismatch(all.get(), "list");
+    if (PyList_Append(all.get(), name) < 0) {
+        PyErr_Clear();
+        panic("could not append __name__ to __all__");
+    }
+    if (PyObject_SetAttr(module, name, value) < 0) throw_error_already_set();
+}
+
+// The method record of a function: fast call with keywords. The static bit is
+// left out because it would hide the module from the function's __self__. Records live for the process because the
+// function objects keep pointers to them; a module executed again reuses them.
+PyMethodDef* method_record(const FunctionSpec& spec) {
+    static std::map<const FunctionSpec*, PyMethodDef> records;
+    static std::deque<std::string> docs;
+    auto [it, inserted] = records.try_emplace(&spec);
+    if (inserted) {
+        const std::string& doc = docs.emplace_back(fmt::format("{}{}\n--\n\n{}", spec.name, spec.params,
+                                                               spec.description));
+        it->second = PyMethodDef{spec.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(spec.entry)),
+                                 METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+    }
+    return &it->second;
+}
+
+void add_function(PyObject* module, const FunctionSpec& spec) {
+    Ref module_name = Ref::steal(checked(PyObject_GetAttrString(module, "__name__")));
+    Ref function = Ref::steal(checked(PyCMethod_New(method_record(spec), module, module_name.get(), nullptr)));
+    Ref name = Ref::steal(checked(PyObject_GetAttrString(function.get(), "__name__")));
+    if (!PyUnicode_Check(name.get())) raise_type_mismatch(name.get(), "str");
+    add_module_item(module, name.get(), function.get());
+}
+
+void add_class(PyObject* module, const ModuleItem& item) {
+    PyTypeObject* type = item.class_type();
+    Ref name = Ref::steal(checked(PyUnicode_FromString(item.class_name)));
+    add_module_item(module, name.get(), reinterpret_cast<PyObject*>(type));
+}
+
+}  // namespace
+
+int execute_module(PyObject* module, std::span<const ModuleItem> items) noexcept {
+    const bool ok = guarded_call([&]() -> PyObject* {
+        if (module == nullptr) throw_error_already_set();
+        if (!PyModule_Check(module)) raise_type_mismatch(module, "module");
+        for (const ModuleItem& item : items) {
+            if (item.function != nullptr) add_function(module, *item.function);
+            else add_class(module, item);
+        }
+        return Py_None;
+    }) != nullptr;
+    return ok ? 0 : -1;
+}
+
+}  // namespace korvane::py

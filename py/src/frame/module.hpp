@@ -1,0 +1,31 @@
+// Registration of a module's functions and classes.
+#pragma once
+
+#include <span>
+
+#include "frame/function.hpp"
+#include "frame/pyclass.hpp"
+#include "frame/python.hpp"
+
+namespace korvane::py {
+
+// One entry of a module's registration table: a function or a class.
+struct ModuleItem {
+    const FunctionSpec* function = nullptr;
+    PyTypeObject* (*class_type)() = nullptr;
+    const char* class_name = nullptr;
+};
+
+constexpr ModuleItem function_item(const FunctionSpec& spec) { return {&spec, nullptr, nullptr}; }
+
+// C is a class description (see pyclass.hpp).
+template <class C>
+constexpr ModuleItem class_item() {
+    return {nullptr, &PyClass<C>::type, C::name};
+}
+
+// The execution slot of a module built from `items`: adds each item in table
+// order, appending its name to __all__; the first failure aborts the import.
+int execute_module(PyObject* module, std::span<const ModuleItem> items) noexcept;
+
+}  // namespace korvane::py

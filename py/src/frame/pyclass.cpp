@@ -1,0 +1,51 @@
+#include "frame/pyclass.hpp"
+
+#include <deque>
+
+namespace korvane::py {
+
+void acquire_shared(BorrowFlag& flag) {
+    Py_ssize_t current = flag.load(std::memory_order_acquire);
+    while (true) {
+        if (current == -1) throw Error(PyExc_RuntimeError, "Already mutably borrowed");
+        if (flag.compare_exchange_weak(current, current + 1, std::memory_order_acquire)) return;
+    }
+}
+
+void acquire_exclusive(BorrowFlag& flag) {
+    Py_ssize_t expected = 0;
+    if (!flag.compare_exchange_strong(expected, -1, std::memory_order_acquire)) {
+        throw Error(PyExc_RuntimeError, "Already borrowed");
+    }
+}
+
+PyTypeObject* create_class_type(const char* name, const char* params, const char* description,
+                                Py_ssize_t basicsize, destructor dealloc, newfunc constructor,
+                                PyGetSetDef* getset, PyMethodDef* methods, lenfunc length) {
+    // Names and docstrings must outlive the type objects, which live for the process.
+    static std::deque<std::string> texts;
+    const std::string& full_name = texts.emplace_back(fmt::format("builtins.{}", name));
+
+    std::vector<PyType_Slot> slots;
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+    if (description != nullptr) {
+        const std::string& doc =
+            texts.emplace_back(params ? fmt::format("{}{}\n--\n\n{}", name, params, description) : description);
+        if (!doc.empty()) slots.push_back({Py_tp_doc, const_cast<char*>(doc.c_str())});
+    }
+    if (constructor != nullptr) slots.push_back({Py_tp_new, reinterpret_cast<void*>(constructor)});
+    if (getset != nullptr) slots.push_back({Py_tp_getset, getset});
+    if (methods != nullptr) slots.push_back({Py_tp_methods, methods});
+    if (length != nullptr) slots.push_back({Py_mp_length, reinterpret_cast<void*>(length)});
+    slots.push_back({0, nullptr});
+
+    PyType_Spec spec{};
+    spec.name = full_name.c_str();
+    spec.basicsize = static_cast<int>(basicsize);
+    spec.itemsize = 0;
+    spec.flags = Py_TPFLAGS_DEFAULT | (constructor == nullptr ? Py_TPFLAGS_DISALLOW_INSTANTIATION : 0);
+    spec.slots = slots.data();
+    return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+}
+
+}  // namespace korvane::py

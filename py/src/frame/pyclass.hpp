@@ -1,0 +1,192 @@
+// Python classes of the module.
+//
+// A class is described by a plain struct C with:
+//   using Value = ...;                      the record an instance owns
+//   static constexpr const char* name;      the class name
+//   static constexpr const char* params;    the constructor's text signature, or nullptr
+//                                           when Python cannot instantiate the class
+//   static constexpr const char* description;  the docstring after the signature,
+//                                           or nullptr for no docstring at all
+//   static Value construct(const Arguments&);  when params is not nullptr
+//   optional: static PyGetSetDef* getset(); static PyMethodDef* methods();
+//             static Py_ssize_t length(const Value&);
+// PyClass<C> makes the heap type "builtins.<name>" once per process on first
+// request: not subclassable, outside cycle collection, no instance dict.
+// An instance holds the value and a borrow flag changed only atomically.
+#pragma once
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "frame/arguments.hpp"
+#include "frame/errors.hpp"
+#include "frame/function.hpp"
+#include "frame/python.hpp"
+#include "utils/errors.hpp"
+
+namespace korvane::py {
+
+// The flag of an instance: 0 free, n > 0 shared borrows, -1 one exclusive borrow.
+using BorrowFlag = std::atomic<Py_ssize_t>;
+
+template <class Value>
+struct Instance {
+    PyObject_HEAD
+    Value value;
+    BorrowFlag borrow_flag;
+};
+
+// Takes a shared borrow; RuntimeError "Already mutably borrowed" while an
+// exclusive borrow is held. Never waits.
+void acquire_shared(BorrowFlag& flag);
+inline void release_shared(BorrowFlag& flag) { flag.fetch_sub(1, std::memory_order_release); }
+// Takes the exclusive borrow; RuntimeError "Already borrowed" while any borrow is held.
+void acquire_exclusive(BorrowFlag& flag);
+inline void release_exclusive(BorrowFlag& flag) { flag.store(0, std::memory_order_release); }
+
+// Creates a heap type from the parts of a class description; returns null with
+// the Python error set on failure.
+PyTypeObject* create_class_type(const char* name, const char* params, const char* description,
+                                Py_ssize_t basicsize, destructor dealloc, newfunc constructor,
+                                PyGetSetDef* getset, PyMethodDef* methods, lenfunc length);
+
+template <class C>
+class PyClass {
+public:
+    using Value = typename C::Value;
+    using Object = Instance<Value>;
+
+    // The class object, created on first request; throws ErrorAlreadySet when
+    // creation fails (a later request tries again).
+    static PyTypeObject* type() {
+        if (type_ == nullptr) {
+            type_ = create_class_type(C::name, C::params, C::description, sizeof(Object), &dealloc,
+                                      constructor(), getset(), methods(), length_slot());
+            if (type_ == nullptr) throw_error_already_set();
+        }
+        return type_;
+    }
+
+    // The class object where it is needed to build or check an instance: a
+    // creation failure is a broken invariant.
+    static PyTypeObject* type_or_panic() {
+        try {
+            return type();
+        } catch (const ErrorAlreadySet&) {
+            PyErr_WriteUnraisable(nullptr);
+            panic(fmt::format("failed to create type object for `{}`", C::name));
+        }
+    }
+
+    static PyObject* new_instance(PyTypeObject* cls, Value value) {
+        PyObject* obj = cls->tp_alloc(cls, 0);
+        if (obj == nullptr) throw_error_already_set();
+        auto* inst = reinterpret_cast<Object*>(obj);
+        new (&inst->value) Value(std::move(value));
+        new (&inst->borrow_flag) BorrowFlag(0);
+        return obj;
+    }
+    static PyObject* new_instance(Value value) { return new_instance(type_or_panic(), std::move(value)); }
+
+    // A shared borrow of an instance's value for the length of one call.
+    class Shared {
+    public:
+        explicit Shared(PyObject* obj) {
+            check_instance(obj);
+            inst_ = reinterpret_cast<Object*>(obj);
+            acquire_shared(inst_->borrow_flag);
+        }
+        Shared(const Shared&) = delete;
+        Shared& operator=(const Shared&) = delete;
+        ~Shared() { release_shared(inst_->borrow_flag); }
+        const Value& operator*() const { return inst_->value; }
+        const Value* operator->() const { return &inst_->value; }
+
+    private:
+        Object* inst_;
+    };
+
+    // The exclusive borrow a setter takes.
+    class Exclusive {
+    public:
+        explicit Exclusive(PyObject* obj) {
+            check_instance(obj);
+            inst_ = reinterpret_cast<Object*>(obj);
+            acquire_exclusive(inst_->borrow_flag);
+        }
+        Exclusive(const Exclusive&) = delete;
+        Exclusive& operator=(const Exclusive&) = delete;
+        ~Exclusive() { release_exclusive(inst_->borrow_flag); }
+        Value& operator*() const { return inst_->value; }
+        Value* operator->() const { return &inst_->value; }
+
+    private:
+        Object* inst_;
+    };
+
+    // The settings of a `config` argument: a copy taken under a shared borrow
+    // that is released at once. A wrong type gains the argument prefix.
+    static Value copy_argument(PyObject* obj, const char* argument_name) {
+        return convert_argument(argument_name, [&] {
+            Shared borrowed(obj);
+            return *borrowed;
+        });
+    }
+
+    static void check_instance(PyObject* obj) {
+        if (!PyObject_TypeCheck(obj, type_or_panic())) raise_type_mismatch(obj, C::name);
+    }
+
+private:
+    static inline PyTypeObject* type_ = nullptr;
+
+    static void dealloc(PyObject* obj) {
+        reinterpret_cast<Object*>(obj)->value.~Value();
+        PyTypeObject* tp = Py_TYPE(obj);
+        tp->tp_free(obj);
+        Py_DECREF(tp);
+    }
+
+    static PyObject* construct(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+        return guarded_call([&] {
+            static const Signature signature("__new__", C::name, C::params);
+            Arguments bound(signature);
+            bind_arguments(signature, args, kwargs, bound);
+            return new_instance(cls, C::construct(bound));
+        });
+    }
+    static newfunc constructor() {
+        if constexpr (requires { C::construct; }) return &construct;
+        else return nullptr;
+    }
+
+    static PyGetSetDef* getset() {
+        if constexpr (requires { C::getset(); }) return C::getset();
+        else return nullptr;
+    }
+    static PyMethodDef* methods() {
+        if constexpr (requires { C::methods(); }) return C::methods();
+        else return nullptr;
+    }
+
+    static Py_ssize_t length(PyObject* obj) {
+        try {
+            Shared borrowed(obj);
+            return C::length(*borrowed);
+        } catch (...) {
+            set_error_from_current_exception();
+            return -1;
+        }
+    }
+    static lenfunc length_slot() {
+        if constexpr (requires(const Value& v) { C::length(v); }) return &length;
+        else return nullptr;
+    }
+};
+
+}  // namespace korvane::py

@@ -1,0 +1,41 @@
+// NumPy arguments and results.
+//
+// The NumPy C API is imported on first use. Arguments are borrowed without
+// copying; results take over a vector's memory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "frame/python.hpp"
+
+namespace korvane::py::numpy {
+
+// A one-dimensional array of element type T (double, int64, int32, uint32,
+// uint64, bool) borrowed for the length of a call.
+template <class T>
+class Array {
+public:
+    // Accepts only an ndarray of one dimension whose dtype is equivalent to T
+    // (no casting); anything else is a TypeError (for argument_error to prefix).
+    static Array borrow(PyObject* obj);
+
+    std::size_t size() const { return size_; }
+    // The elements in place. A non-empty array must be contiguous and aligned:
+    // TypeError "The given array is not contiguous or is misaligned." otherwise.
+    std::span<const T> values() const;
+
+private:
+    Ref array_;
+    std::size_t size_ = 0;
+};
+
+// A new one-dimensional array that owns the vector's memory.
+template <class T>
+PyObject* array_from_vector(std::vector<T>&& values);
+
+// A new bool array from bytes that are each 0 or 1, owning their memory.
+PyObject* bool_array_from_bytes(std::vector<std::uint8_t>&& values);
+
+}  // namespace korvane::py::numpy
