@@ -178,8 +178,61 @@ private:
             case TypeId::Time32: time_range<std::int32_t>(values); break;
             case TypeId::Time64: time_range<int64_t>(values); break;
             case TypeId::Date64: whole_days(values); break;
+            case TypeId::Decimal32: case TypeId::Decimal64: case TypeId::Decimal128: case TypeId::Decimal256:
+                decimal_precision(values, width / 8 == 0 ? 1 : width / 8);
+                break;
             default: break;
         }
+    }
+
+    // Every valid decimal has at most `precision` digits: |v| < 10^precision.
+    // Values are two's complement little-endian integers of `words` 64-bit
+    // words (Decimal32 is one 32-bit word, widened).
+    void decimal_precision(const void* values, int words) {
+        using Wide = std::array<std::uint64_t, 4>;
+        Wide limit{1, 0, 0, 0};  // 10^precision, at most 10^76 < 2^256
+        for (int k = 0; k < t_.precision; ++k) {
+            unsigned __int128 carry = 0;
+            for (auto& w : limit) {
+                const unsigned __int128 product = static_cast<unsigned __int128>(w) * 10 + carry;
+                w = static_cast<std::uint64_t>(product);
+                carry = product >> 64;
+            }
+        }
+        const int width = fixed_byte_width(t_);
+        const auto* bytes = static_cast<const std::uint8_t*>(values);
+        auto magnitude = [&](int64_t i) {
+            Wide v{};
+            if (width == 4) {
+                v[0] = static_cast<std::uint64_t>(static_cast<int64_t>(load<std::int32_t>(bytes, i)));
+            } else {
+                std::memcpy(v.data(), bytes + i * width, static_cast<std::size_t>(width));
+            }
+            const bool negative = width == 4 ? static_cast<int64_t>(v[0]) < 0 : (v[words - 1] >> 63) != 0;
+            for (int w = words; w < 4; ++w) v[w] = negative ? ~std::uint64_t{0} : 0;
+            if (negative) {  // two's complement negation of all four words
+                bool carry = true;
+                for (auto& w : v) {
+                    w = ~w + (carry ? 1 : 0);
+                    carry = carry && w == 0;
+                }
+            }
+            return v;
+        };
+        auto fits = [&](const Wide& v) {
+            for (int w = 3; w >= 0; --w) {
+                if (v[w] != limit[w]) return v[w] < limit[w];
+            }
+            return false;
+        };
+        const auto* bits = d_.validity();
+        const int64_t bad = first_failure(d_.offset, end(), [&](int64_t b, int64_t e) -> int64_t {
+            for (int64_t i = b; i < e; ++i) {
+                if ((bits == nullptr || bit_is_set(bits, i)) && !fits(magnitude(i))) return i;
+            }
+            return -1;
+        });
+        if (bad >= 0) fail(fmt::format("decimal at slot {} has more than {} digits", bad - d_.offset, t_.precision));
     }
 
     int64_t ticks_per_day() const {
