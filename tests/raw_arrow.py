@@ -62,6 +62,7 @@ class RawArray:
     def __init__(self, format, length, buffers, *, null_count=-1, offset=0, children=(), dictionary=None,
                  name="", nullable=True):
         self.format, self.length, self.null_count, self.offset = format, length, null_count, offset
+        self.raw_buffers = list(buffers)
         self.buffers = [_aligned(b) for b in buffers]
         self.children, self.dictionary, self.name, self.nullable = list(children), dictionary, name, nullable
 

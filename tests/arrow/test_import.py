@@ -170,6 +170,8 @@ I8 = RawArray("c", 2, [None, pack("b", [1, 2])])
          r"list view at slot 1 \(offset 1, size 2\)"),
         (RawArray("i", 2, [None, pack("i", [1, 2])], null_count=1), "null count 1 but no validity bitmap"),
         (RawArray("i", 2, [None, pack("i", [1, 2])], null_count=3), r"null count 3 outside \[0, 2\]"),
+        (RawArray("i", 2, [bitmap([1, 0]), pack("i", [1, 2])], null_count=0),
+         "null count 0 differs from the 1 nulls of the validity bitmap"),
         (RawArray("i", -1, [None, pack("i", [1])]), "negative length -1"),
         (RawArray("i", 1, [None]), "expected 2 buffers, got 1"),
         (RawArray("i", 1, [None, None]), "values buffer is null"),

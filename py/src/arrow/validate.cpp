@@ -132,9 +132,8 @@ private:
         return static_cast<const T*>(p);
     }
 
-    // The null count of a type with a validity bitmap: always counted from the
-    // bitmap when there is one, so an unknown (-1) or wrong count from the
-    // producer never decides which slots are read.
+    // The null count of a type with a validity bitmap is counted from the
+    // bitmap: an unknown count (-1) is filled in, a wrong one is malformed.
     void validity() {
         const auto* bits = static_cast<const std::uint8_t*>(d_.buffers[0]);
         if (bits == nullptr) {
@@ -142,7 +141,11 @@ private:
             d_.null_count = 0;
             return;
         }
-        d_.null_count = d_.length - count_set_bits(bits, d_.offset, d_.length);
+        const int64_t counted = d_.length - count_set_bits(bits, d_.offset, d_.length);
+        if (d_.null_count != -1 && d_.null_count != counted) {
+            fail(fmt::format("null count {} differs from the {} nulls of the validity bitmap", d_.null_count, counted));
+        }
+        d_.null_count = counted;
     }
 
     void no_nulls(const char* kind) {
@@ -150,11 +153,9 @@ private:
         d_.null_count = 0;
     }
 
+    // Every slot of a Null array is null, whatever count the producer gives.
     void null_array() {
         buffers(0);
-        if (d_.null_count != -1 && d_.null_count != d_.length) {
-            fail(fmt::format("null count {} differs from the length {}", d_.null_count, d_.length));
-        }
         d_.null_count = d_.length;
     }
 
@@ -278,9 +279,12 @@ private:
     // the last within `limit` (the child's length) when that is known.
     template <class O>
     const O* offsets(int i, int64_t limit) {
+        // An empty array needs no offsets; when it has them, its one offset
+        // must still not be negative.
         if (d_.length == 0 && d_.buffers[i] == nullptr) return nullptr;
         const O* off = aligned_buffer<O>(i, "offsets");
         if (off[d_.offset] < 0) fail(fmt::format("first offset {} is negative", static_cast<int64_t>(off[d_.offset])));
+        if (d_.length == 0) return nullptr;
         const int64_t bad = first_failure(d_.offset, end(), [&](int64_t b, int64_t e) -> int64_t {
             for (int64_t k = b; k < e; ++k) {
                 if (off[k + 1] < off[k]) return k;
@@ -473,8 +477,10 @@ private:
         const ArrayData& values = d_.children[1];
         if (ends.null_count != 0) fail("run ends must not be null");
         if (ends.length > values.length) fail(fmt::format("{} run ends but only {} values", ends.length, values.length));
-        if (d_.length == 0) return;
-        if (ends.length == 0) fail("a non-empty array has no runs");
+        if (ends.length == 0) {
+            if (d_.length > 0) fail("a non-empty array has no runs");
+            return;
+        }
         switch (ends.type->id) {
             case TypeId::Int16: run_ends<std::int16_t>(ends); break;
             case TypeId::Int32: run_ends<std::int32_t>(ends); break;
