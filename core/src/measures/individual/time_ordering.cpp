@@ -14,6 +14,7 @@
 
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
+#include "utils/radix_sort.hpp"
 
 namespace korvane {
 
@@ -209,7 +210,7 @@ void sort_packed_keys(std::span<std::uint64_t> keys) {
     else if (keys.size() < kParallelSortMin)
         std::sort(keys.begin(), keys.end());
     else
-        tbb::parallel_sort(keys.begin(), keys.end());
+        parallel_radix_sort(keys);
 }
 
 }  // namespace
