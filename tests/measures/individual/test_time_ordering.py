@@ -216,3 +216,13 @@ def test_signatures():
     assert str(inspect.signature(core.time_ordered_user_indices)) == "(uids, timestamps, num_groups=None)"
     assert str(inspect.signature(core.indexed_user_indices)) == "(uids, num_groups)"
     assert str(inspect.signature(core.single_user_indices)) == "(length)"
+
+
+def test_other_arrow_producers():
+    import arro3.core
+    import nanoarrow
+
+    uids, stamps = u32([1, 0, 1, 1]), ts([30, 5, None, 10])
+    for wrap in (arro3.core.Array.from_arrow, nanoarrow.c_array):
+        got = core.time_ordered_user_indices(wrap(uids), wrap(stamps), 2)
+        assert as_lists(got) == ([1, 2, 3, 0], [1, 4])
