@@ -150,7 +150,7 @@ std::vector<RowRange> scatter_rows_by_group(std::span<const std::uint32_t> codes
         return std::pair{c * chunks.length, std::min(n, (c + 1) * chunks.length)};
     };
 
-    // count_group_codes_chunk: one histogram per chunk, in chunk order.
+    // One histogram per chunk, in chunk order.
     tbb::parallel_for(std::size_t{0}, chunks.count, [&](std::size_t c) {
         Counter* histogram = positions.data() + c * groups;
         const auto [begin, end] = chunk_rows(c);
