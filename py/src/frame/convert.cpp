@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "frame/errors.hpp"
 
 namespace korvane::py {
@@ -69,6 +71,29 @@ bool to_bool(PyObject* obj) {
     if (obj == Py_True) return true;
     if (obj == Py_False) return false;
     raise_type_mismatch(obj, "bool");
+}
+
+std::size_t check_sequence(PyObject* obj) {
+    if (PyUnicode_Check(obj)) raise_type_error("a str is not accepted where a sequence is expected");
+    // Looked up once; the module keeps it for the life of the process.
+    static PyObject* const sequence_type = [] {
+        Ref abc = Ref::steal(checked(PyImport_ImportModule("collections.abc")));
+        return checked(PyObject_GetAttrString(abc.get(), "Sequence"));
+    }();
+    const int is_sequence = PyObject_IsInstance(obj, sequence_type);
+    if (is_sequence < 0) throw_error_already_set();
+    if (is_sequence == 0) raise_type_mismatch(obj, "Sequence");
+    const Py_ssize_t length = PyObject_Size(obj);
+    if (length < 0) throw_error_already_set();
+    return static_cast<std::size_t>(length);
+}
+
+void check_tuple(PyObject* obj, std::size_t length) {
+    if (!PyTuple_Check(obj)) raise_type_mismatch(obj, "tuple");
+    const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(obj));
+    if (got != length) {
+        raise_value_error(fmt::format("expected tuple of length {}, but got tuple of length {}", length, got));
+    }
 }
 
 std::string to_string(PyObject* obj) {

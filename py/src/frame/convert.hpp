@@ -3,9 +3,15 @@
 // TypeError.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "frame/errors.hpp"
 #include "frame/python.hpp"
 
 namespace korvane::py {
@@ -27,6 +33,36 @@ bool to_bool(PyObject* obj);
 
 // A str, as UTF-8.
 std::string to_string(PyObject* obj);
+
+// Sequence arguments. A str is refused (it would be read as characters), and so
+// is every object that is not a collections.abc.Sequence (a dict, a set, an
+// iterator). The items are read by iteration; the length only sizes the result.
+// Returns the length to reserve.
+std::size_t check_sequence(PyObject* obj);
+
+template <class F>
+auto to_vector(PyObject* obj, F&& convert_item) {
+    std::vector<std::decay_t<std::invoke_result_t<F&, PyObject*>>> out;
+    out.reserve(check_sequence(obj));
+    Ref items = Ref::steal(checked(PyObject_GetIter(obj)));
+    while (Ref item = Ref::steal(PyIter_Next(items.get()))) out.push_back(convert_item(item.get()));
+    if (PyErr_Occurred()) throw_error_already_set();
+    return out;
+}
+
+// A tuple of exactly `length` items: another object raises TypeError, another
+// length ValueError "expected tuple of length {}, but got tuple of length {}".
+void check_tuple(PyObject* obj, std::size_t length);
+
+// A 2-tuple, both items converted by convert_item.
+template <class F>
+auto to_pair(PyObject* obj, F&& convert_item) {
+    check_tuple(obj, 2);
+    using T = std::decay_t<std::invoke_result_t<F&, PyObject*>>;
+    T first = convert_item(PyTuple_GET_ITEM(obj, 0));
+    T second = convert_item(PyTuple_GET_ITEM(obj, 1));
+    return std::pair<T, T>(std::move(first), std::move(second));
+}
 
 PyObject* from_f64(double v);
 PyObject* from_u64(std::uint64_t v);
