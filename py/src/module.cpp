@@ -9,12 +9,14 @@ namespace korvane::py {
 
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
+extern const FunctionSpec canonical_adjacency_form;
 
 namespace {
 
 const ModuleItem kItems[] = {
     function_item(haversine_km),
     function_item(haversine_m_batch),
+    function_item(canonical_adjacency_form),
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),
