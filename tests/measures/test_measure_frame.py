@@ -132,6 +132,11 @@ def test_k_radius_time_column_checks():
         core.k_radius_of_gyration_presorted(F32, GOOD, ts, u64([1]), 1.5)
     with pytest.raises(OverflowError):
         core.k_radius_of_gyration_indexed(F32, GOOD, ts, u64([1]), u64([1]), -1)
+    # The time column is typed before any length is compared.
+    for function, grouping in ((core.k_radius_of_gyration_indexed, (u64([0]), u64([1]))),
+                               (core.k_radius_of_gyration_presorted, (u64([1]),))):
+        with pytest.raises(ValueError, match="^expected int64 Arrow array for timestamps_ms$"):
+            function(f64([1.0] * 5), GOOD, GOOD, *grouping, 1)
 
 
 THREAD_SCRIPT = """
