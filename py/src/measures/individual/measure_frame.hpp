@@ -6,7 +6,7 @@
 //      options (`import_arrays`, then Arguments::get);
 //   3. typing of the data columns: latitudes, longitudes, then the measure's
 //      own columns (`indexed_coordinates`, `presorted_coordinates`);
-//   4. length checks (inside those, then the measure's own);
+//   4. length checks (`check_coordinate_lengths`, then the measure's own);
 //   5-6. the index arrays, `indices` then `ends`, read in place and validated
 //      against the row count (`indexed_grouping`, `presorted_ends`);
 //   7. `_indexed` only: the RowValidityMask of the columns read;
