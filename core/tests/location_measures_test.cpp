@@ -118,7 +118,7 @@ TEST(RecencyRank, LatestFirstAndSkipsUnusableRows) {
     // A B A C B, then a masked D and a NaN row at the end.
     const std::vector<double> lat{1, 2, 1, 3, 2, 4, kNaN}, lng{0, 0, 0, 0, 0, 0, 0};
     const std::vector<std::uint8_t> mask{1, 1, 1, 1, 1, 0, 1};
-    auto lists = recency_locations_presorted(lat, lng, RowMask{mask}, Positions{0, 7});
+    auto lists = recency_locations_presorted(lat, lng, RowMask{std::span<const std::uint8_t>(mask)}, Positions{0, 7});
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_TRUE(lists[0].empty());
     const auto rows = flatten_ranked_locations(std::move(lists));
@@ -126,7 +126,7 @@ TEST(RecencyRank, LatestFirstAndSkipsUnusableRows) {
     EXPECT_EQ(rows.rank, (Positions{1, 2, 3}));
     EXPECT_EQ(rows.user, (Positions{1, 1, 1}));
     const Positions indices{0, 1, 2, 3, 4, 5, 6};
-    const auto indexed = flatten_ranked_locations(recency_locations_indexed(lat, lng, RowMask{mask}, indices, Positions{0, 7}));
+    const auto indexed = flatten_ranked_locations(recency_locations_indexed(lat, lng, RowMask{std::span<const std::uint8_t>(mask)}, indices, Positions{0, 7}));
     EXPECT_EQ(indexed.lat, rows.lat);
 }
 
@@ -146,7 +146,7 @@ TEST(HomeLocation, NightRecordsWinAndTiesGoToSmallerCoordinates) {
     EXPECT_EQ(bits(homes.lat[3]), 0x7FF8000000000000ULL);
     Positions indices(lat.size());
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    const auto indexed = home_location_indexed(lat, lng, hours, RowMask{}, indices, ends, night);
+    const auto indexed = home_location_indexed(lat, lng, hours, std::nullopt, indices, ends, night);
     EXPECT_EQ(indexed.lat[0], 1.0);
     EXPECT_EQ(indexed.lat[1], 2.0);
     EXPECT_EQ(indexed.lat[2], 4.0);
@@ -158,12 +158,12 @@ TEST(HomeLocation, IndexedSkipsNonFiniteHoursPresortedKeepsThem) {
     const std::vector<double> lat{1, 2, 2}, lng{0, 0, 0}, hours{3, kNaN, kNaN};
     const NightWindow night{6, 22};
     EXPECT_EQ(compute_home_location_presorted(lat, lng, hours, Positions{3}, night).lat[0], 1.0);
-    EXPECT_EQ(home_location_indexed(lat, lng, hours, RowMask{}, Positions{0, 1, 2}, Positions{3}, night).lat[0], 1.0);
+    EXPECT_EQ(home_location_indexed(lat, lng, hours, std::nullopt, Positions{0, 1, 2}, Positions{3}, night).lat[0], 1.0);
     // Only NaN hours: the presorted form counts every row.
     const std::vector<double> nan_hours{kNaN, kNaN, kNaN};
     EXPECT_EQ(compute_home_location_presorted(lat, lng, nan_hours, Positions{3}, night).lat[0], 2.0);
     EXPECT_TRUE(std::isnan(
-        home_location_indexed(lat, lng, nan_hours, RowMask{}, Positions{0, 1, 2}, Positions{3}, night).lat[0]));
+        home_location_indexed(lat, lng, nan_hours, std::nullopt, Positions{0, 1, 2}, Positions{3}, night).lat[0]));
 }
 
 TEST(HomeLocation, MessagesInOrder) {

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <utility>
 
-#include "measures/individual/group_rows.hpp"
+#include "measures/individual/groups.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane {
@@ -69,7 +69,7 @@ std::vector<double> compute_substring_diversity(std::span<const std::uint32_t> i
         if (r.end < r.start) throw InvalidInput("range start must be less than or equal to range end");
         if (r.end > ids.size()) throw InvalidInput("range end must be within array bounds");
     }
-    return map_groups(ranges.size(), [&](std::size_t g) {
+    return map_groups<double>(ranges.size(), [&](std::size_t g) {
         return substring_diversity(ids.subspan(ranges[g].start, ranges[g].end - ranges[g].start));
     });
 }

@@ -6,7 +6,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "measures/individual/group_rows.hpp"
+#include "measures/individual/groups.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane {
@@ -47,7 +47,7 @@ double lempel_ziv_entropy(std::span<const std::uint32_t> v) {
 std::vector<double> compute_real_entropy(std::span<const std::uint32_t> ids, std::span<const RowRange> ranges,
                                          bool normalized) {
     check_token_ranges(ids.size(), ranges);
-    return map_groups(ranges.size(), [&](std::size_t g) {
+    return map_groups<double>(ranges.size(), [&](std::size_t g) {
         const auto seq = range_ids(ids, ranges[g]);
         const double s = lempel_ziv_entropy(seq);
         if (!normalized) return s;
@@ -81,7 +81,7 @@ double fano_predictability(double entropy, std::uint64_t distinct) {
 std::vector<PredictabilityRow> compute_predictability(std::span<const std::uint32_t> ids,
                                                       std::span<const RowRange> ranges) {
     check_token_ranges(ids.size(), ranges);
-    return map_groups(ranges.size(), [&](std::size_t g) {
+    return map_groups<PredictabilityRow>(ranges.size(), [&](std::size_t g) {
         const auto seq = range_ids(ids, ranges[g]);
         if (seq.empty()) return PredictabilityRow{0.0, 1.0, 0, 0};
         boost::unordered_flat_set<std::uint32_t> distinct_ids(seq.begin(), seq.end());

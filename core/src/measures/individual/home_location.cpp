@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "grouping/grouping.hpp"
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "measures/individual/location_key.hpp"
 #include "utils/errors.hpp"
 #include "utils/total_order.hpp"
@@ -38,11 +40,11 @@ std::pair<double, double> user_home_location(std::span<const double> lat, std::s
     }
     if (!any_used) return {nan, nan};
 
-    LocationKeyMap<VisitCount> counts;
+    boost::unordered_flat_map<LocationKey, VisitCount, LocationKeyHash> counts;
     counts.reserve(std::ranges::size(rows));
     for (const std::uint64_t r : rows) {
         if (!used(r) || (any_night && !is_night(hours[r], night))) continue;
-        auto [it, inserted] = counts.try_emplace(location_key(lat[r], lng[r]), VisitCount{lat[r], lng[r], 1});
+        auto [it, inserted] = counts.try_emplace(LocationKey::of(lat[r], lng[r]), VisitCount{lat[r], lng[r], 1});
         if (!inserted) ++it->second.count;
     }
     // The order count, latitude, longitude is total, so the scan order of the map
@@ -60,7 +62,7 @@ std::pair<double, double> user_home_location(std::span<const double> lat, std::s
 
 template <class F>
 HomeLocations collect_homes(std::size_t groups, F&& per_group) {
-    auto pairs = map_groups(groups, per_group);
+    auto pairs = map_groups<std::pair<double, double>>(groups, per_group);
     HomeLocations out;
     out.lat.resize(groups);
     out.lng.resize(groups);
@@ -73,11 +75,10 @@ HomeLocations collect_homes(std::size_t groups, F&& per_group) {
 HomeLocations home_location_indexed(std::span<const double> lat, std::span<const double> lng,
                                     std::span<const double> hours, RowMask mask, std::span<const std::uint64_t> indices,
                                     std::span<const std::uint64_t> ends, NightWindow night) {
-    const auto used = [&](std::uint64_t r) {
-        return mask.allows(r) && std::isfinite(lat[r]) && std::isfinite(lng[r]) && std::isfinite(hours[r]);
-    };
+    const RowFilter filter(mask, {lat, lng, hours});
+    const auto used = [&](std::uint64_t r) { return filter.usable(r); };
     return collect_homes(ends.size(), [&](std::size_t g) {
-        return user_home_location(lat, lng, hours, indexed_group_rows(indices, ends, g), used, night);
+        return user_home_location(lat, lng, hours, group_positions(indices, ends, g), used, night);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "measures/individual/location_key.hpp"
+#include "utils/insertion_ordered_map.hpp"
 
 namespace korvane {
 
@@ -22,38 +23,32 @@ struct MoveKeyHash {
     }
 };
 
-// A user's edges in order of first occurrence plus the index that finds an edge
-// by its move; the list, not the hash, fixes the output order.
-struct EdgeCounter {
-    std::vector<MobilityEdge> edges;
-    boost::unordered_flat_map<MoveKey, std::size_t, MoveKeyHash> position;
-};
+// A user's moves and their counts in order of first occurrence; the insertion
+// order, not the hash, fixes the output order.
+using EdgeCounter = InsertionOrderedMap<MoveKey, std::uint64_t, MoveKeyHash>;
 
 void count_mobility_edge(const MobilityNetworkInput& in, std::uint64_t previous, std::uint64_t current,
                          EdgeCounter& counter) {
-    const MoveKey key{location_key(in.lat[previous], in.lng[previous]), location_key(in.lat[current], in.lng[current])};
+    const MoveKey key{LocationKey::of(in.lat[previous], in.lng[previous]), LocationKey::of(in.lat[current], in.lng[current])};
     if (!in.self_loops && key.from == key.to) return;
-    const auto [it, inserted] = counter.position.try_emplace(key, counter.edges.size());
-    if (inserted)
-        counter.edges.push_back({in.lat[previous], in.lng[previous], in.lat[current], in.lng[current], 1});
-    else
-        ++counter.edges[it->second].count;
+    ++counter[key];
 }
 
 template <class Rows>
 std::vector<MobilityEdge> user_mobility_edges(const MobilityNetworkInput& in, Rows&& rows) {
-    EdgeCounter counter;
-    const std::size_t size = std::ranges::size(rows);
-    counter.edges.reserve(size);
-    counter.position.reserve(size);
+    EdgeCounter counter(std::ranges::size(rows));
+    const RowFilter filter(in.mask, {in.lat, in.lng});
     std::optional<std::uint64_t> previous;
     for (const std::uint64_t r : rows) {
-        if (!in.mask.allows(r) || !std::isfinite(in.lat[r]) || !std::isfinite(in.lng[r])) continue;
+        if (!filter.usable(r)) continue;
         if (previous) count_mobility_edge(in, *previous, r, counter);
         previous = r;
     }
-    counter.edges.shrink_to_fit();
-    return std::move(counter.edges);
+    std::vector<MobilityEdge> edges;
+    edges.reserve(counter.size());
+    for (const auto& [move, count] : counter)
+        edges.push_back({move.from.lat(), move.from.lng(), move.to.lat(), move.to.lng(), count});
+    return edges;
 }
 
 }  // namespace
@@ -61,12 +56,12 @@ std::vector<MobilityEdge> user_mobility_edges(const MobilityNetworkInput& in, Ro
 std::vector<std::vector<MobilityEdge>> mobility_edges_indexed(const MobilityNetworkInput& in,
                                                               std::span<const std::uint64_t> indices,
                                                               std::span<const std::uint64_t> ends) {
-    return map_groups(ends.size(), [&](std::size_t g) { return user_mobility_edges(in, indexed_group_rows(indices, ends, g)); });
+    return map_groups<std::vector<MobilityEdge>>(ends.size(), [&](std::size_t g) { return user_mobility_edges(in, group_positions(indices, ends, g)); });
 }
 
 std::vector<std::vector<MobilityEdge>> mobility_edges_presorted(const MobilityNetworkInput& in,
                                                                 std::span<const std::uint64_t> ends) {
-    return map_groups(ends.size(), [&](std::size_t g) { return user_mobility_edges(in, presorted_group_rows(ends, g)); });
+    return map_groups<std::vector<MobilityEdge>>(ends.size(), [&](std::size_t g) { return user_mobility_edges(in, presorted_group_rows(ends, g)); });
 }
 
 IndividualMobilityNetwork compute_individual_mobility_network(std::vector<std::vector<MobilityEdge>>&& lists) {

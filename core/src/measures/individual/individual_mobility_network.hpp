@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "measures/individual/group_rows.hpp"
+#include "measures/individual/groups.hpp"
 
 namespace korvane {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "grouping/grouping.hpp"
-#include "measures/individual/group_rows.hpp"
+#include "measures/individual/groups.hpp"
 #include "utils/errors.hpp"
 #include "utils/total_order.hpp"
 
@@ -27,7 +27,7 @@ std::vector<LocationCount> count_user_locations(const NullableCoordinates& c, Ro
         if (!c.lat_validity.valid(r) || !c.lng_validity.valid(r)) continue;
         const double lat = c.lat[r], lng = c.lng[r];
         if (!std::isfinite(lat) || !std::isfinite(lng)) continue;
-        auto [it, inserted] = counts.try_emplace(location_key(lat, lng), LocationCount{lat, lng, 1});
+        auto [it, inserted] = counts.try_emplace(LocationKey::of(lat, lng), LocationCount{lat, lng, 1});
         if (!inserted) ++it->second.count;
     }
     return sorted_location_counts(std::move(counts));
@@ -60,15 +60,15 @@ std::vector<std::vector<LocationCount>> compute_location_counts_indexed(const Nu
     if (coords.lat.size() != coords.lng.size())
         throw InvalidInput("latitudes and longitudes must have the same length");
     validate_indexed_ranges(coords.lat.size(), indices, ends);
-    return map_groups(ends.size(), [&](std::size_t g) {
-        return count_user_locations(coords, indexed_group_rows(indices, ends, g));
+    return map_groups<std::vector<LocationCount>>(ends.size(), [&](std::size_t g) {
+        return count_user_locations(coords, group_positions(indices, ends, g));
     });
 }
 
 std::vector<std::vector<LocationCount>> compute_location_counts_presorted(const NullableCoordinates& coords,
                                                                           std::span<const std::uint64_t> ends) {
     validate_coordinates_and_ends(coords.lat.size(), coords.lng.size(), ends);
-    return map_groups(ends.size(), [&](std::size_t g) { return count_user_locations(coords, presorted_group_rows(ends, g)); });
+    return map_groups<std::vector<LocationCount>>(ends.size(), [&](std::size_t g) { return count_user_locations(coords, presorted_group_rows(ends, g)); });
 }
 
 LocationFrequencyRows flatten_location_frequencies(std::vector<std::vector<LocationCount>>&& lists, bool normalize) {

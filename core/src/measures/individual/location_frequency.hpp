@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "measures/individual/location_key.hpp"
 
 namespace korvane {
@@ -19,7 +21,7 @@ struct LocationCount {
     std::uint64_t count;
 };
 
-using LocationCountMap = LocationKeyMap<LocationCount>;
+using LocationCountMap = boost::unordered_flat_map<LocationKey, LocationCount, LocationKeyHash>;
 
 // The map's entries in the LocationCount order (total, so independent of the
 // map's iteration order).

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ranges>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 namespace korvane {
 
 namespace {
@@ -11,11 +13,12 @@ template <class Rows>
 std::vector<LatLng> user_recency_locations(std::span<const double> lat, std::span<const double> lng, RowMask mask,
                                            Rows&& rows) {
     std::vector<LatLng> list;
-    LocationKeySet seen;
+    boost::unordered_flat_set<LocationKey, LocationKeyHash> seen;
     seen.reserve(std::ranges::size(rows));
+    const RowFilter filter(mask, {lat, lng});
     for (const std::uint64_t r : rows | std::views::reverse) {
-        if (!mask.allows(r) || !std::isfinite(lat[r]) || !std::isfinite(lng[r])) continue;
-        if (seen.insert(location_key(lat[r], lng[r])).second) list.push_back({lat[r], lng[r]});
+        if (!filter.usable(r)) continue;
+        if (seen.insert(LocationKey::of(lat[r], lng[r])).second) list.push_back({lat[r], lng[r]});
     }
     return list;
 }
@@ -25,14 +28,14 @@ std::vector<LatLng> user_recency_locations(std::span<const double> lat, std::spa
 std::vector<std::vector<LatLng>> recency_locations_indexed(std::span<const double> lat, std::span<const double> lng,
                                                            RowMask mask, std::span<const std::uint64_t> indices,
                                                            std::span<const std::uint64_t> ends) {
-    return map_groups(ends.size(), [&](std::size_t g) {
-        return user_recency_locations(lat, lng, mask, indexed_group_rows(indices, ends, g));
+    return map_groups<std::vector<LatLng>>(ends.size(), [&](std::size_t g) {
+        return user_recency_locations(lat, lng, mask, group_positions(indices, ends, g));
     });
 }
 
 std::vector<std::vector<LatLng>> recency_locations_presorted(std::span<const double> lat, std::span<const double> lng,
                                                              RowMask mask, std::span<const std::uint64_t> ends) {
-    return map_groups(ends.size(), [&](std::size_t g) {
+    return map_groups<std::vector<LatLng>>(ends.size(), [&](std::size_t g) {
         return user_recency_locations(lat, lng, mask, presorted_group_rows(ends, g));
     });
 }

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "measures/individual/group_rows.hpp"
+#include "measures/individual/groups.hpp"
 #include "measures/individual/location_frequency.hpp"
 
 namespace korvane {
