@@ -9,12 +9,28 @@ namespace korvane::py {
 
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
+extern const FunctionSpec time_ordered_user_indices;
+extern const FunctionSpec indexed_user_indices;
+extern const FunctionSpec single_user_indices;
+extern const FunctionSpec presorted_user_starts_ends;
+extern const FunctionSpec validate_timestamps_sorted;
+extern const FunctionSpec coordinates_all_finite;
+extern const FunctionSpec validate_timestamps_within_ends;
+extern const FunctionSpec value_run_boundaries;
 
 namespace {
 
 const ModuleItem kItems[] = {
     function_item(haversine_km),
     function_item(haversine_m_batch),
+    function_item(time_ordered_user_indices),
+    function_item(indexed_user_indices),
+    function_item(single_user_indices),
+    function_item(presorted_user_starts_ends),
+    function_item(validate_timestamps_sorted),
+    function_item(coordinates_all_finite),
+    function_item(validate_timestamps_within_ends),
+    function_item(value_run_boundaries),
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),
