@@ -17,6 +17,7 @@ extern const FunctionSpec validate_timestamps_sorted;
 extern const FunctionSpec coordinates_all_finite;
 extern const FunctionSpec validate_timestamps_within_ends;
 extern const FunctionSpec value_run_boundaries;
+extern const FunctionSpec canonical_adjacency_form;
 
 namespace {
 
@@ -31,6 +32,7 @@ const ModuleItem kItems[] = {
     function_item(coordinates_all_finite),
     function_item(validate_timestamps_within_ends),
     function_item(value_run_boundaries),
+    function_item(canonical_adjacency_form),
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),

@@ -73,4 +73,15 @@ std::vector<T> map_groups(std::size_t groups, F&& f) {
     return out;
 }
 
+// Evaluates f(positions, filter) for every group of an indexed grouping in
+// parallel, the filter keeping rows that the mask allows and whose latitude and
+// longitude are finite: the row selection of the coordinate measures.
+template <class T, class F>
+std::vector<T> map_coordinate_groups(std::span<const double> lat, std::span<const double> lng,
+                                     std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
+                                     RowMask mask, F&& f) {
+    const RowFilter filter(mask, {lat, lng});
+    return map_groups<T>(ends.size(), [&](std::size_t g) { return f(group_positions(indices, ends, g), filter); });
+}
+
 }  // namespace korvane
