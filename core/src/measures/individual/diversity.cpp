@@ -24,7 +24,8 @@ std::vector<std::uint64_t> suffix_array(std::span<const std::uint32_t> v) {
         };
         std::sort(sa.begin(), sa.end(), [&](std::uint64_t a, std::uint64_t b) { return key(a) < key(b); });
         scratch[sa[0]] = 0;
-        for (std::size_t j = 1; j < n; ++j) scratch[sa[j]] = scratch[sa[j - 1]] + (key(sa[j]) != key(sa[j - 1]) ? 1 : 0);
+        for (std::size_t j = 1; j < n; ++j)
+            scratch[sa[j]] = scratch[sa[j - 1]] + (key(sa[j]) != key(sa[j - 1]) ? 1 : 0);
         std::swap(rank, scratch);
         if (rank[sa[n - 1]] == static_cast<std::int64_t>(n - 1) || k >= n) break;
     }

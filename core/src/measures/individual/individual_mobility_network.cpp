@@ -29,7 +29,8 @@ using EdgeCounter = InsertionOrderedMap<MoveKey, std::uint64_t, MoveKeyHash>;
 
 void count_mobility_edge(const MobilityNetworkInput& in, std::uint64_t previous, std::uint64_t current,
                          EdgeCounter& counter) {
-    const MoveKey key{LocationKey::of(in.lat[previous], in.lng[previous]), LocationKey::of(in.lat[current], in.lng[current])};
+    const MoveKey key{LocationKey::of(in.lat[previous], in.lng[previous]),
+                      LocationKey::of(in.lat[current], in.lng[current])};
     if (!in.self_loops && key.from == key.to) return;
     ++counter[key];
 }
@@ -56,12 +57,14 @@ std::vector<MobilityEdge> user_mobility_edges(const MobilityNetworkInput& in, Ro
 std::vector<std::vector<MobilityEdge>> mobility_edges_indexed(const MobilityNetworkInput& in,
                                                               std::span<const std::uint64_t> indices,
                                                               std::span<const std::uint64_t> ends) {
-    return map_groups<std::vector<MobilityEdge>>(ends.size(), [&](std::size_t g) { return user_mobility_edges(in, group_positions(indices, ends, g)); });
+    return map_groups<std::vector<MobilityEdge>>(
+        ends.size(), [&](std::size_t g) { return user_mobility_edges(in, group_positions(indices, ends, g)); });
 }
 
 std::vector<std::vector<MobilityEdge>> mobility_edges_presorted(const MobilityNetworkInput& in,
                                                                 std::span<const std::uint64_t> ends) {
-    return map_groups<std::vector<MobilityEdge>>(ends.size(), [&](std::size_t g) { return user_mobility_edges(in, presorted_group_rows(ends, g)); });
+    return map_groups<std::vector<MobilityEdge>>(
+        ends.size(), [&](std::size_t g) { return user_mobility_edges(in, presorted_group_rows(ends, g)); });
 }
 
 IndividualMobilityNetwork compute_individual_mobility_network(std::vector<std::vector<MobilityEdge>>&& lists) {

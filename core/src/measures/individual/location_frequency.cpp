@@ -68,7 +68,8 @@ std::vector<std::vector<LocationCount>> compute_location_counts_indexed(const Nu
 std::vector<std::vector<LocationCount>> compute_location_counts_presorted(const NullableCoordinates& coords,
                                                                           std::span<const std::uint64_t> ends) {
     validate_coordinates_and_ends(coords.lat.size(), coords.lng.size(), ends);
-    return map_groups<std::vector<LocationCount>>(ends.size(), [&](std::size_t g) { return count_user_locations(coords, presorted_group_rows(ends, g)); });
+    return map_groups<std::vector<LocationCount>>(
+        ends.size(), [&](std::size_t g) { return count_user_locations(coords, presorted_group_rows(ends, g)); });
 }
 
 LocationFrequencyRows flatten_location_frequencies(std::vector<std::vector<LocationCount>>&& lists, bool normalize) {
