@@ -132,6 +132,11 @@ def test_k_radius_time_column_checks():
         core.k_radius_of_gyration_presorted(F32, GOOD, ts, u64([1]), 1.5)
     with pytest.raises(OverflowError):
         core.k_radius_of_gyration_indexed(F32, GOOD, ts, u64([1]), u64([1]), -1)
+    # The time column is typed before any length is compared.
+    for function, grouping in ((core.k_radius_of_gyration_indexed, (u64([0]), u64([1]))),
+                               (core.k_radius_of_gyration_presorted, (u64([1]),))):
+        with pytest.raises(ValueError, match="^expected int64 Arrow array for timestamps_ms$"):
+            function(f64([1.0] * 5), GOOD, GOOD, *grouping, 1)
 
 
 THREAD_SCRIPT = """
@@ -190,3 +195,23 @@ for name, result in [
 def test_identical_for_any_thread_count(same_for_thread_counts):
     out = same_for_thread_counts(THREAD_SCRIPT)
     assert len(out.splitlines()) == 18
+
+
+def test_sliced_columns_are_read_from_their_offset():
+    # Nulls and values of a sliced column must be read at the slice's offset, for
+    # the data and for the validity bits behind the row mask.
+    full_lat = pa.array([None, 7.0, 1.0, None, 3.0, 4.0, 5.0, None, 9.0], pa.float64())
+    full_lng = pa.array([7.0, None, 1.0, 2.0, None, 4.0, 5.0, 6.0, 8.0], pa.float64())
+    lat, lng = full_lat[2:], full_lng[2:]
+    plain_lat = pa.array([1.0, None, 3.0, 4.0, 5.0, None, 9.0], pa.float64())
+    plain_lng = pa.array([1.0, 2.0, None, 4.0, 5.0, 6.0, 8.0], pa.float64())
+    grouping = (u64([0, 1, 2, 3, 4, 5, 6]), u64([4, 7]))
+    for name, function in INDEXED.items():
+        sliced = function(lat, lng, *grouping)
+        plain = function(plain_lat, plain_lng, *grouping)
+        sliced = sliced if isinstance(sliced, tuple) else (sliced,)
+        plain = plain if isinstance(plain, tuple) else (plain,)
+        for a, b in zip(sliced, plain):
+            a = np.asarray(pa.array(a)) if hasattr(a, "__arrow_c_array__") else a
+            b = np.asarray(pa.array(b)) if hasattr(b, "__arrow_c_array__") else b
+            assert a.tobytes() == b.tobytes(), name

@@ -36,15 +36,18 @@ std::vector<double> compute_jump_lengths_km(std::span<const double> lat, std::sp
 
 std::vector<double> user_jump_lengths_indexed(std::span<const double> lat, std::span<const double> lng,
                                               std::span<const std::uint64_t> positions, const RowFilter& filter) {
-    std::vector<std::uint64_t> used;
-    used.reserve(positions.size());
+    // The used points are gathered first so that the scattered rows are read
+    // once; the jumps are then taken over contiguous memory.
+    std::vector<double> used_lat, used_lng;
+    used_lat.reserve(positions.size());
+    used_lng.reserve(positions.size());
     for (const std::uint64_t row : positions) {
-        if (filter.usable(row)) used.push_back(row);
+        if (!filter.usable(row)) continue;
+        used_lat.push_back(lat[row]);
+        used_lng.push_back(lng[row]);
     }
-    std::vector<double> jumps(used.size() >= 2 ? used.size() - 1 : 0);
-    for (std::size_t i = 0; i < jumps.size(); ++i) {
-        jumps[i] = haversine_km(lat[used[i]], lng[used[i]], lat[used[i + 1]], lng[used[i + 1]]);
-    }
+    std::vector<double> jumps(used_lat.size() >= 2 ? used_lat.size() - 1 : 0);
+    if (!jumps.empty()) fill_consecutive_distances_km(used_lat, used_lng, 0, used_lat.size(), jumps);
     return jumps;
 }
 

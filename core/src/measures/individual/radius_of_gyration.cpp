@@ -1,7 +1,6 @@
 #include "measures/individual/radius_of_gyration.hpp"
 
 #include <cmath>
-#include <numeric>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -64,32 +63,23 @@ RadiusOfGyration compute_radius_of_gyration_presorted(std::span<const double> la
 RadiusOfGyration compute_radius_of_gyration_indexed(std::span<const double> lat, std::span<const double> lng,
                                                     std::span<const std::uint64_t> indices,
                                                     std::span<const std::uint64_t> ends, RowMask mask) {
-    // Compaction into one list of kept rows, group after group: counted, then
-    // filled in parallel at offsets fixed by the counts, so the list is the one
-    // a sequential pass would build.
+    // Each group's kept coordinates are gathered once, in listed order, into
+    // buffers private to the task: the scattered rows are read in one pass and
+    // both passes of the radius then run over contiguous memory.
     const RowFilter filter(mask, {lat, lng});
-    const std::size_t groups = ends.size();
-    std::vector<std::uint64_t> span_end(groups);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups), [&](const auto& r) {
+    RadiusOfGyration out{std::vector<double>(ends.size()), std::vector<std::uint8_t>(ends.size())};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
+        std::vector<double> kept_lat, kept_lng;
         for (std::size_t g = r.begin(); g != r.end(); ++g) {
-            std::uint64_t kept = 0;
-            for (const std::uint64_t row : group_positions(indices, ends, g)) kept += filter.usable(row);
-            span_end[g] = kept;
-        }
-    });
-    std::inclusive_scan(span_end.begin(), span_end.end(), span_end.begin());
-    std::vector<std::uint64_t> kept_rows(groups == 0 ? 0 : span_end.back());
-    RadiusOfGyration out{std::vector<double>(groups), std::vector<std::uint8_t>(groups)};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups), [&](const auto& r) {
-        for (std::size_t g = r.begin(); g != r.end(); ++g) {
-            const std::uint64_t begin = group_begin(span_end, g);
-            std::uint64_t at = begin;
+            kept_lat.clear();
+            kept_lng.clear();
             for (const std::uint64_t row : group_positions(indices, ends, g)) {
-                if (filter.usable(row)) kept_rows[at++] = row;
+                if (!filter.usable(row)) continue;
+                kept_lat.push_back(lat[row]);
+                kept_lng.push_back(lng[row]);
             }
-            const std::uint64_t* listed = kept_rows.data() + begin;
-            out.values[g] = radius_of_rows(lat, lng, at - begin, [listed](std::size_t i) { return listed[i]; });
-            out.valid[g] = at > begin;
+            out.values[g] = radius_of_gyration_km(kept_lat, kept_lng, 0, kept_lat.size());
+            out.valid[g] = !kept_lat.empty();
         }
     });
     return out;

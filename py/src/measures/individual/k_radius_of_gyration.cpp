@@ -43,6 +43,7 @@ PyObject* k_radius_of_gyration_presorted_body(const Arguments& args) {
     const std::uint64_t k = args.get(4, to_u64);
     const auto coords = measures::presorted_coordinates(std::move(arrays[0]), std::move(arrays[1]));
     const auto timestamps = arrow::downcast_non_null_array_i64(std::move(arrays[2]), "timestamps_ms");
+    measures::check_coordinate_lengths(coords);
     if (timestamps.size() != coords.rows()) raise_value_error(kTimeLengthMessage);
     const auto seconds = arrow::timestamps_ms_to_seconds(timestamps.values);
     const auto ends = measures::presorted_ends(arrays[3], coords.rows());
@@ -57,6 +58,7 @@ PyObject* k_radius_of_gyration_indexed_body(const Arguments& args) {
     const std::uint64_t k = args.get(5, to_u64);
     const auto coords = measures::indexed_coordinates(std::move(arrays[0]), std::move(arrays[1]));
     const auto timestamps = arrow::downcast_array_i64(std::move(arrays[2]));
+    measures::check_coordinate_lengths(coords);
     if (timestamps.size() != coords.rows()) raise_value_error(kTimeLengthMessage);
     const auto grouping = measures::indexed_grouping(arrays[3], arrays[4], coords.rows());
     const arrow::RowValidityMask mask = arrow::valid_row_mask_with_timestamps({&coords.lat, &coords.lng}, timestamps);

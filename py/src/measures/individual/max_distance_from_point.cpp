@@ -28,8 +28,8 @@ PointColumns point_columns(std::span<arrow::ImportedArray> arrays) {
 }
 
 void check_group_coordinates(const PointColumns& columns, std::size_t groups) {
-    measures::check_coordinate_lengths(columns.points.lat.size(), columns.points.lng.size());
-    measures::check_coordinate_lengths(columns.rows.lat.size(), columns.rows.lng.size());
+    measures::check_coordinate_lengths(columns.points);
+    measures::check_coordinate_lengths(columns.rows);
     if (columns.points.rows() != groups) raise_value_error("group coordinate arrays must match the number of groups");
 }
 

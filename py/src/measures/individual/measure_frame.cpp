@@ -11,17 +11,13 @@ void check_coordinate_lengths(std::size_t latitudes, std::size_t longitudes) {
 }
 
 Coordinates indexed_coordinates(arrow::ImportedArray lat, arrow::ImportedArray lng, CoordinateNames names) {
-    Coordinates out{arrow::downcast_array_f64(std::move(lat), names.latitudes),
-                    arrow::downcast_array_f64(std::move(lng), names.longitudes)};
-    check_coordinate_lengths(out.lat.size(), out.lng.size());
-    return out;
+    return {arrow::downcast_array_f64(std::move(lat), names.latitudes),
+            arrow::downcast_array_f64(std::move(lng), names.longitudes)};
 }
 
 Coordinates presorted_coordinates(arrow::ImportedArray lat, arrow::ImportedArray lng, CoordinateNames names) {
-    Coordinates out{arrow::downcast_non_null_array_f64(std::move(lat), names.latitudes),
-                    arrow::downcast_non_null_array_f64(std::move(lng), names.longitudes)};
-    check_coordinate_lengths(out.lat.size(), out.lng.size());
-    return out;
+    return {arrow::downcast_non_null_array_f64(std::move(lat), names.latitudes),
+            arrow::downcast_non_null_array_f64(std::move(lng), names.longitudes)};
 }
 
 IndexedGroupingView indexed_grouping(const arrow::ImportedArray& indices, const arrow::ImportedArray& ends,
@@ -40,6 +36,7 @@ std::span<const std::uint64_t> presorted_ends(const arrow::ImportedArray& ends, 
 IndexedCoordinateInputs indexed_coordinate_inputs(std::array<arrow::ImportedArray, 4>&& arrays) {
     IndexedCoordinateInputs in;
     in.coords = indexed_coordinates(std::move(arrays[0]), std::move(arrays[1]));
+    check_coordinate_lengths(in.coords);
     in.indices_array = std::move(arrays[2]);
     in.ends_array = std::move(arrays[3]);
     in.grouping = indexed_grouping(in.indices_array, in.ends_array, in.coords.rows());
@@ -50,6 +47,7 @@ IndexedCoordinateInputs indexed_coordinate_inputs(std::array<arrow::ImportedArra
 PresortedCoordinateInputs presorted_coordinate_inputs(std::array<arrow::ImportedArray, 3>&& arrays) {
     PresortedCoordinateInputs in;
     in.coords = presorted_coordinates(std::move(arrays[0]), std::move(arrays[1]));
+    check_coordinate_lengths(in.coords);
     in.ends_array = std::move(arrays[2]);
     in.ends = presorted_ends(in.ends_array, in.coords.rows());
     return in;

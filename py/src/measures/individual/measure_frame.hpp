@@ -51,13 +51,17 @@ struct Coordinates {
     std::uint64_t rows() const { return lat.size(); }
 };
 
-// Steps 3-4 for the coordinate pair: `_indexed` keeps nulls, `_presorted`
-// rejects them; then "latitudes and longitudes must have the same length".
+// Step 3 for the coordinate pair: `_indexed` keeps nulls, `_presorted`
+// rejects them. The measure's own columns are typed next, before any length
+// is compared.
 Coordinates indexed_coordinates(arrow::ImportedArray lat, arrow::ImportedArray lng, CoordinateNames names = {});
 Coordinates presorted_coordinates(arrow::ImportedArray lat, arrow::ImportedArray lng, CoordinateNames names = {});
 
-// Raises ValueError "latitudes and longitudes must have the same length".
+// Step 4's first check: ValueError "latitudes and longitudes must have the same length".
 void check_coordinate_lengths(std::size_t latitudes, std::size_t longitudes);
+inline void check_coordinate_lengths(const Coordinates& coords) {
+    check_coordinate_lengths(coords.lat.size(), coords.lng.size());
+}
 
 struct IndexedGroupingView {
     std::span<const std::uint64_t> indices;
