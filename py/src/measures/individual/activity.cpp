@@ -28,8 +28,10 @@ PyObject* activity_counts_body(const Arguments& args) {
 PyObject* activity_transition_counts_body(const Arguments& args) {
     auto arrays = measures::import_arrays<3>(args);
     const std::uint64_t n_activities = args.get(3, to_u64);
-    const auto indices = arrow::index_array_as_slice(arrays[1]);
-    const auto ends = arrow::index_array_as_slice(arrays[2]);
+    // Copied: the grouping is validated before the lock is released and must not
+    // change under the counting.
+    const auto indices = arrow::index_array_to_vec(arrays[1]);
+    const auto ends = arrow::index_array_to_vec(arrays[2]);
     const auto codes = arrow::downcast_non_null_array_u32(std::move(arrays[0]), "codes");
     std::vector<std::uint64_t> matrix;
     {
