@@ -7,6 +7,9 @@
 
 namespace korvane::py {
 
+extern const FunctionSpec activity_counts;
+extern const FunctionSpec activity_transition_counts;
+extern const FunctionSpec daily_activity_percentages;
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
 extern const FunctionSpec jump_lengths_km;
@@ -33,18 +36,34 @@ extern const FunctionSpec number_of_visits_presorted;
 extern const FunctionSpec number_of_visits_indexed;
 extern const FunctionSpec number_of_locations_presorted;
 extern const FunctionSpec number_of_locations_indexed;
+extern const FunctionSpec location_frequency_values_indexed;
+extern const FunctionSpec location_frequency_presorted;
+extern const FunctionSpec frequency_rank_indexed;
+extern const FunctionSpec frequency_rank_presorted;
+extern const FunctionSpec recency_rank_values_indexed;
+extern const FunctionSpec recency_rank_presorted;
+extern const FunctionSpec individual_mobility_network_indexed;
+extern const FunctionSpec individual_mobility_network_presorted;
 extern const FunctionSpec max_distance_from_point_presorted;
 extern const FunctionSpec max_distance_from_point_indexed;
+extern const FunctionSpec home_location_presorted;
+extern const FunctionSpec home_location_indexed;
 extern const FunctionSpec waiting_times_presorted;
 extern const FunctionSpec waiting_times_presorted_flat;
 extern const FunctionSpec waiting_times_indexed;
 extern const FunctionSpec waiting_times_indexed_flat;
 extern const FunctionSpec uncorrelated_entropy_indexed;
 extern const FunctionSpec canonical_adjacency_form;
+extern const FunctionSpec trajectory_predictability_batch;
+extern const FunctionSpec real_entropy_users;
+extern const FunctionSpec diversity_users;
 
 namespace {
 
 const ModuleItem kItems[] = {
+    function_item(activity_counts),
+    function_item(activity_transition_counts),
+    function_item(daily_activity_percentages),
     function_item(haversine_km),
     function_item(haversine_m_batch),
     function_item(jump_lengths_km),
@@ -71,8 +90,18 @@ const ModuleItem kItems[] = {
     function_item(number_of_visits_indexed),
     function_item(number_of_locations_presorted),
     function_item(number_of_locations_indexed),
+    function_item(location_frequency_values_indexed),
+    function_item(location_frequency_presorted),
+    function_item(frequency_rank_indexed),
+    function_item(frequency_rank_presorted),
+    function_item(recency_rank_values_indexed),
+    function_item(recency_rank_presorted),
+    function_item(individual_mobility_network_indexed),
+    function_item(individual_mobility_network_presorted),
     function_item(max_distance_from_point_presorted),
     function_item(max_distance_from_point_indexed),
+    function_item(home_location_presorted),
+    function_item(home_location_indexed),
     function_item(waiting_times_presorted),
     function_item(waiting_times_presorted_flat),
     function_item(waiting_times_indexed),
@@ -82,6 +111,9 @@ const ModuleItem kItems[] = {
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),
+    function_item(trajectory_predictability_batch),
+    function_item(real_entropy_users),
+    function_item(diversity_users),
 };
 
 int core_module_exec(PyObject* module) { return execute_module(module, kItems); }

@@ -117,12 +117,27 @@ PyObject* from_u64(std::uint64_t v) { return checked(PyLong_FromUnsignedLongLong
 PyObject* from_i64(std::int64_t v) { return checked(PyLong_FromLongLong(v)); }
 PyObject* from_bool(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
 
-PyObject* f64_list(std::span<const double> values) {
+namespace {
+
+template <class T>
+PyObject* list_from(std::span<const T> values, PyObject* (*item)(T)) {
     Ref list = Ref::steal(checked(PyList_New(static_cast<Py_ssize_t>(values.size()))));
     for (std::size_t i = 0; i < values.size(); ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), from_f64(values[i]));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(values[i]));
     }
     return list.release();
+}
+
+}  // namespace
+
+PyObject* f64_list(std::span<const double> values) { return list_from(values, from_f64); }
+PyObject* u64_list(std::span<const std::uint64_t> values) { return list_from(values, from_u64); }
+
+PyObject* tuple_of(std::initializer_list<Ref> items) {
+    Ref tuple = Ref::steal(checked(PyTuple_New(static_cast<Py_ssize_t>(items.size()))));
+    Py_ssize_t i = 0;
+    for (const Ref& item : items) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(item.get()));
+    return tuple.release();
 }
 
 }  // namespace korvane::py
