@@ -64,6 +64,16 @@ auto to_pair(PyObject* obj, F&& convert_item) {
     return std::pair<T, T>(std::move(first), std::move(second));
 }
 
+// A sequence of (start, end) tuples of unsigned integers read into {start, end}
+// records (RowRange and the like), in sequence order.
+template <class Range>
+std::vector<Range> to_ranges(PyObject* obj) {
+    return to_vector(obj, [](PyObject* item) {
+        const auto [start, end] = to_pair(item, to_u64);
+        return Range{start, end};
+    });
+}
+
 PyObject* from_f64(double v);
 PyObject* from_u64(std::uint64_t v);
 PyObject* from_i64(std::int64_t v);
