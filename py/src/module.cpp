@@ -10,6 +10,11 @@ namespace korvane::py {
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
 extern const FunctionSpec canonical_adjacency_form;
+extern const FunctionSpec encode_motif_purposes;
+extern const FunctionSpec daily_motifs_indexed;
+extern const FunctionSpec daily_motifs_presorted;
+extern const FunctionSpec daily_motifs_indexed_joined;
+extern const FunctionSpec daily_motifs_presorted_joined;
 
 namespace {
 
@@ -17,6 +22,11 @@ const ModuleItem kItems[] = {
     function_item(haversine_km),
     function_item(haversine_m_batch),
     function_item(canonical_adjacency_form),
+    function_item(encode_motif_purposes),
+    function_item(daily_motifs_indexed),
+    function_item(daily_motifs_presorted),
+    function_item(daily_motifs_indexed_joined),
+    function_item(daily_motifs_presorted_joined),
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),

@@ -1,10 +1,10 @@
-import itertools
 import random
 
 import networkx as nx
 import pytest
 
 import korvane._core as core
+from measures.individual.motif_reference import motif_code
 
 NODES = 1 << 36
 
@@ -42,22 +42,6 @@ def test_empty_graphs():
         assert core.canonical_adjacency_form(n, []) == n << 36
 
 
-def bits_of(n, edges):
-    return sum(1 << (n * n - 1 - (a * n + b)) for a, b in set(edges))
-
-
-def brute_force_code(n, edges):
-    if n == 0:
-        return 0
-    if n <= 2:
-        return bits_of(n, edges) | (n << 36)
-    best = 0
-    for rest in itertools.permutations(range(1, n)):
-        p = (0,) + rest
-        best = max(best, bits_of(n, [(p[a], p[b]) for a, b in edges]))
-    return best | (n << 36)
-
-
 def random_graph(rng, n):
     return [(a, b) for a in range(n) for b in range(n) if rng.random() < rng.choice((0.1, 0.3, 0.6))]
 
@@ -89,7 +73,7 @@ def test_equal_codes_exactly_for_home_keeping_isomorphism():
             e2 = random_graph(rng, n)
         c1 = core.canonical_adjacency_form(n, e1)
         c2 = core.canonical_adjacency_form(n, e2)
-        assert c1 == brute_force_code(n, e1)
+        assert c1 == motif_code(n, e1)
         assert (c1 == c2) == same_up_to_relabelling_keeping_home(n, e1, e2), (n, e1, e2)
 
 
