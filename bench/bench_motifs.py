@@ -17,7 +17,7 @@ import korvane._core as core
 from common import best_seconds, report
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from measures.individual.motif_reference import HOUR_US, daily_motifs  # noqa: E402
+from measures.motif_reference import HOUR_US, daily_motifs  # noqa: E402
 
 
 def stays(n, users, seed=1):

@@ -6,7 +6,7 @@ import pyarrow as pa
 import pytest
 
 import korvane._core as core
-from measures.individual.motif_reference import DAY_US, HOUR_US, daily_motifs
+from measures.motif_reference import DAY_US, HOUR_US, daily_motifs
 from support import run_python
 
 NODES = 1 << 36

@@ -4,7 +4,7 @@ import networkx as nx
 import pytest
 
 import korvane._core as core
-from measures.individual.motif_reference import motif_code
+from measures.motif_reference import motif_code
 
 NODES = 1 << 36
 
