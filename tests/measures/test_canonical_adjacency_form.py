@@ -113,3 +113,10 @@ def test_tuple_of_edges_is_a_sequence():
 def test_argument_count():
     with pytest.raises(TypeError):
         core.canonical_adjacency_form(3)
+
+
+@pytest.mark.parametrize("value", [1 << 63, 1 << 70, -(1 << 70)])
+def test_integers_beyond_64_bits_raise_the_interpreters_overflow(value):
+    with pytest.raises(OverflowError) as info:
+        core.canonical_adjacency_form(value, [])
+    assert str(info.value) != "out of range integral type conversion attempted"
