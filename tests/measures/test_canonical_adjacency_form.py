@@ -27,6 +27,8 @@ NODES = 1 << 36
         (3, [(1, 2)], 3 * NODES + 8),
         (3, [(0, 1)], 3 * NODES + 128),
         (3, [(0, 2)], 3 * NODES + 128),
+        # Isomorphic to 0 -> 1 only by moving home, so a different code.
+        (3, [(1, 0)], 3 * NODES + 32),
         (4, [(0, 1), (0, 2), (0, 3)], 274_877_935_616),
         (6, [], 412_316_860_416),
         (3, [(0, 1), (0, 1), (0, 1)], 3 * NODES + 128),
@@ -52,9 +54,6 @@ def same_up_to_relabelling_keeping_home(n, e1, e2):
         g.add_nodes_from(range(n))
         g.add_edges_from(edges)
         nx.set_node_attributes(g, {v: v == 0 for v in range(n)}, "home")
-    if n <= 2:
-        # No renumbering at all for one or two nodes.
-        return set(e1) == set(e2)
     return nx.is_isomorphic(g1, g2, node_match=lambda a, b: a["home"] == b["home"])
 
 
