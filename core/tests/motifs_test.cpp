@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -376,11 +378,10 @@ TEST(PurposeEncoding, LargeChunkMatchesSequentialNumbering) {
         chunk.rows.push_back(v == 0 ? std::nullopt : std::optional<std::string>("purpose-" + std::to_string(v)));
     }
     const auto e = encode({chunk});
-    std::vector<std::optional<std::string>> seen;
+    std::map<std::optional<std::string>, std::size_t> seen;
     for (std::size_t i = 0; i < chunk.size(); ++i) {
-        auto at = std::find(seen.begin(), seen.end(), chunk.rows[i]);
-        if (at == seen.end()) at = seen.insert(seen.end(), chunk.rows[i]);
-        ASSERT_EQ(e.codes[i], at - seen.begin());
+        const auto [at, added] = seen.try_emplace(chunk.rows[i], seen.size());
+        ASSERT_EQ(e.codes[i], at->second);
     }
 }
 
