@@ -391,6 +391,12 @@ TEST(PurposeEncoding, AtMost65534Codes) {
     EXPECT_EQ(encode({chunk}).table.code_count, 65'534u);
     chunk.rows.push_back(std::nullopt);
     expect_message([&] { encode({chunk}); }, "motif purpose encoding supports at most 65,534 distinct values");
+    // Far more distinct values: the tables stop growing once the limit is passed.
+    for (int i = 0; i < 400'000; ++i) chunk.rows.push_back("v" + std::to_string(i));
+    const auto rows = purpose_first_rows(chunk, 0);
+    EXPECT_TRUE(rows.over_limit());
+    EXPECT_LT(rows.strings.size(), 200'000u);
+    expect_message([&] { encode({chunk}); }, "motif purpose encoding supports at most 65,534 distinct values");
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ PyObject* encode_motif_purposes_body(const Arguments& args) {
         korvane::PurposeFirstRows column;
         std::uint64_t offset = 0;
         for (const auto& chunk : stream.chunks) {
+            if (column.over_limit()) break;  // the numbering below raises the limit error
             with_string_chunk(chunk, [&](const auto& strings) { column.merge(korvane::purpose_first_rows(strings, offset)); });
             offset += chunk.length();
         }
