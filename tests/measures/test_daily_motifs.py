@@ -381,3 +381,11 @@ def test_same_for_thread_counts(same_for_thread_counts):
         out = core.daily_motifs_indexed(loc, pur, ts, ts, dur, idx, pa.array(ends), 0)
         print(len(out[0]), hash(tuple(pa.array(out[2]).to_pylist())))
     """)
+
+
+def test_numpy_columns_through_the_buffer_protocol():
+    stays = one_day([(20, OTHER), (30, OTHER)])
+    _, _, starts, ends, _ = columns(stays)
+    got = core.daily_motifs_presorted(np.array([s[0] for s in stays], np.uint32), np.array([s[1] for s in stays], np.uint16),
+                                      starts, ends, np.ones(len(stays)), np.array([3], np.uint64), HOME)
+    assert as_rows(results_as_arrow(got)) == presorted(stays, [3])
