@@ -122,7 +122,7 @@ def random_stays(rng, n_users, max_stays):
         t = rng.randrange(-3, 3) * DAY_US + rng.randrange(DAY_US)
         for _ in range(rng.randrange(max_stays + 1)):
             rows.append(len(stays))
-            stays.append((rng.randrange(8), rng.choice([HOME, HOME, 1, 2]), t, float(rng.choice([0.5, 1.0, 2.0]))))
+            stays.append((rng.randrange(8), rng.choice([HOME, HOME, 1, 2]), t, float(rng.choice([0.5, 1.0, 2.0, 2.0, float("nan")]))))
             t += rng.choice([1, 2, 3, 5, 8]) * HOUR_US if rng.random() < 0.95 else -DAY_US
         groups.append(rows)
     return stays, groups
