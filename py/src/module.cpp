@@ -54,6 +54,11 @@ extern const FunctionSpec waiting_times_indexed;
 extern const FunctionSpec waiting_times_indexed_flat;
 extern const FunctionSpec uncorrelated_entropy_indexed;
 extern const FunctionSpec canonical_adjacency_form;
+extern const FunctionSpec encode_motif_purposes;
+extern const FunctionSpec daily_motifs_indexed;
+extern const FunctionSpec daily_motifs_presorted;
+extern const FunctionSpec daily_motifs_indexed_joined;
+extern const FunctionSpec daily_motifs_presorted_joined;
 extern const FunctionSpec trajectory_predictability_batch;
 extern const FunctionSpec real_entropy_users;
 extern const FunctionSpec diversity_users;
@@ -108,6 +113,11 @@ const ModuleItem kItems[] = {
     function_item(waiting_times_indexed_flat),
     function_item(uncorrelated_entropy_indexed),
     function_item(canonical_adjacency_form),
+    function_item(encode_motif_purposes),
+    function_item(daily_motifs_indexed),
+    function_item(daily_motifs_presorted),
+    function_item(daily_motifs_indexed_joined),
+    function_item(daily_motifs_presorted_joined),
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),

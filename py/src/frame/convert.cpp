@@ -44,27 +44,11 @@ std::int64_t to_i64(PyObject* obj) {
     return v;
 }
 
-std::uint32_t to_u32(PyObject* obj) {
-    Ref index = Ref::steal(checked(PyNumber_Index(obj)));
-    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw_error_already_set();
-        PyErr_Clear();
-        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    if (v > std::numeric_limits<std::uint32_t>::max()) {
-        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    return static_cast<std::uint32_t>(v);
-}
+// Beyond the signed 64-bit range the interpreter's own OverflowError stands;
+// within it, anything outside 0..2^32-1 is "out of range".
+std::uint32_t to_u32(PyObject* obj) { return narrow_integer<std::uint32_t>(obj); }
 
-std::uint16_t to_u16(PyObject* obj) {
-    const std::uint32_t v = to_u32(obj);
-    if (v > std::numeric_limits<std::uint16_t>::max()) {
-        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    return static_cast<std::uint16_t>(v);
-}
+std::uint16_t to_u16(PyObject* obj) { return narrow_integer<std::uint16_t>(obj); }
 
 std::int32_t to_i32(PyObject* obj) { return narrow_integer<std::int32_t>(obj); }
 
