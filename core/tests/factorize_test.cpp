@@ -230,26 +230,48 @@ TEST(CodePairs, EmitSortAndFinalTable) {
     for (std::uint32_t g = 0; g < 5; ++g) EXPECT_EQ(pairs[g].code, g);
     EXPECT_EQ(pairs[3].row, 0u);
 
-    const auto plain = number_by_first_appearance(pairs, 5, std::nullopt);
-    EXPECT_EQ(plain.representatives, (Rows{0, 2, 4, 7, 10}));
-    EXPECT_EQ(plain.final_codes, (std::vector<std::uint32_t>{1, 3, 4, 0, 2}));
-    EXPECT_FALSE(plain.null_code);
+    for (const int threads : {1, 8}) {
+        // 64 rows: few enough pairs to sort; 6 rows: a pass over the rows ranks them.
+        for (const std::uint64_t rows : {64, 11}) {
+            const auto plain = in_arena(threads, [&] { return number_by_first_appearance(pairs, 5, std::nullopt, rows); });
+            EXPECT_EQ(plain.representatives, (Rows{0, 2, 4, 7, 10}));
+            EXPECT_EQ(plain.final_codes, (std::vector<std::uint32_t>{1, 3, 4, 0, 2}));
+            EXPECT_FALSE(plain.null_code);
 
-    const auto with_null = number_by_first_appearance(pairs, 5, 5);
-    EXPECT_EQ(with_null.representatives, (Rows{0, 2, 4, 5, 7, 10}));
-    EXPECT_EQ(with_null.null_code, 3u);
-    EXPECT_EQ(with_null.final_codes, (std::vector<std::uint32_t>{1, 4, 5, 0, 2}));
-
-    const auto only_null = number_by_first_appearance({}, 0, 9);
+            const auto with_null = in_arena(threads, [&] { return number_by_first_appearance(pairs, 5, 5, rows); });
+            EXPECT_EQ(with_null.representatives, (Rows{0, 2, 4, 5, 7, 10}));
+            EXPECT_EQ(with_null.null_code, 3u);
+            EXPECT_EQ(with_null.final_codes, (std::vector<std::uint32_t>{1, 4, 5, 0, 2}));
+        }
+    }
+    const auto only_null = number_by_first_appearance({}, 0, 9, 10);
     EXPECT_EQ(only_null.representatives, (Rows{9}));
     EXPECT_EQ(only_null.null_code, 0u);
 
-    const std::vector<CodePair> sorted{{0, 2}, {3, kNullMarker}, {5, 0}, {9, 1}};
-    Codes table(3, 0);
-    build_final_code_table(sorted, table);
-    EXPECT_EQ(table, (Codes{2, 3, 0}));
-    const std::vector<CodePair> bad{{0, 3}};
-    EXPECT_THROW(build_final_code_table(bad, table), Panic);
+    CodePairs bad{{0, 3}};
+    EXPECT_THROW(number_by_first_appearance(bad, 1, std::nullopt, 4), Panic);
+}
+
+TEST(CodePairs, RankingByRowsMatchesSorting) {
+    std::mt19937_64 rng(3);
+    std::vector<std::uint64_t> rows(200'000);
+    std::iota(rows.begin(), rows.end(), 0);
+    std::shuffle(rows.begin(), rows.end(), rng);
+    CodePairs pairs;
+    for (std::uint32_t g = 0; g < 60'000; ++g) pairs.push_back({rows[g], g});
+    // 60,000 pairs among 200,000 rows are ranked by a pass over the rows; among 10^7 rows, sorted.
+    const auto ranked = in_arena(8, [&] { return number_by_first_appearance(pairs, pairs.size(), 17, rows.size()); });
+    const auto sorted = in_arena(8, [&] { return number_by_first_appearance(pairs, pairs.size(), 17, 10'000'000); });
+    const auto sequential = in_arena(1, [&] { return number_by_first_appearance(pairs, pairs.size(), 17, 10'000'000); });
+    EXPECT_EQ(ranked.representatives, sorted.representatives);
+    EXPECT_EQ(ranked.final_codes, sorted.final_codes);
+    EXPECT_EQ(ranked.null_code, sorted.null_code);
+    EXPECT_EQ(sequential.final_codes, sorted.final_codes);
+    EXPECT_TRUE(std::is_sorted(ranked.representatives.begin(), ranked.representatives.end()));
+    // Two pairs on one row cannot both be first rows.
+    pairs[1].row = pairs[0].row;
+    EXPECT_THROW(in_arena(8, [&] { return number_by_first_appearance(pairs, pairs.size(), std::nullopt, rows.size()); }),
+                 Panic);
 }
 
 TEST(CodeLimit, PushNewCode) {
@@ -456,26 +478,6 @@ TEST(DenseRange, ParallelCollectionMatchesSequential) {
         EXPECT_EQ(seq[i].slot, par[i].slot);
         EXPECT_EQ(seq[i].first_row, par[i].first_row);
     }
-}
-
-TEST(DenseRange, CountingSortByRowMatchesComparisonSort) {
-    std::mt19937_64 rng(3);
-    std::vector<std::uint64_t> rows(200'000);
-    std::iota(rows.begin(), rows.end(), 0);
-    std::shuffle(rows.begin(), rows.end(), rng);
-    std::vector<UsedSlot> used;
-    for (std::uint32_t i = 0; i < 60'000; ++i) used.push_back({rows[i], i});
-    auto by_count = used, by_compare = used;
-    in_arena(8, [&] { sort_used_slots_by_row(by_count, rows.size(), true); });
-    sort_used_slots_by_row(by_compare, rows.size(), false);
-    ASSERT_EQ(by_count.size(), by_compare.size());
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        ASSERT_EQ(by_count[i].first_row, by_compare[i].first_row);
-        ASSERT_EQ(by_count[i].slot, by_compare[i].slot);
-    }
-    // Two records on one row cannot both be first rows.
-    used[1].first_row = used[0].first_row;
-    EXPECT_THROW(in_arena(8, [&] { sort_used_slots_by_row(used, rows.size(), true); }), Panic);
 }
 
 TEST(DenseRange, WorkedColumnsAndDeclines) {

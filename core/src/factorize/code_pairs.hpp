@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "factorize/result.hpp"
+
 namespace korvane::factorize {
 
 struct CodePair {
@@ -15,28 +17,22 @@ struct CodePair {
     std::uint32_t code;  // global code, or kNullMarker for the null category
 };
 
+using CodePairs = UninitVector<CodePair>;
+
 // Pair (representatives[s][i], offsets[s] + i) for every shard s, in shard order
 // (so the pair at index g carries global code g).
-std::vector<CodePair> emit_shard_code_pairs(std::span<const std::span<const std::uint64_t>> shard_representatives,
-                                            std::span<const std::uint32_t> offsets);
+CodePairs emit_shard_code_pairs(std::span<const std::span<const std::uint64_t>> shard_representatives,
+                                std::span<const std::uint32_t> offsets);
 
-// Sorts by row (rows are distinct), in parallel above 20,000 pairs.
-void sort_code_pairs_by_row(std::vector<CodePair>& pairs);
-
-// The null category's final code: the number of pairs whose row precedes it.
-std::uint32_t null_final_code(std::span<const CodePair> sorted, std::uint64_t first_null_row);
-
-// table[g] = position of the pair carrying global code g.
-void build_final_code_table(std::span<const CodePair> sorted, std::span<std::uint32_t> table);
-
-// Appends the null pair, sorts, and returns the final representatives, the
-// final code table and the null category's final code.
+// Adds the null pair and orders the pairs by row: the position of a pair is its
+// category's final code. Returns the final representatives, the final code
+// table (final code of each global code) and the null category's final code.
 struct FirstAppearanceNumbering {
     std::vector<std::uint64_t> representatives;
     std::vector<std::uint32_t> final_codes;  // indexed by global code
     std::optional<std::uint32_t> null_code;
 };
-FirstAppearanceNumbering number_by_first_appearance(std::vector<CodePair> pairs, std::uint64_t global_codes,
-                                                    std::optional<std::uint64_t> first_null_row);
+FirstAppearanceNumbering number_by_first_appearance(CodePairs pairs, std::uint64_t global_codes,
+                                                    std::optional<std::uint64_t> first_null_row, std::uint64_t rows);
 
 }  // namespace korvane::factorize

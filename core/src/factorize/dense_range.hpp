@@ -9,8 +9,6 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -20,6 +18,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "factorize/result.hpp"
+#include "factorize/zeroed_cells.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane::factorize {
@@ -104,24 +103,6 @@ std::optional<ValueRange<T>> valid_min_max(std::span<const T> values, const Vali
         combine_ranges<T>);
 }
 
-// A zero-filled table of u32 cells, from a zeroing allocation (fresh pages need
-// no fill pass).
-class ZeroedCells {
-public:
-    explicit ZeroedCells(std::uint64_t count);
-    std::uint64_t size() const { return size_; }
-    std::uint32_t* data() { return cells_.get(); }
-    std::span<std::uint32_t> span() { return {cells_.get(), size_}; }
-    std::span<const std::uint32_t> span() const { return {cells_.get(), size_}; }
-
-private:
-    struct Free {
-        void operator()(std::uint32_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint32_t[], Free> cells_;
-    std::uint64_t size_;
-};
-
 // Cell i stands for min + i: 0 when no valid row holds the value, else NOT of
 // its first row; null_cell likewise for the null rows.
 template <std::integral T>
@@ -194,10 +175,6 @@ struct UsedSlot {
 // One record per non-zero cell, in ascending slot (so value) order; split over
 // the pool when `parallel` and the table has at least 100,000 cells.
 std::vector<UsedSlot> collect_used_slots(std::span<const std::uint32_t> cells, bool parallel);
-
-// Puts the records in ascending first row (first rows are distinct). On the
-// pool with more than 20,000 records: a counting sort over the `rows` positions.
-void sort_used_slots_by_row(std::vector<UsedSlot>& used, std::uint64_t rows, bool parallel);
 
 // Numbers the categories (value order with the null category last, or first
 // appearance), overwrites each used cell with its code and returns the

@@ -63,7 +63,7 @@ FactorizationResult factorize_hashed_parallel(const C& column, bool sort, std::s
     shard_reps.reserve(shards);
     for (const auto& t : shard_tables) shard_reps.emplace_back(t.representatives);
     auto numbering =
-        number_by_first_appearance(emit_shard_code_pairs(shard_reps, offsets), offsets.back(), null_row);
+        number_by_first_appearance(emit_shard_code_pairs(shard_reps, offsets), offsets.back(), null_row, n);
     remap_chunk_codes<Nullable>(out.codes, chunks, std::move(tables), column, router,
                                 std::span<const ShardTable<C>>(shard_tables),
                                 {offsets, numbering.final_codes, numbering.null_code});
