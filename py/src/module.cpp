@@ -10,6 +10,7 @@ namespace korvane::py {
 extern const FunctionSpec activity_counts;
 extern const FunctionSpec activity_transition_counts;
 extern const FunctionSpec daily_activity_percentages;
+extern const FunctionSpec factorize_arrow;
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
 extern const FunctionSpec jump_lengths_km;
@@ -67,6 +68,7 @@ namespace {
 
 const ModuleItem kItems[] = {
     function_item(activity_counts),
+    function_item(factorize_arrow),
     function_item(activity_transition_counts),
     function_item(daily_activity_percentages),
     function_item(haversine_km),
