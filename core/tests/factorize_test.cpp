@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include "factorize/boolean.hpp"
 #include "factorize/code_pairs.hpp"
@@ -16,6 +15,7 @@
 #include "factorize/fixed_column.hpp"
 #include "factorize/hashed.hpp"
 #include "utils/errors.hpp"
+#include "in_arena.hpp"
 
 namespace korvane::factorize {
 namespace {
@@ -69,12 +69,6 @@ FactorizationResult reference(const FixedColumn<T>& column, bool sort) {
     for (auto& c : out.codes) c = relabel[c];
     out.representatives = reps;
     return out;
-}
-
-template <class F>
-auto in_arena(int threads, F&& f) {
-    tbb::task_arena arena(threads);
-    return arena.execute(std::forward<F>(f));
 }
 
 TEST(FixedKeys, CanonicalFloatKey) {
