@@ -7,12 +7,14 @@
 
 namespace korvane::py {
 
+extern const FunctionSpec factorize_arrow;
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
 
 namespace {
 
 const ModuleItem kItems[] = {
+    function_item(factorize_arrow),
     function_item(haversine_km),
     function_item(haversine_m_batch),
     class_item<InterpolationConfigClass>(),

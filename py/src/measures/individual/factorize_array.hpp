@@ -1,0 +1,22 @@
+// factorize_array: the single entry of the column factorizer for the bodies
+// (factorize_arrow and the collective measures that code identifier columns).
+#pragma once
+
+#include "arrow/imported.hpp"
+#include "factorize/result.hpp"
+
+namespace korvane::py {
+
+// Which path an integer, date or timestamp column takes: the dense path when
+// its rules accept the column, else the hash path. The test hooks force one.
+enum class FactorizeRoute { automatic, dense, hashed };
+
+// Codes and representatives of one column of any supported Arrow type. An
+// unsupported type throws InvalidInput ("unsupported Arrow dtype for
+// factorization: {}", "unsupported dictionary key dtype for factorization: {}");
+// the code limit is a panic. Runs without the interpreter lock, on the pool of
+// the calling thread.
+factorize::FactorizationResult factorize_array(const arrow::ImportedArray& column, bool sort,
+                                               FactorizeRoute route = FactorizeRoute::automatic);
+
+}  // namespace korvane::py
