@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <vector>
@@ -20,7 +21,7 @@
 namespace korvane::factorize {
 namespace {
 
-using Codes = std::vector<std::uint32_t>;
+using Codes = CodeVector;
 using Rows = std::vector<std::uint64_t>;
 
 // Validity bits of `valid` (true = valid), stored from bit `offset` on.
@@ -225,13 +226,13 @@ TEST(CodePairs, EmitSortAndFinalTable) {
 
     const auto plain = number_by_first_appearance(pairs, 5, std::nullopt);
     EXPECT_EQ(plain.representatives, (Rows{0, 2, 4, 7, 10}));
-    EXPECT_EQ(plain.final_codes, (Codes{1, 3, 4, 0, 2}));
+    EXPECT_EQ(plain.final_codes, (std::vector<std::uint32_t>{1, 3, 4, 0, 2}));
     EXPECT_FALSE(plain.null_code);
 
     const auto with_null = number_by_first_appearance(pairs, 5, 5);
     EXPECT_EQ(with_null.representatives, (Rows{0, 2, 4, 5, 7, 10}));
     EXPECT_EQ(with_null.null_code, 3u);
-    EXPECT_EQ(with_null.final_codes, (Codes{1, 4, 5, 0, 2}));
+    EXPECT_EQ(with_null.final_codes, (std::vector<std::uint32_t>{1, 4, 5, 0, 2}));
 
     const auto only_null = number_by_first_appearance({}, 0, 9);
     EXPECT_EQ(only_null.representatives, (Rows{9}));
@@ -449,6 +450,26 @@ TEST(DenseRange, ParallelCollectionMatchesSequential) {
         EXPECT_EQ(seq[i].slot, par[i].slot);
         EXPECT_EQ(seq[i].first_row, par[i].first_row);
     }
+}
+
+TEST(DenseRange, CountingSortByRowMatchesComparisonSort) {
+    std::mt19937_64 rng(3);
+    std::vector<std::uint64_t> rows(200'000);
+    std::iota(rows.begin(), rows.end(), 0);
+    std::shuffle(rows.begin(), rows.end(), rng);
+    std::vector<UsedSlot> used;
+    for (std::uint32_t i = 0; i < 60'000; ++i) used.push_back({rows[i], i});
+    auto by_count = used, by_compare = used;
+    in_arena(8, [&] { sort_used_slots_by_row(by_count, rows.size(), true); });
+    sort_used_slots_by_row(by_compare, rows.size(), false);
+    ASSERT_EQ(by_count.size(), by_compare.size());
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        ASSERT_EQ(by_count[i].first_row, by_compare[i].first_row);
+        ASSERT_EQ(by_count[i].slot, by_compare[i].slot);
+    }
+    // Two records on one row cannot both be first rows.
+    used[1].first_row = used[0].first_row;
+    EXPECT_THROW(in_arena(8, [&] { sort_used_slots_by_row(used, rows.size(), true); }), Panic);
 }
 
 TEST(DenseRange, WorkedColumnsAndDeclines) {

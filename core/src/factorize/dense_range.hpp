@@ -195,6 +195,10 @@ struct UsedSlot {
 // the pool when `parallel` and the table has at least 100,000 cells.
 std::vector<UsedSlot> collect_used_slots(std::span<const std::uint32_t> cells, bool parallel);
 
+// Puts the records in ascending first row (first rows are distinct). On the
+// pool with more than 20,000 records: a counting sort over the `rows` positions.
+void sort_used_slots_by_row(std::vector<UsedSlot>& used, std::uint64_t rows, bool parallel);
+
 // Numbers the categories (value order with the null category last, or first
 // appearance), overwrites each used cell with its code and returns the
 // representatives and the null code.
@@ -203,7 +207,7 @@ struct DenseNumbering {
     std::uint32_t null_code = 0;
 };
 DenseNumbering number_used_slots(std::vector<UsedSlot> used, std::uint32_t null_cell, std::span<std::uint32_t> cells,
-                                 bool sort, bool parallel);
+                                 bool sort, bool parallel, std::uint64_t rows);
 
 // codes[j] = code of row start_row + j: its cell's code, or the null code.
 template <std::integral T>
@@ -244,14 +248,14 @@ std::optional<FactorizationResult> factorize_dense_range(std::span<const T> valu
     const std::size_t threads = current_thread_count();
     const bool parallel = n >= kParallelRows && threads >= 2;
     const auto range = valid_min_max(values, validity, parallel);
-    if (!range) return FactorizationResult{std::vector<std::uint32_t>(n, 0), {0}};
+    if (!range) return FactorizationResult{CodeVector(n, 0), {0}};
     const std::uint64_t span = static_cast<std::uint64_t>(range->max) - static_cast<std::uint64_t>(range->min);
     if (limit_span && span >= std::min(4 * n, kDenseMaxCells)) return std::nullopt;
 
     FirstOccurrenceTable<T> table{range->min, ZeroedCells(span + 1)};
     mark_first_occurrence(values, validity, parallel, table);
     auto numbering = number_used_slots(collect_used_slots(table.cells.span(), parallel), table.null_cell,
-                                       table.cells.span(), sort, parallel);
+                                       table.cells.span(), sort, parallel, n);
 
     FactorizationResult out;
     out.codes.resize(n);

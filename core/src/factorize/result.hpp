@@ -7,12 +7,18 @@
 #include <span>
 #include <vector>
 
+#include "utils/uninitialized.hpp"
+
 namespace korvane::factorize {
+
+// One code per row; resize leaves them unwritten, since every path writes each
+// row's code exactly once.
+using CodeVector = UninitVector<std::uint32_t>;
 
 // codes[r] is the category of row r, dense from 0; representatives[c] is the
 // first row holding code c.
 struct FactorizationResult {
-    std::vector<std::uint32_t> codes;
+    CodeVector codes;
     std::vector<std::uint64_t> representatives;
 };
 
