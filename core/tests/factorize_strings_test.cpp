@@ -128,6 +128,12 @@ void expect_same(const FactorizationResult& got, const FactorizationResult& want
     EXPECT_EQ(got.representatives, want.representatives);
 }
 
+void expect_same(const FactorizationResult& got, const std::vector<std::uint32_t>& codes,
+                 const std::vector<std::uint64_t>& representatives) {
+    EXPECT_EQ(std::vector<std::uint32_t>(got.codes.begin(), got.codes.end()), codes);
+    EXPECT_EQ(got.representatives, representatives);
+}
+
 TEST(ByteKeys, LayoutsLocateTheSameBytes) {
     const Values values{"b", std::nullopt, "", "exactly12byt", "thirteen byte", std::string("a\0b", 3),
                         "a much longer string kept in a data buffer"};
@@ -277,8 +283,8 @@ TEST(ByteFactorize, SmallCases) {
     };
     for (const auto& c : cases) {
         const Layouts l(c.values);
-        expect_same(factorize_hashed(l.offsets_32(), false), {c.codes, c.reps});
-        expect_same(factorize_hashed(l.viewed(), true), {c.sorted_codes, c.sorted_reps});
+        expect_same(factorize_hashed(l.offsets_32(), false), c.codes, c.reps);
+        expect_same(factorize_hashed(l.viewed(), true), c.sorted_codes, c.sorted_reps);
     }
 }
 
@@ -316,22 +322,21 @@ struct Dictionary {
 TEST(DictionaryFactorize, WorkedExample) {
     const Values entries{"b", "a", std::nullopt, "b", "c"};
     const Dictionary<std::int32_t> d(entries, {3, std::nullopt, 1, 0, 2, 1});
-    expect_same(factorize_dictionary(d.column_keys(), d.entries.offsets_32(), false),
-                {{0, 1, 2, 0, 1, 2}, {0, 1, 2}});
-    expect_same(factorize_dictionary(d.column_keys(), d.entries.offsets_64(), true), {{1, 2, 0, 1, 2, 0}, {2, 0, 1}});
+    expect_same(factorize_dictionary(d.column_keys(), d.entries.offsets_32(), false), {0, 1, 2, 0, 1, 2}, {0, 1, 2});
+    expect_same(factorize_dictionary(d.column_keys(), d.entries.offsets_64(), true), {1, 2, 0, 1, 2, 0}, {2, 0, 1});
 }
 
 TEST(DictionaryFactorize, EdgeCases) {
     const Values no_nulls{"x", "", "y"};
     // Null keys only: the null category takes the last code also with sort.
     const Dictionary<std::uint8_t> d(no_nulls, {2, std::nullopt, 1, 2});
-    expect_same(factorize_dictionary(d.column_keys(), d.entries.offsets_32(), false), {{0, 1, 2, 0}, {0, 1, 2}});
-    expect_same(factorize_dictionary(d.column_keys(), d.entries.offsets_32(), true), {{1, 2, 0, 1}, {2, 0, 1}});
+    expect_same(factorize_dictionary(d.column_keys(), d.entries.offsets_32(), false), {0, 1, 2, 0}, {0, 1, 2});
+    expect_same(factorize_dictionary(d.column_keys(), d.entries.offsets_32(), true), {1, 2, 0, 1}, {2, 0, 1});
     // No rows; all-null keys over an empty dictionary.
     const Dictionary<std::int16_t> empty(no_nulls, {});
-    expect_same(factorize_dictionary(empty.column_keys(), empty.entries.offsets_32(), true), {{}, {}});
+    expect_same(factorize_dictionary(empty.column_keys(), empty.entries.offsets_32(), true), {}, {});
     const Dictionary<std::int64_t> all_null({}, {std::nullopt, std::nullopt});
-    expect_same(factorize_dictionary(all_null.column_keys(), all_null.entries.offsets_32(), false), {{0, 0}, {0}});
+    expect_same(factorize_dictionary(all_null.column_keys(), all_null.entries.offsets_32(), false), {0, 0}, {0});
 }
 
 TEST(DictionaryFactorize, KeysOutsideTheDictionaryAreRefused) {

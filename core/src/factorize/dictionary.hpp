@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <span>
@@ -23,6 +22,7 @@
 #include <tbb/parallel_for.h>
 
 #include "factorize/byte_column.hpp"
+#include "factorize/dense_range.hpp"
 #include "factorize/hashed.hpp"
 #include "factorize/result.hpp"
 #include "utils/errors.hpp"
@@ -121,48 +121,6 @@ std::vector<std::uint64_t> first_rows_per_entry(const DictionaryKeys<Key>& keys,
     return first;
 }
 
-// Runs f(i) for i in [0, count), on the pool when `parallel` is set.
-template <class F>
-void for_each_index(std::uint64_t count, bool parallel, F&& f) {
-    if (!parallel) {
-        for (std::uint64_t i = 0; i < count; ++i) f(i);
-        return;
-    }
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 4096), [&](const auto& range) {
-        for (std::uint64_t i = range.begin(); i != range.end(); ++i) f(i);
-    });
-}
-
-// Numbers the used slots by their first rows, which are distinct: a slot's code
-// is the count of first rows below its own, read off a bitmap of the rows
-// instead of sorting.
-inline void number_by_first_use(std::span<const std::uint64_t> first_use, std::uint64_t rows, bool parallel,
-                                std::span<std::uint32_t> codes, std::vector<std::uint64_t>& representatives) {
-    std::vector<std::uint64_t> marks((rows + 63) / 64, 0);
-    for_each_index(first_use.size(), parallel, [&](std::uint64_t v) {
-        const std::uint64_t row = first_use[v];
-        if (row != kNoRow)
-            std::atomic_ref<std::uint64_t>(marks[row >> 6]).fetch_or(std::uint64_t{1} << (row & 63),
-                                                                     std::memory_order_relaxed);
-    });
-    std::vector<std::uint64_t> below(marks.size());  // marked rows in the words before
-    std::uint64_t used = 0;
-    for (std::size_t w = 0; w < marks.size(); ++w) {
-        below[w] = used;
-        used += static_cast<std::uint64_t>(std::popcount(marks[w]));
-    }
-    if (used > 0) check_code_limit(used - 1);
-    representatives.assign(used, 0);
-    for_each_index(first_use.size(), parallel, [&](std::uint64_t v) {
-        const std::uint64_t row = first_use[v];
-        if (row == kNoRow) return;
-        const std::uint64_t lower = marks[row >> 6] & ((std::uint64_t{1} << (row & 63)) - 1);
-        const std::uint64_t code = below[row >> 6] + static_cast<std::uint64_t>(std::popcount(lower));
-        codes[v] = static_cast<std::uint32_t>(code);
-        representatives[code] = row;
-    });
-}
-
 template <std::integral Key, class Layout>
 FactorizationResult factorize_dictionary(const DictionaryKeys<Key>& keys, const ByteColumn<Layout>& values,
                                          bool sort) {
@@ -171,7 +129,7 @@ FactorizationResult factorize_dictionary(const DictionaryKeys<Key>& keys, const 
 
     // Value codes per entry: first appearance among the entries, or value order.
     FactorizationResult by_value = factorize_hashed(values, sort);
-    const std::vector<std::uint32_t>& value_codes = by_value.codes;
+    const CodeVector& value_codes = by_value.codes;
     const std::uint64_t k = by_value.representatives.size();
     std::vector<std::uint64_t>().swap(by_value.representatives);
 
@@ -200,7 +158,12 @@ FactorizationResult factorize_dictionary(const DictionaryKeys<Key>& keys, const 
     std::vector<std::uint32_t> renumber(slots, kNullMarker);
     FactorizationResult result;
     if (!sort) {
-        number_by_first_use(first_use, keys.size(), chunks.parallel, renumber, result.representatives);
+        // First rows are distinct: the null slot is numbered like any other.
+        std::vector<UsedSlot> used;
+        for (std::uint64_t v = 0; v < slots; ++v)
+            if (first_use[v] != kNoRow) used.push_back({first_use[v], static_cast<std::uint32_t>(v)});
+        result.representatives =
+            number_used_slots(std::move(used), 0, renumber, false, chunks.parallel, keys.size()).representatives;
     } else {
         for (std::uint64_t v = 0; v < k; ++v) {
             if (v == null_value_code || first_use[v] == kNoRow) continue;
@@ -213,7 +176,7 @@ FactorizationResult factorize_dictionary(const DictionaryKeys<Key>& keys, const 
     std::vector<std::uint32_t> entry_codes(entries);
     for (std::uint64_t e = 0; e < entries; ++e) entry_codes[e] = renumber[value_codes[e]];
     const std::uint32_t null_code = renumber[null_value_code];
-    std::vector<std::uint32_t>().swap(by_value.codes);
+    CodeVector().swap(by_value.codes);
 
     result.codes.resize(keys.size());
     chunks.for_each([&](std::uint64_t begin, std::uint64_t end) {
