@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "factorize/byte_column.hpp"
 #include "factorize/dictionary.hpp"
+#include "factorize/estimate_distinct.hpp"
 #include "factorize/hashed.hpp"
 #include "utils/errors.hpp"
 #include "in_arena.hpp"
@@ -190,6 +192,25 @@ TEST(ByteKeys, HashersAgreeOnEqualKeysAndDifferBySeed) {
     EXPECT_NE(h.seed, g.seed);
     EXPECT_EQ(h(key_of(a)), h(key_of(b)));
     EXPECT_EQ(h(key_of("")), h(ByteKey{}));
+}
+
+TEST(ByteEstimate, NullsAndTheEmptyStringAreTwoKeys) {
+    const auto estimate = [](const Values& values) {
+        const Layouts l(values);
+        return std::array{estimate_distinct(l.offsets_32()), estimate_distinct(l.offsets_64()),
+                          estimate_distinct(l.viewed())};
+    };
+    using Three = std::array<std::uint64_t, 3>;
+    EXPECT_EQ(estimate(Values(4096, "x")), (Three{4096, 4096, 4096}));
+    EXPECT_EQ(estimate(Values(5000, "a value longer than twelve")), (Three{1, 1, 1}));
+    EXPECT_EQ(estimate(Values(5000, std::nullopt)), (Three{1, 1, 1}));
+    Values alternating;
+    for (int i = 0; i < 5000; ++i) alternating.push_back(i % 2 ? std::optional<std::string>("") : std::nullopt);
+    EXPECT_EQ(estimate(alternating), (Three{2, 2, 2}));
+    Values distinct;
+    for (int i = 0; i < 50'000; ++i) distinct.push_back("id-" + std::to_string(i * 7919));
+    EXPECT_EQ(estimate(distinct)[0], estimate(distinct)[2]);
+    EXPECT_GT(estimate(distinct)[0], 4096u);
 }
 
 TEST(ByteChunkLocal, CodesFirstAppearanceWithinTheChunk) {

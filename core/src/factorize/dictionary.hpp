@@ -22,6 +22,7 @@
 #include <tbb/parallel_for.h>
 
 #include "factorize/byte_column.hpp"
+#include "factorize/chunk_local.hpp"
 #include "factorize/dense_range.hpp"
 #include "factorize/hashed.hpp"
 #include "factorize/result.hpp"
@@ -59,26 +60,25 @@ void write_dictionary_codes(const DictionaryKeys<Key>& keys, std::span<const std
     }
 }
 
-// Rows are visited in parallel chunks of at least 8,192 rows, about eight per thread.
+// The row passes use the chunks of the dense passes, in parallel on large columns.
 struct RowChunks {
-    std::uint64_t rows, length, count;
+    ChunkLayout layout;
     bool parallel;
 
     static RowChunks of(std::uint64_t rows) {
-        const std::uint64_t threads = current_thread_count();
-        const std::uint64_t per = 8 * threads;
-        const std::uint64_t length = std::max<std::uint64_t>((std::max<std::uint64_t>(rows, 1) + per - 1) / per, 8192);
-        return {rows, length, (rows + length - 1) / length, rows >= kParallelRows && threads >= 2};
+        const std::size_t threads = current_thread_count();
+        return {ChunkLayout::of_length(rows, dense_chunk_length(rows, threads)),
+                rows >= kParallelRows && threads >= 2};
     }
     template <class F>
     void for_each(F&& f) const {
-        const auto run = [&](std::uint64_t j) { f(j * length, std::min(rows, (j + 1) * length)); };
+        const auto run = [&](std::uint64_t j) { f(layout.begin(j), layout.end(j)); };
         if (parallel) {
-            tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 1), [&](const auto& range) {
+            tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, layout.count, 1), [&](const auto& range) {
                 for (std::uint64_t j = range.begin(); j != range.end(); ++j) run(j);
             });
         } else {
-            for (std::uint64_t j = 0; j < count; ++j) run(j);
+            for (std::uint64_t j = 0; j < layout.count; ++j) run(j);
         }
     }
 };
