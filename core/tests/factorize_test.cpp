@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include "factorize/boolean.hpp"
 #include "factorize/code_pairs.hpp"
@@ -17,6 +16,7 @@
 #include "factorize/fixed_column.hpp"
 #include "factorize/hashed.hpp"
 #include "utils/errors.hpp"
+#include "in_arena.hpp"
 
 namespace korvane::factorize {
 namespace {
@@ -70,12 +70,6 @@ FactorizationResult reference(const FixedColumn<T>& column, bool sort) {
     for (auto& c : out.codes) c = relabel[c];
     out.representatives = reps;
     return out;
-}
-
-template <class F>
-auto in_arena(int threads, F&& f) {
-    tbb::task_arena arena(threads);
-    return arena.execute(std::forward<F>(f));
 }
 
 TEST(FixedKeys, CanonicalFloatKey) {

@@ -7,6 +7,7 @@
 #include "factorize/dense_range.hpp"
 #include "factorize/fixed_column.hpp"
 #include "factorize/hashed.hpp"
+#include "measures/individual/factorize_strings.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane::py {
@@ -14,10 +15,6 @@ namespace korvane::py {
 namespace {
 
 using factorize::FactorizationResult;
-
-factorize::Validity bitmap_of(const arrow::Validity& v, std::uint64_t rows) {
-    return {v.bits, static_cast<std::uint64_t>(v.offset), rows};
-}
 
 template <class T>
 FactorizationResult factorize_hashed_values(const arrow::PrimitiveArray<T>& a, bool sort) {
@@ -75,8 +72,14 @@ FactorizationResult factorize_array(const arrow::ImportedArray& column, bool sor
             if (!arrow::is_integer(type.index_type->id))
                 throw InvalidInput(fmt::format("unsupported dictionary key dtype for factorization: {}",
                                                arrow::display(*type.index_type)));
-            refuse_type(type);  // dictionary drivers: built with the byte-string paths
+            return factorize_dictionary_column(column, sort);
         }
+        case TypeId::Utf8:
+        case TypeId::LargeUtf8:
+        case TypeId::Utf8View:
+        case TypeId::Binary:
+        case TypeId::LargeBinary:
+        case TypeId::BinaryView: return factorize_byte_column(column, sort);
         default: refuse_type(type);
     }
 }
