@@ -4,15 +4,7 @@ import numpy as np
 
 import korvane._core as core
 from common import best_seconds, report
-
-R_M = 6371008.8
-
-
-def numpy_haversine_m(lat1, lng1, lat2, lng2):
-    p1, p2 = np.radians(lat1), np.radians(lat2)
-    dphi, dlmb = np.radians(lat2 - lat1), np.radians(lng2 - lng1)
-    h = np.sin(dphi / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(dlmb / 2) ** 2
-    return 2 * R_M * np.arcsin(np.sqrt(np.minimum(h, 1.0)))
+from peers import numpy_haversine_m
 
 
 def main(n=10_000_000):

@@ -4,20 +4,16 @@ Times korvane's parallel haversine against the vectorised NumPy formula a user w
 otherwise write, and checks that both agree.
 """
 
+import pathlib
+import sys
 import time
 
 import numpy as np
 
 import korvane._core as core
 
-R_M = 6371008.8
-
-
-def numpy_haversine_m(lat1, lng1, lat2, lng2):
-    p1, p2 = np.radians(lat1), np.radians(lat2)
-    dphi, dlmb = np.radians(lat2 - lat1), np.radians(lng2 - lng1)
-    h = np.sin(dphi / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(dlmb / 2) ** 2
-    return 2 * R_M * np.arcsin(np.sqrt(np.minimum(h, 1.0)))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
+from peers import numpy_haversine_m  # noqa: E402  (the NumPy formula a user would write)
 
 
 def best_of(fn, repeat=3):

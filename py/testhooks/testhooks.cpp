@@ -51,6 +51,21 @@ KORVANE_FUNCTION(allocate_on_worker, "allocate_on_worker", "(count, width)",
 KORVANE_FUNCTION(pool_threads, "pool_threads", "()", "", pool_threads_body);
 KORVANE_FUNCTION(available_processors, "available_processors", "()", "", available_processors_body);
 
+extern const FunctionSpec arrow_import;
+extern const FunctionSpec arrow_extract;
+extern const FunctionSpec arrow_values;
+extern const FunctionSpec arrow_downcast;
+extern const FunctionSpec arrow_index;
+extern const FunctionSpec arrow_ms_to_seconds;
+extern const FunctionSpec arrow_row_mask;
+extern const FunctionSpec arrow_row_mask_with_timestamps;
+extern const FunctionSpec u64_ranges;
+extern const FunctionSpec arrow_result;
+extern const FunctionSpec arrow_result_pair;
+extern const FunctionSpec arrow_result_triple;
+extern const FunctionSpec arrow_stream;
+extern const FunctionSpec arrow_sum_without_lock;
+
 namespace {
 
 const ModuleItem kItems[] = {
@@ -58,6 +73,20 @@ const ModuleItem kItems[] = {
     function_item(allocate_on_worker),
     function_item(pool_threads),
     function_item(available_processors),
+    function_item(arrow_import),
+    function_item(arrow_extract),
+    function_item(arrow_values),
+    function_item(arrow_downcast),
+    function_item(arrow_index),
+    function_item(arrow_ms_to_seconds),
+    function_item(arrow_row_mask),
+    function_item(arrow_row_mask_with_timestamps),
+    function_item(u64_ranges),
+    function_item(arrow_result),
+    function_item(arrow_result_pair),
+    function_item(arrow_result_triple),
+    function_item(arrow_stream),
+    function_item(arrow_sum_without_lock),
 };
 
 int testhooks_exec(PyObject* module) { return execute_module(module, kItems); }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "frame/errors.hpp"
 
 namespace korvane::py {
@@ -77,6 +79,41 @@ std::string to_string(PyObject* obj) {
     const char* text = PyUnicode_AsUTF8AndSize(obj, &len);
     if (text == nullptr) throw_error_already_set();
     return std::string(text, static_cast<std::size_t>(len));
+}
+
+namespace {
+
+// collections.abc.Sequence, imported once on first use.
+PyObject* sequence_abc() {
+    static PyObject* type = [] {
+        Ref module = Ref::steal(checked(PyImport_ImportModule("collections.abc")));
+        return checked(PyObject_GetAttrString(module.get(), "Sequence"));
+    }();
+    return type;
+}
+
+}  // namespace
+
+void for_each_u64_pair(PyObject* obj, const std::function<void(std::uint64_t, std::uint64_t)>& take) {
+    if (PyUnicode_Check(obj)) raise_type_error("Can't extract `str` to a sequence of (start, end) tuples");
+    if (!PyList_Check(obj) && !PyTuple_Check(obj)) {
+        const int is_sequence = PyObject_IsInstance(obj, sequence_abc());
+        if (is_sequence < 0) throw_error_already_set();
+        if (!is_sequence) raise_type_mismatch(obj, "Sequence");
+    }
+    const Py_ssize_t n = PySequence_Size(obj);
+    if (n < 0) throw_error_already_set();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = Ref::steal(checked(PySequence_GetItem(obj, i)));
+        if (!PyTuple_Check(item.get())) raise_type_mismatch(item.get(), "PyTuple");
+        const Py_ssize_t size = PyTuple_GET_SIZE(item.get());
+        if (size != 2) {
+            throw Error(PyExc_ValueError, fmt::format("expected tuple of length 2, but got tuple of length {}", size));
+        }
+        const std::uint64_t start = to_u64(PyTuple_GET_ITEM(item.get(), 0));
+        const std::uint64_t end = to_u64(PyTuple_GET_ITEM(item.get(), 1));
+        take(start, end);
+    }
 }
 
 PyObject* from_f64(double v) { return checked(PyFloat_FromDouble(v)); }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "frame/python.hpp"
 
@@ -27,6 +29,19 @@ bool to_bool(PyObject* obj);
 
 // A str, as UTF-8.
 std::string to_string(PyObject* obj);
+
+// A sequence (a str refused) of 2-tuples of unsigned integers, each passed to
+// `take` in sequence order. A non-tuple item is a TypeError; a tuple of another
+// length is ValueError "expected tuple of length 2, but got tuple of length {}".
+void for_each_u64_pair(PyObject* obj, const std::function<void(std::uint64_t, std::uint64_t)>& take);
+
+// The same read into {start, end} records (RowRange and the like).
+template <class Range>
+std::vector<Range> to_ranges(PyObject* obj) {
+    std::vector<Range> ranges;
+    for_each_u64_pair(obj, [&](std::uint64_t start, std::uint64_t end) { ranges.push_back(Range{start, end}); });
+    return ranges;
+}
 
 PyObject* from_f64(double v);
 PyObject* from_u64(std::uint64_t v);

@@ -21,10 +21,11 @@ void acquire_exclusive(BorrowFlag& flag) {
 
 PyTypeObject* create_class_type(const char* name, const char* params, const char* description,
                                 Py_ssize_t basicsize, destructor dealloc, newfunc constructor,
-                                PyGetSetDef* getset, PyMethodDef* methods, lenfunc length) {
+                                PyGetSetDef* getset, PyMethodDef* methods, lenfunc length,
+                                const char* module, reprfunc repr) {
     // Names and docstrings must outlive the type objects, which live for the process.
     static std::deque<std::string> texts;
-    const std::string& full_name = texts.emplace_back(fmt::format("builtins.{}", name));
+    const std::string& full_name = texts.emplace_back(fmt::format("{}.{}", module, name));
 
     std::vector<PyType_Slot> slots;
     slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
@@ -37,6 +38,7 @@ PyTypeObject* create_class_type(const char* name, const char* params, const char
     if (getset != nullptr) slots.push_back({Py_tp_getset, getset});
     if (methods != nullptr) slots.push_back({Py_tp_methods, methods});
     if (length != nullptr) slots.push_back({Py_mp_length, reinterpret_cast<void*>(length)});
+    if (repr != nullptr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(repr)});
     slots.push_back({0, nullptr});
 
     PyType_Spec spec{};

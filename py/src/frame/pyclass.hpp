@@ -10,7 +10,10 @@
 //   static Value construct(const Arguments&);  when params is not nullptr
 //   optional: static PyGetSetDef* getset(); static PyMethodDef* methods();
 //             static Py_ssize_t length(const Value&);
-// PyClass<C> makes the heap type "builtins.<name>" once per process on first
+//             static std::string repr(const Value&);
+//             static constexpr const char* module;   the module part of the type's
+//                                                     name ("builtins" when absent)
+// PyClass<C> makes the heap type "<module>.<name>" once per process on first
 // request: not subclassable, outside cycle collection, no instance dict.
 // An instance holds the value and a borrow flag changed only atomically.
 #pragma once
@@ -53,7 +56,8 @@ inline void release_exclusive(BorrowFlag& flag) { flag.store(0, std::memory_orde
 // the Python error set on failure.
 PyTypeObject* create_class_type(const char* name, const char* params, const char* description,
                                 Py_ssize_t basicsize, destructor dealloc, newfunc constructor,
-                                PyGetSetDef* getset, PyMethodDef* methods, lenfunc length);
+                                PyGetSetDef* getset, PyMethodDef* methods, lenfunc length,
+                                const char* module = "builtins", reprfunc repr = nullptr);
 
 template <class C>
 class PyClass {
@@ -66,7 +70,8 @@ public:
     static PyTypeObject* type() {
         if (type_ == nullptr) {
             type_ = create_class_type(C::name, C::params, C::description, sizeof(Object), &dealloc,
-                                      constructor(), getset(), methods(), length_slot());
+                                      constructor(), getset(), methods(), length_slot(), module_name(),
+                                      repr_slot());
             if (type_ == nullptr) throw_error_already_set();
         }
         return type_;
@@ -185,6 +190,23 @@ private:
     }
     static lenfunc length_slot() {
         if constexpr (requires(const Value& v) { C::length(v); }) return &length;
+        else return nullptr;
+    }
+
+    static const char* module_name() {
+        if constexpr (requires { C::module; }) return C::module;
+        else return "builtins";
+    }
+
+    static PyObject* repr(PyObject* obj) {
+        return guarded_call([&] {
+            Shared borrowed(obj);
+            const std::string text = C::repr(*borrowed);
+            return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        });
+    }
+    static reprfunc repr_slot() {
+        if constexpr (requires(const Value& v) { C::repr(v); }) return &repr;
         else return nullptr;
     }
 };

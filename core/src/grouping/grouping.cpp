@@ -1,0 +1,78 @@
+#include "grouping/grouping.hpp"
+
+#include "utils/errors.hpp"
+
+namespace korvane {
+
+namespace {
+
+// The shared end walk: the decrease test comes before the bound test, so the
+// first offending end decides.
+void check_ends(std::span<const std::uint64_t> ends, std::uint64_t bound, const char* bound_message) {
+    std::uint64_t prev = 0;
+    for (const std::uint64_t e : ends) {
+        if (e < prev) throw InvalidInput("range ends must be monotonically non-decreasing");
+        if (e > bound) throw InvalidInput(bound_message);
+        prev = e;
+    }
+}
+
+void check_same_coordinate_length(std::uint64_t latitudes_length, std::uint64_t longitudes_length) {
+    if (latitudes_length != longitudes_length)
+        throw InvalidInput("latitudes and longitudes must have the same length");
+}
+
+}  // namespace
+
+void validate_indexed_ranges(std::uint64_t n, std::span<const std::uint64_t> sorted_indices,
+                             std::span<const std::uint64_t> ends) {
+    check_ends(ends, sorted_indices.size(), "range end must be within index array bounds");
+    for (const std::uint64_t i : sorted_indices)
+        if (i >= n) throw InvalidInput("index must be within coordinate array bounds");
+}
+
+void validate_range_ends(std::uint64_t n, std::span<const std::uint64_t> ends) {
+    check_ends(ends, n, "range end must be within array bounds");
+}
+
+void validate_coordinates_and_ends(std::uint64_t latitudes_length, std::uint64_t longitudes_length,
+                                   std::span<const std::uint64_t> ends) {
+    check_same_coordinate_length(latitudes_length, longitudes_length);
+    validate_range_ends(latitudes_length, ends);
+}
+
+std::vector<RowRange> ranges_from_ends(std::span<const std::uint64_t> ends) {
+    std::vector<RowRange> ranges;
+    ranges.reserve(ends.size());
+    std::uint64_t prev = 0;
+    for (const std::uint64_t e : ends) {
+        if (e < prev) throw InvalidInput("range ends must be monotonically non-decreasing");
+        ranges.push_back({prev, e});
+        prev = e;
+    }
+    return ranges;
+}
+
+void validate_coordinates_and_ranges(std::uint64_t latitudes_length, std::uint64_t longitudes_length,
+                                     std::span<const RowRange> ranges) {
+    check_same_coordinate_length(latitudes_length, longitudes_length);
+    for (const RowRange& r : ranges) {
+        if (r.end < r.start) throw InvalidInput("range start must be less than or equal to range end");
+        if (r.end > latitudes_length) throw InvalidInput("range end must be within coordinate array bounds");
+    }
+}
+
+std::vector<RowRange> group_ranges_from_ends(std::span<const std::uint64_t> ends, std::uint64_t n) {
+    std::vector<RowRange> ranges;
+    ranges.reserve(ends.size());
+    std::uint64_t prev = 0;
+    for (const std::uint64_t e : ends) {
+        if (e < prev || e > n) throw InvalidInput("group ends must be monotonic and within input bounds");
+        ranges.push_back({prev, e});
+        prev = e;
+    }
+    if (prev != n) throw InvalidInput("final group end must equal input length");
+    return ranges;
+}
+
+}  // namespace korvane

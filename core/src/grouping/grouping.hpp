@@ -1,0 +1,84 @@
+// The shapes in which the rows of a group are described, and the validators
+// that every caller applies before it reads rows through them.
+//
+// All positions are unsigned 64-bit. A grouping that passed its validator can be
+// read without further bound checks. Validators read their inputs once, in
+// order, stop at the first failure and throw InvalidInput with its message
+// (raised as ValueError by the binding layer).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace korvane {
+
+// A half-open range [start, end) of positions, start <= end: rows of presorted
+// data, or positions of `sorted_indices` for indexed data.
+struct RowRange {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    friend bool operator==(const RowRange&, const RowRange&) = default;
+};
+
+// Rows in any order: group g is sorted_indices[ends[g-1] .. ends[g]) (ends[-1] = 0),
+// each group in the order its rows are to be visited. Positions after the last
+// end belong to no group but must still be valid row positions.
+struct IndexedGrouping {
+    std::span<const std::uint64_t> sorted_indices;
+    std::span<const std::uint64_t> ends;
+};
+
+// Rows contiguous per group: group g is rows [ends[g-1], ends[g]). The last end
+// may stop short of the row count; the rows after it are not used.
+struct PresortedGrouping {
+    std::span<const std::uint64_t> ends;
+};
+
+// The strict presorted form: like PresortedGrouping, and the last end equals the
+// row count, so the groups cover every row exactly once.
+struct GroupEnds {
+    std::span<const std::uint64_t> ends;
+};
+
+// One entry per maximal run: starts[0] = 0, starts[k+1] = ends[k], every run
+// non-empty, the last end equal to the row count; both empty for zero rows.
+struct RunBoundaries {
+    std::vector<std::uint64_t> starts;
+    std::vector<std::uint64_t> ends;
+};
+
+// Indexed grouping over n rows: ends non-decreasing and within sorted_indices,
+// then every entry of sorted_indices (also after the last end) below n.
+void validate_indexed_ranges(std::uint64_t n, std::span<const std::uint64_t> sorted_indices,
+                             std::span<const std::uint64_t> ends);
+inline void validate_indexed_ranges(std::uint64_t n, const IndexedGrouping& grouping) {
+    validate_indexed_ranges(n, grouping.sorted_indices, grouping.ends);
+}
+// The name the binding bodies use for the same checks.
+inline void validate_index_ranges(std::uint64_t n, std::span<const std::uint64_t> sorted_indices,
+                                  std::span<const std::uint64_t> ends) {
+    validate_indexed_ranges(n, sorted_indices, ends);
+}
+
+// Presorted ends over n rows: non-decreasing and at most n.
+void validate_range_ends(std::uint64_t n, std::span<const std::uint64_t> ends);
+
+// Equal coordinate lengths, then validate_range_ends over that length.
+void validate_coordinates_and_ends(std::uint64_t latitudes_length, std::uint64_t longitudes_length,
+                                   std::span<const std::uint64_t> ends);
+
+// One range per end, [ends[g-1], ends[g]); only monotonicity is checked, the
+// caller bounds the ranges (validate_coordinates_and_ranges) before reading rows.
+std::vector<RowRange> ranges_from_ends(std::span<const std::uint64_t> ends);
+
+// Equal coordinate lengths, then every range with start <= end <= that length.
+// Ranges may overlap, repeat, be empty or stand in any order.
+void validate_coordinates_and_ranges(std::uint64_t latitudes_length, std::uint64_t longitudes_length,
+                                     std::span<const RowRange> ranges);
+
+// The ranges of a GroupEnds over n rows: ends non-decreasing, within n, and the
+// last one (0 when there is none) equal to n.
+std::vector<RowRange> group_ranges_from_ends(std::span<const std::uint64_t> ends, std::uint64_t n);
+
+}  // namespace korvane

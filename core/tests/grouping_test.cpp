@@ -1,0 +1,121 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "grouping/grouping.hpp"
+#include "utils/errors.hpp"
+
+namespace korvane {
+namespace {
+
+using Positions = std::vector<std::uint64_t>;
+
+// The message a validator fails with, or nullopt when it passes.
+template <class F>
+std::optional<std::string> failure_of(F&& validate) {
+    try {
+        validate();
+    } catch (const InvalidInput& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+struct IndexedCase {
+    std::uint64_t n;
+    Positions sorted_indices, ends;
+    std::optional<std::string> message;
+};
+
+TEST(ValidateIndexedRanges, MessagesAndOrder) {
+    const IndexedCase cases[] = {
+        {0, {}, {}, std::nullopt},
+        {3, {0, 1, 2}, {}, std::nullopt},
+        {2, {0, 1}, {0, 0, 2}, std::nullopt},
+        {3, {2, 0, 1}, {2}, std::nullopt},
+        {3, {0, 1, 5}, {2}, "index must be within coordinate array bounds"},
+        {0, {0}, {}, "index must be within coordinate array bounds"},
+        {4, {0, 1, 2}, {3, 2}, "range ends must be monotonically non-decreasing"},
+        {4, {0, 1, 2}, {5, 1}, "range end must be within index array bounds"},
+        {4, {0, 1, 2}, {4}, "range end must be within index array bounds"},
+        // An end error wins over an index error.
+        {1, {0, 9}, {1, 0}, "range ends must be monotonically non-decreasing"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure_of([&] { validate_indexed_ranges(c.n, c.sorted_indices, c.ends); }), c.message);
+        EXPECT_EQ(failure_of([&] { validate_index_ranges(c.n, c.sorted_indices, c.ends); }), c.message);
+        EXPECT_EQ(failure_of([&] { validate_indexed_ranges(c.n, IndexedGrouping{c.sorted_indices, c.ends}); }),
+                  c.message);
+    }
+}
+
+struct EndsCase {
+    std::uint64_t n;
+    Positions ends;
+    std::optional<std::string> message;
+};
+
+TEST(ValidateRangeEnds, MessagesAndOrder) {
+    const EndsCase cases[] = {
+        {4, {}, std::nullopt},
+        {4, {4}, std::nullopt},
+        {4, {2}, std::nullopt},
+        {4, {0, 0, 4}, std::nullopt},
+        {4, {5}, "range end must be within array bounds"},
+        {4, {3, 2}, "range ends must be monotonically non-decreasing"},
+        {4, {9, 2}, "range end must be within array bounds"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure_of([&] { validate_range_ends(c.n, c.ends); }), c.message);
+        EXPECT_EQ(failure_of([&] { validate_coordinates_and_ends(c.n, c.n, c.ends); }), c.message);
+    }
+    EXPECT_EQ(failure_of([] { validate_coordinates_and_ends(3, 4, Positions{9, 1}); }),
+              "latitudes and longitudes must have the same length");
+}
+
+TEST(RangesFromEnds, OneRangePerEndWithoutBounds) {
+    EXPECT_EQ(ranges_from_ends(Positions{2, 2, 5}), (std::vector<RowRange>{{0, 2}, {2, 2}, {2, 5}}));
+    EXPECT_EQ(ranges_from_ends(Positions{7}), (std::vector<RowRange>{{0, 7}}));
+    EXPECT_TRUE(ranges_from_ends(Positions{}).empty());
+    EXPECT_EQ(failure_of([] { ranges_from_ends(Positions{3, 2}); }),
+              "range ends must be monotonically non-decreasing");
+}
+
+TEST(ValidateCoordinatesAndRanges, MessagesAndOrder) {
+    struct Case {
+        std::uint64_t lat_len, lng_len;
+        std::vector<RowRange> ranges;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {5, 5, {}, std::nullopt},
+        {5, 5, {{3, 5}, {0, 2}, {0, 5}, {2, 2}, {0, 2}}, std::nullopt},
+        {5, 5, {{3, 2}}, "range start must be less than or equal to range end"},
+        {5, 5, {{0, 6}}, "range end must be within coordinate array bounds"},
+        {5, 5, {{0, 1}, {7, 6}, {0, 9}}, "range start must be less than or equal to range end"},
+        {5, 4, {{3, 2}}, "latitudes and longitudes must have the same length"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure_of([&] { validate_coordinates_and_ranges(c.lat_len, c.lng_len, c.ranges); }),
+                  c.message);
+}
+
+TEST(GroupRangesFromEnds, StrictCover) {
+    EXPECT_EQ(group_ranges_from_ends(Positions{2, 5}, 5), (std::vector<RowRange>{{0, 2}, {2, 5}}));
+    EXPECT_EQ(group_ranges_from_ends(Positions{0, 5, 5}, 5), (std::vector<RowRange>{{0, 0}, {0, 5}, {5, 5}}));
+    EXPECT_TRUE(group_ranges_from_ends(Positions{}, 0).empty());
+    const EndsCase failures[] = {
+        {5, {2, 4}, "final group end must equal input length"},
+        {5, {}, "final group end must equal input length"},
+        {5, {3, 2}, "group ends must be monotonic and within input bounds"},
+        {5, {6}, "group ends must be monotonic and within input bounds"},
+    };
+    for (const auto& c : failures)
+        EXPECT_EQ(failure_of([&] { group_ranges_from_ends(c.ends, c.n); }), c.message);
+}
+
+}  // namespace
+}  // namespace korvane

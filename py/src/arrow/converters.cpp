@@ -1,0 +1,151 @@
+#include "arrow/converters.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include "frame/errors.hpp"
+#include "utils/errors.hpp"
+#include "utils/pool.hpp"
+
+namespace korvane::py::arrow {
+
+namespace {
+
+template <class T>
+PrimitiveArray<T> downcast(const ImportedArray& array, TypeId id, const char* type_word, const char* name,
+                           bool reject_nulls) {
+    if (array.type().id != id) raise_value_error(fmt::format("expected {} Arrow array for {}", type_word, name));
+    PrimitiveArray<T> typed = primitive_view<T>(array);
+    if (reject_nulls && typed.contains_nulls()) {
+        raise_value_error(fmt::format("Arrow array for {} must not contain nulls", name));
+    }
+    return typed;
+}
+
+// Rows below this are masked on the calling thread.
+constexpr std::size_t kParallelRows = 1 << 16;
+
+RowValidityMask mask_of(std::size_t n, std::initializer_list<const Validity*> columns) {
+    std::vector<const Validity*> with_nulls;
+    for (const Validity* v : columns) {
+        if (v->contains_nulls()) with_nulls.push_back(v);
+    }
+    if (with_nulls.empty()) return std::nullopt;
+    std::vector<std::uint8_t> mask(n);
+    auto fill = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            bool usable = true;
+            for (const Validity* v : with_nulls) usable = usable && v->is_valid(i);
+            mask[i] = usable;
+        }
+    };
+    if (n < kParallelRows) {
+        fill(0, n);
+    } else {
+        pool::run([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kParallelRows),
+                              [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
+        });
+    }
+    return mask;
+}
+
+}  // namespace
+
+Float64Array downcast_non_null_array_f64(ImportedArray array, const char* name) {
+    return downcast<double>(array, TypeId::Float64, "float64", name, true);
+}
+Int32Array downcast_non_null_array_i32(ImportedArray array, const char* name) {
+    return downcast<std::int32_t>(array, TypeId::Int32, "int32", name, true);
+}
+Int64Array downcast_non_null_array_i64(ImportedArray array, const char* name) {
+    return downcast<std::int64_t>(array, TypeId::Int64, "int64", name, true);
+}
+UInt16Array downcast_non_null_array_u16(ImportedArray array, const char* name) {
+    return downcast<std::uint16_t>(array, TypeId::UInt16, "uint16", name, true);
+}
+UInt32Array downcast_non_null_array_u32(ImportedArray array, const char* name) {
+    return downcast<std::uint32_t>(array, TypeId::UInt32, "uint32", name, true);
+}
+UInt64Array downcast_non_null_array_u64(ImportedArray array, const char* name) {
+    return downcast<std::uint64_t>(array, TypeId::UInt64, "uint64", name, true);
+}
+Float64Array downcast_array_f64(ImportedArray array, const char* name) {
+    return downcast<double>(array, TypeId::Float64, "float64", name, false);
+}
+Int64Array downcast_array_i64(ImportedArray array) {
+    return downcast<std::int64_t>(array, TypeId::Int64, "int64", "timestamps_ms", false);
+}
+UInt32Array downcast_array_u32(ImportedArray array, const char* name) {
+    return downcast<std::uint32_t>(array, TypeId::UInt32, "uint32", name, false);
+}
+UInt64Array downcast_array_u64(ImportedArray array, const char* name) {
+    return downcast<std::uint64_t>(array, TypeId::UInt64, "uint64", name, false);
+}
+
+BooleanArray downcast_non_null_array_bool(ImportedArray array, const char* name) {
+    if (array.type().id != TypeId::Boolean) raise_value_error(fmt::format("expected bool Arrow array for {}", name));
+    BooleanArray typed = boolean_view(array);
+    if (typed.contains_nulls()) raise_value_error(fmt::format("Arrow array for {} must not contain nulls", name));
+    return typed;
+}
+
+TimestampArray downcast_non_null_array_timestamp_us(ImportedArray array, const char* name) {
+    const DataType& t = array.type();
+    if (t.id != TypeId::Timestamp || t.unit != TimeUnit::Microsecond) {
+        raise_value_error(fmt::format("expected timestamp[us] Arrow array for {}", name));
+    }
+    TimestampArray typed = timestamp_view(array);
+    if (typed.ticks.contains_nulls()) raise_value_error(fmt::format("Arrow array for {} must not contain nulls", name));
+    return typed;
+}
+
+std::span<const std::uint64_t> index_array_as_slice(const ImportedArray& array) {
+    if (array.type().id != TypeId::UInt64) raise_value_error("expected uint64 Arrow index array");
+    const UInt64Array typed = primitive_view<std::uint64_t>(array);
+    if (typed.contains_nulls()) raise_value_error("Arrow index arrays must not contain nulls");
+    return typed.values;
+}
+
+std::vector<std::uint64_t> index_array_to_vec(const ImportedArray& array) {
+    const auto values = index_array_as_slice(array);
+    return {values.begin(), values.end()};
+}
+
+std::vector<double> timestamps_ms_to_seconds(std::span<const std::int64_t> millis) {
+    std::vector<double> seconds(millis.size());
+    for (std::size_t i = 0; i < millis.size(); ++i) {
+        const std::int64_t v = millis[i];
+        seconds[i] = v == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<double>::quiet_NaN()
+                                                                   : static_cast<double>(v) / 1000.0;
+    }
+    return seconds;
+}
+
+RowValidityMask valid_row_mask(const Float64Array& latitudes, const Float64Array& longitudes, const Float64Array* third) {
+    const std::size_t n = latitudes.size();
+    check_invariant((longitudes.size() >= n || !longitudes.contains_nulls()) &&
+                        (third == nullptr || third->size() >= n || !third->contains_nulls()),
+                    "mask columns must cover every row");
+    if (third == nullptr) return mask_of(n, {&latitudes.validity, &longitudes.validity});
+    return mask_of(n, {&latitudes.validity, &longitudes.validity, &third->validity});
+}
+
+RowValidityMask valid_row_mask_with_timestamps(std::initializer_list<const Float64Array*> columns,
+                                               const Int64Array& timestamps) {
+    const std::size_t n = timestamps.size();
+    const Validity none{};
+    const Validity* v[2] = {&none, &none};
+    check_invariant(columns.size() <= 2, "at most two coordinate columns");
+    std::size_t k = 0;
+    for (const Float64Array* c : columns) {
+        check_invariant(c->size() >= n || !c->contains_nulls(), "mask columns must cover every row");
+        v[k++] = &c->validity;
+    }
+    return mask_of(n, {v[0], v[1], &timestamps.validity});
+}
+
+}  // namespace korvane::py::arrow

@@ -1,0 +1,209 @@
+#include "arrow/imported.hpp"
+
+#include <cstring>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "arrow/validate.hpp"
+#include "frame/errors.hpp"
+
+namespace korvane::py::arrow {
+
+// Owns what an import keeps alive: the producer's C array (released through its
+// callback when the last holder goes) or a Python buffer, plus the validated tree.
+struct ImportedArray::Root {
+    Field field;
+    ArrayData data;
+    ArrowArray array{};
+    Py_buffer view{};
+    bool has_view = false;
+    std::vector<std::uint8_t> packed;  // bit-packed copy of a bool buffer
+
+    Root() = default;
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    ~Root() {
+        if (array.release != nullptr) array.release(&array);
+        if (has_view) {
+            // The last holder may be a worker thread without the interpreter lock.
+            const PyGILState_STATE state = PyGILState_Ensure();
+            PyBuffer_Release(&view);
+            PyGILState_Release(state);
+        }
+    }
+};
+
+const Field& ImportedArray::field() const { return root_->field; }
+
+namespace {
+
+// The attribute `name` of obj, or an empty Ref when obj has none; other lookup
+// errors propagate.
+Ref optional_attribute(PyObject* obj, const char* name) {
+    PyObject* attr = PyObject_GetAttrString(obj, name);
+    if (attr == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error_already_set();
+        PyErr_Clear();
+    }
+    return Ref::steal(attr);
+}
+
+template <class T>
+T* capsule_pointer(PyObject* capsule, const char* name) {
+    void* pointer = PyCapsule_GetPointer(capsule, name);
+    if (pointer == nullptr) throw_error_already_set();
+    return static_cast<T*>(pointer);
+}
+
+ImportedArray import_from_method(PyObject* method) {
+    Ref answer = Ref::steal(checked(PyObject_CallNoArgs(method)));
+    if (!PyTuple_Check(answer.get())) raise_type_error("Expected __arrow_c_array__ to return a tuple.");
+    if (PyTuple_GET_SIZE(answer.get()) != 2) {
+        raise_value_error(fmt::format("Expected __arrow_c_array__ to return a tuple of 2 capsules, got {} items",
+                                      PyTuple_GET_SIZE(answer.get())));
+    }
+    auto* schema = capsule_pointer<ArrowSchema>(PyTuple_GET_ITEM(answer.get(), 0), kSchemaCapsuleName);
+    auto* array = capsule_pointer<ArrowArray>(PyTuple_GET_ITEM(answer.get(), 1), kArrayCapsuleName);
+    // The schema stays with its capsule (released when the tuple goes); the
+    // array is moved out so that it lives as long as our views need it.
+    Field field = parse_field(*schema);
+    return import_c_array(array, std::move(field));
+}
+
+void no_release(ArrowArray*) {}
+
+// The Arrow type of a one-dimensional buffer's element format, or null.
+std::shared_ptr<const DataType> buffer_element_type(std::string_view format, Py_ssize_t itemsize) {
+    if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.remove_prefix(1);
+    if (format.size() != 1) return nullptr;
+    const char c = format[0];
+    const std::string_view signed_codes = "bhilqn", unsigned_codes = "BHILQN";
+    DataType t;
+    if (c == '?' && itemsize == 1) {
+        t.id = TypeId::Boolean;
+    } else if (c == 'e' && itemsize == 2) {
+        t.id = TypeId::Float16;
+    } else if (c == 'f' && itemsize == 4) {
+        t.id = TypeId::Float32;
+    } else if (c == 'd' && itemsize == 8) {
+        t.id = TypeId::Float64;
+    } else if (signed_codes.find(c) != std::string_view::npos || unsigned_codes.find(c) != std::string_view::npos) {
+        const bool is_signed = signed_codes.find(c) != std::string_view::npos;
+        switch (itemsize) {
+            case 1: t.id = is_signed ? TypeId::Int8 : TypeId::UInt8; break;
+            case 2: t.id = is_signed ? TypeId::Int16 : TypeId::UInt16; break;
+            case 4: t.id = is_signed ? TypeId::Int32 : TypeId::UInt32; break;
+            case 8: t.id = is_signed ? TypeId::Int64 : TypeId::UInt64; break;
+            default: return nullptr;
+        }
+    } else {
+        return nullptr;
+    }
+    return std::make_shared<const DataType>(std::move(t));
+}
+
+// A contiguous one-dimensional buffer becomes the primitive array of its
+// element type, read in place (bools are bit-packed into a copy).
+ImportedArray import_buffer(PyObject* obj) {
+    auto root = std::make_shared<ImportedArray::Root>();
+    if (PyObject_GetBuffer(obj, &root->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) throw_error_already_set();
+    root->has_view = true;
+    const Py_buffer& view = root->view;
+    if (view.ndim != 1) raise_value_error(fmt::format("expected a one-dimensional buffer, got {} dimensions", view.ndim));
+    const char* format = view.format ? view.format : "B";
+    auto type = buffer_element_type(format, view.itemsize);
+    if (!type) {
+        raise_value_error(fmt::format("unsupported buffer element format '{}' of {} bytes", format, view.itemsize));
+    }
+    const std::int64_t length = view.shape ? view.shape[0] : view.len / view.itemsize;
+    const void* values = view.buf;
+    if (type->id == TypeId::Boolean) {
+        root->packed.assign(static_cast<std::size_t>((length + 7) / 8), 0);
+        const auto* bytes = static_cast<const std::uint8_t*>(view.buf);
+        for (std::int64_t i = 0; i < length; ++i) {
+            if (bytes[i]) root->packed[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+        }
+        values = root->packed.data();
+    }
+    const void* buffers[2] = {nullptr, values};
+    ArrowArray c{};
+    c.length = length;
+    c.n_buffers = 2;
+    c.buffers = buffers;
+    c.release = &no_release;
+    root->field.type = type;
+    root->data = validate_array(c, type);
+    return ImportedArray(root, &root->data);
+}
+
+struct StreamGuard {
+    ArrowArrayStream stream;
+    ~StreamGuard() {
+        if (stream.release != nullptr) stream.release(&stream);
+    }
+};
+
+struct SchemaGuard {
+    ArrowSchema schema{};
+    ~SchemaGuard() {
+        if (schema.release != nullptr) schema.release(&schema);
+    }
+};
+
+std::string stream_error(ArrowArrayStream& stream, int code) {
+    const char* text = stream.get_last_error ? stream.get_last_error(&stream) : nullptr;
+    return text ? std::string(text) : fmt::format("Arrow stream failed with error code {} ({})", code, std::strerror(code));
+}
+
+}  // namespace
+
+ImportedArray import_c_array(ArrowArray* array, Field field) {
+    auto root = std::make_shared<ImportedArray::Root>();
+    root->array = *array;
+    array->release = nullptr;
+    root->field = std::move(field);
+    root->data = validate_array(root->array, root->field.type);
+    return ImportedArray(root, &root->data);
+}
+
+ImportedArray import_arrow(PyObject* obj) {
+    if (Ref method = optional_attribute(obj, "__arrow_c_array__")) return import_from_method(method.get());
+    if (PyObject_CheckBuffer(obj)) return import_buffer(obj);
+    raise_value_error("Expected object with __arrow_c_array__ method or implementing buffer protocol.");
+}
+
+ImportedArray extract_arrow_array(PyObject* obj, const char* name) {
+    Ref method = optional_attribute(obj, "__arrow_c_array__");
+    if (!method) raise_value_error(fmt::format("expected Arrow array for {}", name));
+    return import_from_method(method.get());
+}
+
+ImportedStream import_arrow_stream(PyObject* obj) {
+    Ref method = optional_attribute(obj, "__arrow_c_stream__");
+    if (!method) raise_value_error("Expected an object with dunder __arrow_c_stream__");
+    Ref capsule = Ref::steal(checked(PyObject_CallNoArgs(method.get())));
+    if (!PyCapsule_CheckExact(capsule.get())) raise_type_mismatch(capsule.get(), "PyCapsule");
+    auto* source = capsule_pointer<ArrowArrayStream>(capsule.get(), kStreamCapsuleName);
+    StreamGuard guard{*source};
+    source->release = nullptr;
+    if (guard.stream.release == nullptr) raise_value_error("the Arrow stream was already released");
+
+    SchemaGuard schema;
+    if (const int code = guard.stream.get_schema(&guard.stream, &schema.schema); code != 0) {
+        raise_value_error(stream_error(guard.stream, code));
+    }
+    ImportedStream out;
+    out.field = parse_field(schema.schema);
+    while (true) {
+        ArrowArray chunk{};
+        if (const int code = guard.stream.get_next(&guard.stream, &chunk); code != 0) {
+            raise_type_error(stream_error(guard.stream, code));
+        }
+        if (chunk.release == nullptr) break;
+        out.chunks.push_back(import_c_array(&chunk, out.field));
+    }
+    return out;
+}
+
+}  // namespace korvane::py::arrow
