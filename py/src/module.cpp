@@ -9,6 +9,12 @@ namespace korvane::py {
 
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
+extern const FunctionSpec latlng_to_h3_numpy;
+extern const FunctionSpec latlng_to_h3_arrow;
+extern const FunctionSpec h3_to_latlng_arrow;
+extern const FunctionSpec latlng_to_h3_centered_arrow;
+extern const FunctionSpec h3_polygons_to_cells;
+extern const FunctionSpec h3_cells_to_boundaries;
 
 namespace {
 
@@ -18,6 +24,12 @@ const ModuleItem kItems[] = {
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),
+    function_item(latlng_to_h3_numpy),
+    function_item(latlng_to_h3_arrow),
+    function_item(h3_to_latlng_arrow),
+    function_item(latlng_to_h3_centered_arrow),
+    function_item(h3_polygons_to_cells),
+    function_item(h3_cells_to_boundaries),
 };
 
 int core_module_exec(PyObject* module) { return execute_module(module, kItems); }

@@ -65,6 +65,14 @@ std::uint16_t to_u16(PyObject* obj) {
     return static_cast<std::uint16_t>(v);
 }
 
+std::uint8_t to_u8(PyObject* obj) {
+    const std::uint32_t v = to_u32(obj);
+    if (v > std::numeric_limits<std::uint8_t>::max()) {
+        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
+    }
+    return static_cast<std::uint8_t>(v);
+}
+
 std::int32_t to_i32(PyObject* obj) { return narrow_integer<std::int32_t>(obj); }
 
 bool to_bool(PyObject* obj) {
@@ -94,8 +102,8 @@ PyObject* sequence_abc() {
 
 }  // namespace
 
-void for_each_u64_pair(PyObject* obj, const std::function<void(std::uint64_t, std::uint64_t)>& take) {
-    if (PyUnicode_Check(obj)) raise_type_error("Can't extract `str` to a sequence of (start, end) tuples");
+void for_each_sequence_item(PyObject* obj, const char* str_refusal, const std::function<void(PyObject*)>& take) {
+    if (PyUnicode_Check(obj)) raise_type_error(str_refusal);
     if (!PyList_Check(obj) && !PyTuple_Check(obj)) {
         const int is_sequence = PyObject_IsInstance(obj, sequence_abc());
         if (is_sequence < 0) throw_error_already_set();
@@ -105,15 +113,26 @@ void for_each_u64_pair(PyObject* obj, const std::function<void(std::uint64_t, st
     if (n < 0) throw_error_already_set();
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref item = Ref::steal(checked(PySequence_GetItem(obj, i)));
-        if (!PyTuple_Check(item.get())) raise_type_mismatch(item.get(), "PyTuple");
-        const Py_ssize_t size = PyTuple_GET_SIZE(item.get());
-        if (size != 2) {
-            throw Error(PyExc_ValueError, fmt::format("expected tuple of length 2, but got tuple of length {}", size));
-        }
-        const std::uint64_t start = to_u64(PyTuple_GET_ITEM(item.get(), 0));
-        const std::uint64_t end = to_u64(PyTuple_GET_ITEM(item.get(), 1));
-        take(start, end);
+        take(item.get());
     }
+}
+
+std::pair<PyObject*, PyObject*> tuple_pair_items(PyObject* item) {
+    if (!PyTuple_Check(item)) raise_type_mismatch(item, "PyTuple");
+    const Py_ssize_t size = PyTuple_GET_SIZE(item);
+    if (size != 2) {
+        throw Error(PyExc_ValueError, fmt::format("expected tuple of length 2, but got tuple of length {}", size));
+    }
+    return {PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1)};
+}
+
+void for_each_u64_pair(PyObject* obj, const std::function<void(std::uint64_t, std::uint64_t)>& take) {
+    for_each_sequence_item(obj, "Can't extract `str` to a sequence of (start, end) tuples", [&](PyObject* item) {
+        const auto [first, second] = tuple_pair_items(item);
+        const std::uint64_t start = to_u64(first);
+        const std::uint64_t end = to_u64(second);
+        take(start, end);
+    });
 }
 
 PyObject* from_f64(double v) { return checked(PyFloat_FromDouble(v)); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/python.hpp"
@@ -24,11 +25,23 @@ std::uint32_t to_u32(PyObject* obj);
 std::uint16_t to_u16(PyObject* obj);
 std::int32_t to_i32(PyObject* obj);
 
+// 8-bit target: OverflowError "out of range integral type conversion attempted".
+std::uint8_t to_u8(PyObject* obj);
+
 // Exactly a bool.
 bool to_bool(PyObject* obj);
 
 // A str, as UTF-8.
 std::string to_string(PyObject* obj);
+
+// Each item of a sequence (list, tuple or registered collections.abc.Sequence)
+// in order; a str is refused with TypeError `str_refusal`, a non-sequence with
+// the interpreter's type mismatch.
+void for_each_sequence_item(PyObject* obj, const char* str_refusal, const std::function<void(PyObject*)>& take);
+
+// The two items of a 2-tuple: TypeError for a non-tuple, ValueError "expected
+// tuple of length 2, but got tuple of length {}" for another length.
+std::pair<PyObject*, PyObject*> tuple_pair_items(PyObject* item);
 
 // A sequence (a str refused) of 2-tuples of unsigned integers, each passed to
 // `take` in sequence order. A non-tuple item is a TypeError; a tuple of another
