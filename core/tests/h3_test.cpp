@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "h3/h3.hpp"
+#include "preprocessing/h3_cluster.hpp"
+#include "utils/errors.hpp"
 
 namespace h3 = korvane::h3;
 
@@ -126,3 +128,22 @@ TEST(H3Polygons, SquareWithHoleAndAntimeridian) {
 }
 
 }  // namespace
+
+
+TEST(H3Cluster, UnionFindCompressesThePath) {
+    std::vector<std::uint64_t> parents = {0, 0, 1, 2, 4};
+    EXPECT_EQ(korvane::preprocessing::union_find_root(parents, 3), 0u);
+    EXPECT_EQ(parents, (std::vector<std::uint64_t>{0, 0, 0, 0, 4}));
+    EXPECT_THROW(korvane::preprocessing::union_find_root(parents, 5), korvane::Panic);
+}
+
+TEST(H3Cluster, NeighbouringDenseCellsJoin) {
+    const h3::Cell a = 0x871fb4671ffffffULL;
+    const h3::Cell b = h3::cell_neighbors(a).cells[0];
+    const h3::Cell far = 0x8928308280fffffULL;
+    const std::vector<h3::Cell> cells = {a, b, far, b, a, far, far};
+    EXPECT_EQ(korvane::preprocessing::user_h3_cluster_labels(cells, 2),
+              (std::vector<std::int32_t>{0, 0, 1, 0, 0, 1, 1}));
+    EXPECT_EQ(korvane::preprocessing::user_h3_cluster_labels(cells, 3),
+              (std::vector<std::int32_t>{-1, -1, 0, -1, -1, 0, 0}));
+}

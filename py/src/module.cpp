@@ -15,6 +15,7 @@ extern const FunctionSpec h3_to_latlng_arrow;
 extern const FunctionSpec latlng_to_h3_centered_arrow;
 extern const FunctionSpec h3_polygons_to_cells;
 extern const FunctionSpec h3_cells_to_boundaries;
+extern const FunctionSpec h3_cluster_labels_arrow;
 
 namespace {
 
@@ -30,6 +31,7 @@ const ModuleItem kItems[] = {
     function_item(latlng_to_h3_centered_arrow),
     function_item(h3_polygons_to_cells),
     function_item(h3_cells_to_boundaries),
+    function_item(h3_cluster_labels_arrow),
 };
 
 int core_module_exec(PyObject* module) { return execute_module(module, kItems); }
