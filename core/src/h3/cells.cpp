@@ -23,22 +23,10 @@ Cell face_ijk_to_cell(const FaceIJK& fijk, int res) {
         if (fijk.coord.i > 2 || fijk.coord.j > 2 || fijk.coord.k > 2) return kNoCell;
         return with_base_cell(h, face_ijk_base_cell(fijk).base_cell);
     }
-    FaceIJK base = fijk;
-    CoordIJK& ijk = base.coord;
-    for (int r = res - 1; r >= 0; --r) {
-        const CoordIJK last = ijk;
-        CoordIJK last_center;
-        if (is_class_iii(r + 1)) {
-            up_ap7(ijk);
-            last_center = ijk;
-            down_ap7(last_center);
-        } else {
-            up_ap7r(ijk);
-            last_center = ijk;
-            down_ap7r(last_center);
-        }
-        h = with_digit(h, r + 1, unit_ijk_to_digit(ijk_sub(last, last_center)));
-    }
+    Axial x = to_axial(fijk.coord);
+    for (int r = res; r >= 1; --r) h = with_digit(h, r, axial_up(x, is_class_iii(r)));
+    FaceIJK base{fijk.face, from_axial(x)};
+    const CoordIJK& ijk = base.coord;
     if (ijk.i > 2 || ijk.j > 2 || ijk.k > 2) return kNoCell;
     const BaseCellRotation& bc = face_ijk_base_cell(base);
     h = with_base_cell(h, bc.base_cell);
@@ -48,7 +36,7 @@ Cell face_ijk_to_cell(const FaceIJK& fijk, int res) {
             h = base_cell_is_cw_offset(bc.base_cell, base.face) ? rotate60cw(h) : rotate60ccw(h);
         for (int i = 0; i < bc.ccw_rot60; ++i) h = rotate_pent60ccw(h);
     } else {
-        for (int i = 0; i < bc.ccw_rot60; ++i) h = rotate60ccw(h);
+        h = rotate_digits_ccw(h, bc.ccw_rot60);
     }
     return h;
 }
@@ -60,13 +48,9 @@ bool descend_from_home(Cell h, FaceIJK& fijk) {
     const int res = index_resolution(h);
     const bool possible_overage =
         is_base_cell_pentagon(index_base_cell(h)) || !(res == 0 || (ijk.i == 0 && ijk.j == 0 && ijk.k == 0));
-    for (int r = 1; r <= res; ++r) {
-        if (is_class_iii(r))
-            down_ap7(ijk);
-        else
-            down_ap7r(ijk);
-        ijk_neighbor(ijk, index_digit(h, r));
-    }
+    Axial x = to_axial(ijk);
+    for (int r = 1; r <= res; ++r) axial_down(x, is_class_iii(r), index_digit(h, r));
+    ijk = from_axial(x);
     return possible_overage;
 }
 

@@ -17,9 +17,50 @@ void ijk_transform(CoordIJK& c, CoordIJK iv, CoordIJK jv, CoordIJK kv) {
     ijk_normalize(c);
 }
 
-int round_to_int(double v) { return static_cast<int>(std::lround(v)); }
+// The integer nearest to x / 7. A seventh of an integer is never halfway
+// between two integers, so this equals rounding the floating-point quotient.
+int round_div7(int x) {
+    const int twice = 2 * x + 7;
+    return twice >= 0 ? twice / 14 : -((-twice + 13) / 14);
+}
+
+constexpr Axial kUnitAxial[7] = {{0, 0}, {-1, -1}, {0, 1}, {-1, 0}, {1, 0}, {0, -1}, {1, 1}};
+// Digits of the axial differences (da + 1) * 3 + (db + 1); 7 where none.
+constexpr int kAxialDigit[9] = {1, 3, 7, 5, 0, 2, 7, 4, 6};
 
 }  // namespace
+
+CoordIJK from_axial(Axial x) {
+    CoordIJK c{x.a, x.b, 0};
+    ijk_normalize(c);
+    return c;
+}
+
+int axial_up(Axial& x, bool class_iii_child) {
+    Axial parent, center;
+    if (class_iii_child) {
+        parent = {round_div7(3 * x.a - x.b), round_div7(x.a + 2 * x.b)};
+        center = {2 * parent.a + parent.b, 3 * parent.b - parent.a};
+    } else {
+        parent = {round_div7(2 * x.a + x.b), round_div7(3 * x.b - x.a)};
+        center = {3 * parent.a - parent.b, parent.a + 2 * parent.b};
+    }
+    const int da = x.a - center.a, db = x.b - center.b;
+    x = parent;
+    if (da < -1 || da > 1 || db < -1 || db > 1) return kInvalidDigit;
+    return kAxialDigit[(da + 1) * 3 + (db + 1)];
+}
+
+void axial_down(Axial& x, bool class_iii_child, int digit) {
+    if (class_iii_child)
+        x = {2 * x.a + x.b, 3 * x.b - x.a};
+    else
+        x = {3 * x.a - x.b, x.a + 2 * x.b};
+    if (digit > kCenterDigit && digit < kInvalidDigit) {
+        x.a += kUnitAxial[digit].a;
+        x.b += kUnitAxial[digit].b;
+    }
+}
 
 void ijk_normalize(CoordIJK& c) {
     if (c.i < 0) {
@@ -65,9 +106,10 @@ const CoordIJK& unit_ijk(int digit) { return kUnitVectors[digit]; }
 
 int unit_ijk_to_digit(CoordIJK c) {
     ijk_normalize(c);
-    for (int d = kCenterDigit; d < kInvalidDigit; ++d)
-        if (c == kUnitVectors[d]) return d;
-    return kInvalidDigit;
+    // The unit vectors are the normalised vectors with components 0 and 1,
+    // and digit d has components (d >> 2 & 1, d >> 1 & 1, d & 1).
+    if (c.i > 1 || c.j > 1 || c.k > 1) return kInvalidDigit;
+    return 4 * c.i + 2 * c.j + c.k;
 }
 
 void ijk_neighbor(CoordIJK& c, int digit) {
@@ -76,13 +118,13 @@ void ijk_neighbor(CoordIJK& c, int digit) {
 
 void up_ap7(CoordIJK& c) {
     const int i = c.i - c.k, j = c.j - c.k;
-    c = {round_to_int((3 * i - j) / 7.0), round_to_int((i + 2 * j) / 7.0), 0};
+    c = {round_div7(3 * i - j), round_div7(i + 2 * j), 0};
     ijk_normalize(c);
 }
 
 void up_ap7r(CoordIJK& c) {
     const int i = c.i - c.k, j = c.j - c.k;
-    c = {round_to_int((2 * i + j) / 7.0), round_to_int((3 * j - i) / 7.0), 0};
+    c = {round_div7(2 * i + j), round_div7(3 * j - i), 0};
     ijk_normalize(c);
 }
 
@@ -93,10 +135,7 @@ void down_ap3r(CoordIJK& c) { ijk_transform(c, {2, 1, 0}, {0, 2, 1}, {1, 0, 2});
 void ijk_rotate60ccw(CoordIJK& c) { ijk_transform(c, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}); }
 void ijk_rotate60cw(CoordIJK& c) { ijk_transform(c, {1, 0, 1}, {1, 1, 0}, {0, 1, 1}); }
 
-int digit_rotate60ccw(int digit) {
-    static constexpr int kNext[8] = {0, 5, 3, 1, 6, 4, 2, 7};
-    return kNext[digit];
-}
+int digit_rotate60ccw(int digit) { return digit_rotate60ccw_constexpr(digit); }
 
 int digit_rotate60cw(int digit) {
     static constexpr int kNext[8] = {0, 3, 6, 2, 5, 1, 4, 7};

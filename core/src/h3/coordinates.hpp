@@ -56,11 +56,29 @@ void down_ap3r(CoordIJK& c);
 void ijk_rotate60ccw(CoordIJK& c);
 void ijk_rotate60cw(CoordIJK& c);
 int digit_rotate60ccw(int digit);
+constexpr int digit_rotate60ccw_constexpr(int digit) {
+    constexpr int kNext[8] = {0, 5, 3, 1, 6, 4, 2, 7};
+    return kNext[digit];
+}
 int digit_rotate60cw(int digit);
 
 Vec2 ijk_to_hex2d(CoordIJK c);
 // The cell containing a planar point, with the grid's rounding on cell edges.
 CoordIJK hex2d_to_ijk(Vec2 v);
+
+// Axial coordinates (i - k, j - k): the same cell without normalisation, so
+// that the per-resolution loops need no branches.
+struct Axial {
+    int a;
+    int b;
+};
+inline Axial to_axial(CoordIJK c) { return {c.i - c.k, c.j - c.k}; }
+CoordIJK from_axial(Axial x);
+// Replaces a cell by its parent and returns its digit within the parent;
+// `class_iii_child` when the cell's resolution is Class III.
+int axial_up(Axial& x, bool class_iii_child);
+// Replaces a cell by its child in direction `digit`.
+void axial_down(Axial& x, bool class_iii_child, int digit);
 
 inline bool is_class_iii(int resolution) { return resolution % 2 == 1; }
 

@@ -35,12 +35,6 @@ double constrain_lng(double lng) {
     return lng;
 }
 
-double azimuth(const GeoPoint& p1, LatLng p2) {
-    return std::atan2(std::cos(p2.lat) * std::sin(p2.lng - p1.lng),
-                      std::cos(p1.lat) * std::sin(p2.lat) -
-                          std::sin(p1.lat) * std::cos(p2.lat) * std::cos(p2.lng - p1.lng));
-}
-
 double square(double v) { return v * v; }
 
 // The point at distance `distance` (radians of arc) from p1 along azimuth az.
@@ -92,9 +86,30 @@ constexpr AdjacentFaces kAdjacentFaces{};
 
 int adjacent_face_dir(int from, int to) { return kAdjacentFaces.dir[from][to]; }
 
+namespace {
+
+struct FaceCentreTrig {
+    double sin_lat[kFaceCount];
+    double cos_lat[kFaceCount];
+};
+
+const FaceCentreTrig& face_centre_trig() {
+    static const FaceCentreTrig trig = [] {
+        FaceCentreTrig t{};
+        for (int f = 0; f < kFaceCount; ++f) {
+            t.sin_lat[f] = std::sin(kFaceCenterGeo[f].lat);
+            t.cos_lat[f] = std::cos(kFaceCenterGeo[f].lat);
+        }
+        return t;
+    }();
+    return trig;
+}
+
+}  // namespace
+
 void geo_to_hex2d(LatLng g, int res, int& face, Vec2& v) {
-    const double r_cos = std::cos(g.lat);
-    const Vec3 p{std::cos(g.lng) * r_cos, std::sin(g.lng) * r_cos, std::sin(g.lat)};
+    const double cos_lat = std::cos(g.lat), sin_lat = std::sin(g.lat);
+    const Vec3 p{std::cos(g.lng) * cos_lat, std::sin(g.lng) * cos_lat, sin_lat};
     face = 0;
     double sqd = 5.0;
     for (int f = 0; f < kFaceCount; ++f) {
@@ -111,7 +126,13 @@ void geo_to_hex2d(LatLng g, int res, int& face, Vec2& v) {
         v = {0.0, 0.0};
         return;
     }
-    double theta = pos_angle(kFaceAxisAzimuth[face] - pos_angle(azimuth(kFaceCenterGeo[face], g)));
+    // The azimuth from the face centre to the point, with the sines and
+    // cosines of both latitudes taken from above.
+    const FaceCentreTrig& fc = face_centre_trig();
+    const double dlng = g.lng - kFaceCenterGeo[face].lng;
+    const double az = std::atan2(cos_lat * std::sin(dlng),
+                                 fc.cos_lat[face] * sin_lat - fc.sin_lat[face] * cos_lat * std::cos(dlng));
+    double theta = pos_angle(kFaceAxisAzimuth[face] - pos_angle(az));
     if (is_class_iii(res)) theta = pos_angle(theta - kAp7RotRads);
     r = std::tan(r);
     r /= kRes0UGnomonic;

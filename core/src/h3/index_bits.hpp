@@ -4,6 +4,7 @@
 // resolution are 7.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "h3/coordinates.hpp"
@@ -48,6 +49,25 @@ inline Cell rotate60ccw(Cell h) {
 inline Cell rotate60cw(Cell h) {
     const int res = index_resolution(h);
     for (int r = 1; r <= res; ++r) h = with_digit(h, r, digit_rotate60cw(index_digit(h, r)));
+    return h;
+}
+
+// n counter-clockwise 60-degree rotations of every digit at once.
+inline Cell rotate_digits_ccw(Cell h, int n) {
+    static constexpr auto kTable = [] {
+        std::array<std::array<int, 8>, 6> t{};
+        for (int d = 0; d < 8; ++d) {
+            int v = d;
+            for (int k = 0; k < 6; ++k) {
+                t[k][d] = v;
+                v = digit_rotate60ccw_constexpr(v);
+            }
+        }
+        return t;
+    }();
+    if (n == 0) return h;
+    const int res = index_resolution(h);
+    for (int r = 1; r <= res; ++r) h = with_digit(h, r, kTable[n][index_digit(h, r)]);
     return h;
 }
 
