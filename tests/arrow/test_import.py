@@ -174,6 +174,7 @@ I8 = RawArray("c", 2, [None, pack("b", [1, 2])])
          "null count 0 differs from the 1 nulls of the validity bitmap"),
         (RawArray("i", -1, [None, pack("i", [1])]), "negative length -1"),
         (RawArray("i", 1, [None]), "expected 2 buffers, got 1"),
+        (RawArray("i", 2, [None, pack("i", [1, 2])], children=[I8]), "has 1 children"),
         (RawArray("i", 1, [None, None]), "values buffer is null"),
         (RawArray("u", 1, [None, pack("i", [0, 2]), None]), "data buffer is null"),
         (RawArray("+r", 2, [], children=[RawArray("i", 1, [None, pack("i", [2])], null_count=0),

@@ -5,7 +5,9 @@
 // malformed export is a ValueError, never an out-of-bounds read. The producer's
 // buffers are shared, not copied; the producer's release callback runs when the
 // last ImportedArray or typed view made from it goes away, on whichever thread
-// that happens.
+// that happens. A buffer-protocol import takes the interpreter lock to let go
+// of its buffer, so bodies drop their last view on the calling thread, not in a
+// pool task that runs while the caller holds the lock.
 #pragma once
 
 #include <cstdint>

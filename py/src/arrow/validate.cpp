@@ -65,6 +65,9 @@ public:
 
     ArrayData run() {
         check_header();
+        if (t_.children.empty() && t_.id != TypeId::Struct && a_.n_children != 0) {
+            fail(fmt::format("expected 0 children, got {}", a_.n_children));
+        }
         switch (t_.id) {
             case TypeId::Null: null_array(); break;
             case TypeId::Boolean: buffers(2); validity(); bits_buffer(1); break;
@@ -509,7 +512,6 @@ private:
         buffers(2);
         validity();
         if (a_.dictionary == nullptr) fail("dictionary is null");
-        if (a_.n_children != 0) fail(fmt::format("expected 0 children, got {}", a_.n_children));
         d_.dictionary = std::make_shared<const ArrayData>(validate_array(*a_.dictionary, t_.value_type));
         if (end() == 0) return;
         const void* keys = required_buffer(1, "indices");
