@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -376,11 +378,10 @@ TEST(PurposeEncoding, LargeChunkMatchesSequentialNumbering) {
         chunk.rows.push_back(v == 0 ? std::nullopt : std::optional<std::string>("purpose-" + std::to_string(v)));
     }
     const auto e = encode({chunk});
-    std::vector<std::optional<std::string>> seen;
+    std::map<std::optional<std::string>, std::size_t> seen;
     for (std::size_t i = 0; i < chunk.size(); ++i) {
-        auto at = std::find(seen.begin(), seen.end(), chunk.rows[i]);
-        if (at == seen.end()) at = seen.insert(seen.end(), chunk.rows[i]);
-        ASSERT_EQ(e.codes[i], at - seen.begin());
+        const auto [at, added] = seen.try_emplace(chunk.rows[i], seen.size());
+        ASSERT_EQ(e.codes[i], at->second);
     }
 }
 
@@ -389,6 +390,12 @@ TEST(PurposeEncoding, AtMost65534Codes) {
     for (int i = 0; i < 65'534; ++i) chunk.rows.push_back(std::to_string(i));
     EXPECT_EQ(encode({chunk}).table.code_count, 65'534u);
     chunk.rows.push_back(std::nullopt);
+    expect_message([&] { encode({chunk}); }, "motif purpose encoding supports at most 65,534 distinct values");
+    // Far more distinct values: the tables stop growing once the limit is passed.
+    for (int i = 0; i < 400'000; ++i) chunk.rows.push_back("v" + std::to_string(i));
+    const auto rows = purpose_first_rows(chunk, 0);
+    EXPECT_TRUE(rows.over_limit());
+    EXPECT_LT(rows.strings.size(), 200'000u);
     expect_message([&] { encode({chunk}); }, "motif purpose encoding supports at most 65,534 distinct values");
 }
 

@@ -243,3 +243,16 @@ def seconds_of(ts_ms):
     out = ts_ms.astype(np.float64) / 1000.0
     out[ts_ms == INT64_MIN] = np.nan
     return out
+
+
+def presorted_arrays(pop):
+    """The users' rows made contiguous, keeping nulls as nulls: (latitudes, longitudes, ends)."""
+    order = pop.indices
+    return (pa.array(pop.lat[order], mask=pop.lat_null[order] if pop.lat_null.any() else None),
+            pa.array(pop.lng[order], mask=pop.lng_null[order] if pop.lng_null.any() else None),
+            u64(pop.ends))
+
+
+def indexed_arrays(pop):
+    """(latitudes, longitudes, indices, ends) of the indexed grouping."""
+    return pop.arrow("lat"), pop.arrow("lng"), u64(pop.indices), u64(pop.ends)

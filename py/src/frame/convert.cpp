@@ -44,27 +44,11 @@ std::int64_t to_i64(PyObject* obj) {
     return v;
 }
 
-std::uint32_t to_u32(PyObject* obj) {
-    Ref index = Ref::steal(checked(PyNumber_Index(obj)));
-    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw_error_already_set();
-        PyErr_Clear();
-        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    if (v > std::numeric_limits<std::uint32_t>::max()) {
-        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    return static_cast<std::uint32_t>(v);
-}
+// Beyond the signed 64-bit range the interpreter's own OverflowError stands;
+// within it, anything outside 0..2^32-1 is "out of range".
+std::uint32_t to_u32(PyObject* obj) { return narrow_integer<std::uint32_t>(obj); }
 
-std::uint16_t to_u16(PyObject* obj) {
-    const std::uint32_t v = to_u32(obj);
-    if (v > std::numeric_limits<std::uint16_t>::max()) {
-        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    return static_cast<std::uint16_t>(v);
-}
+std::uint16_t to_u16(PyObject* obj) { return narrow_integer<std::uint16_t>(obj); }
 
 std::int32_t to_i32(PyObject* obj) { return narrow_integer<std::int32_t>(obj); }
 
@@ -117,12 +101,27 @@ PyObject* from_u64(std::uint64_t v) { return checked(PyLong_FromUnsignedLongLong
 PyObject* from_i64(std::int64_t v) { return checked(PyLong_FromLongLong(v)); }
 PyObject* from_bool(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
 
-PyObject* f64_list(std::span<const double> values) {
+namespace {
+
+template <class T>
+PyObject* list_from(std::span<const T> values, PyObject* (*item)(T)) {
     Ref list = Ref::steal(checked(PyList_New(static_cast<Py_ssize_t>(values.size()))));
     for (std::size_t i = 0; i < values.size(); ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), from_f64(values[i]));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(values[i]));
     }
     return list.release();
+}
+
+}  // namespace
+
+PyObject* f64_list(std::span<const double> values) { return list_from(values, from_f64); }
+PyObject* u64_list(std::span<const std::uint64_t> values) { return list_from(values, from_u64); }
+
+PyObject* tuple_of(std::initializer_list<Ref> items) {
+    Ref tuple = Ref::steal(checked(PyTuple_New(static_cast<Py_ssize_t>(items.size()))));
+    Py_ssize_t i = 0;
+    for (const Ref& item : items) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(item.get()));
+    return tuple.release();
 }
 
 }  // namespace korvane::py

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -81,5 +82,10 @@ PyObject* from_i64(std::int64_t v);
 PyObject* from_bool(bool v);
 // A new list of Python floats.
 PyObject* f64_list(std::span<const double> values);
+// A new list of Python ints.
+PyObject* u64_list(std::span<const std::uint64_t> values);
+
+// A new tuple of the given objects, in order (each Ref keeps its own reference).
+PyObject* tuple_of(std::initializer_list<Ref> items);
 
 }  // namespace korvane::py

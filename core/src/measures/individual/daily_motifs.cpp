@@ -26,6 +26,8 @@ constexpr std::int64_t kClosingCutoffUs = 10'800'000'000;  // 03:00
 // not depend on the thread count.
 constexpr std::size_t kGroupsPerBlock = 256;
 
+constexpr std::size_t kLargeTallyMap = 4096;
+
 std::int32_t day_number(std::int64_t t) {
     const std::int64_t q = t / kMicrosecondsPerDay;
     return static_cast<std::int32_t>(t % kMicrosecondsPerDay < 0 ? q - 1 : q);
@@ -83,7 +85,13 @@ template <class RowAt>
 std::optional<std::uint32_t> home_location(const MotifColumns& cols, std::uint64_t count, RowAt row_at,
                                            MotifScratch& s) {
     const std::uint16_t h = cols.home_purpose_code;
-    s.tally_slots.clear();
+    // clear() costs the map's capacity: after a user with very many home-purpose
+    // places, start afresh rather than pay that for every later user.
+    if (s.tally_slots.size() > kLargeTallyMap) {
+        s.tally_slots = {};
+    } else {
+        s.tally_slots.clear();
+    }
     s.tallies.clear();
     bool any_night = false;
     for (std::uint64_t k = 0; k < count; ++k) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,11 @@ inline std::span<const std::uint64_t> group_positions(std::span<const std::uint6
                                                       std::span<const std::uint64_t> ends, std::size_t g) {
     const std::uint64_t begin = group_begin(ends, g);
     return indices.subspan(begin, ends[g] - begin);
+}
+
+// The row positions of group g of a presorted grouping.
+inline auto presorted_group_rows(std::span<const std::uint64_t> ends, std::size_t g) {
+    return std::views::iota(group_begin(ends, g), ends[g]);
 }
 
 // The row filter of the indexed measures: the mask (when present) must allow

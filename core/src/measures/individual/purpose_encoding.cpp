@@ -8,11 +8,8 @@ namespace korvane {
 
 void PurposeFirstRows::merge(PurposeFirstRows&& other) {
     if (other.strings.size() > strings.size()) std::swap(strings, other.strings);
-    for (const auto& [value, row] : other.strings) {
-        const auto [it, inserted] = strings.try_emplace(value, row);
-        if (!inserted) it->second = std::min(it->second, row);
-    }
     if (other.null_row) see_null(*other.null_row);
+    for (const auto& [value, row] : other.strings) see(value, row);
     other.strings.clear();
 }
 

@@ -51,11 +51,15 @@ struct PurposeFirstRows {
     void see(std::string_view value, std::uint64_t row) {
         const auto it = strings.find(value);
         if (it == strings.end()) {
-            strings.emplace(std::string(value), row);
+            // Past the limit the column fails anyway; holding every further
+            // distinct string until then would only cost memory.
+            if (!over_limit()) strings.emplace(std::string(value), row);
         } else {
             it->second = std::min(it->second, row);
         }
     }
+    // More entries than codes exist: the encoding will fail.
+    bool over_limit() const { return strings.size() + (null_row ? 1 : 0) > kMaxPurposeCodes; }
     // Takes over `other`, keeping the smaller row per string. The smaller table
     // is folded into the larger one, so only its strings are copied.
     void merge(PurposeFirstRows&& other);

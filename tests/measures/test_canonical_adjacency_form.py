@@ -1,10 +1,10 @@
-import itertools
 import random
 
 import networkx as nx
 import pytest
 
 import korvane._core as core
+from measures.motif_reference import motif_code
 
 NODES = 1 << 36
 
@@ -27,6 +27,8 @@ NODES = 1 << 36
         (3, [(1, 2)], 3 * NODES + 8),
         (3, [(0, 1)], 3 * NODES + 128),
         (3, [(0, 2)], 3 * NODES + 128),
+        # Isomorphic to 0 -> 1 only by moving home, so a different code.
+        (3, [(1, 0)], 3 * NODES + 32),
         (4, [(0, 1), (0, 2), (0, 3)], 274_877_935_616),
         (6, [], 412_316_860_416),
         (3, [(0, 1), (0, 1), (0, 1)], 3 * NODES + 128),
@@ -42,22 +44,6 @@ def test_empty_graphs():
         assert core.canonical_adjacency_form(n, []) == n << 36
 
 
-def bits_of(n, edges):
-    return sum(1 << (n * n - 1 - (a * n + b)) for a, b in set(edges))
-
-
-def brute_force_code(n, edges):
-    if n == 0:
-        return 0
-    if n <= 2:
-        return bits_of(n, edges) | (n << 36)
-    best = 0
-    for rest in itertools.permutations(range(1, n)):
-        p = (0,) + rest
-        best = max(best, bits_of(n, [(p[a], p[b]) for a, b in edges]))
-    return best | (n << 36)
-
-
 def random_graph(rng, n):
     return [(a, b) for a in range(n) for b in range(n) if rng.random() < rng.choice((0.1, 0.3, 0.6))]
 
@@ -68,9 +54,6 @@ def same_up_to_relabelling_keeping_home(n, e1, e2):
         g.add_nodes_from(range(n))
         g.add_edges_from(edges)
         nx.set_node_attributes(g, {v: v == 0 for v in range(n)}, "home")
-    if n <= 2:
-        # No renumbering at all for one or two nodes.
-        return set(e1) == set(e2)
     return nx.is_isomorphic(g1, g2, node_match=lambda a, b: a["home"] == b["home"])
 
 
@@ -89,7 +72,7 @@ def test_equal_codes_exactly_for_home_keeping_isomorphism():
             e2 = random_graph(rng, n)
         c1 = core.canonical_adjacency_form(n, e1)
         c2 = core.canonical_adjacency_form(n, e2)
-        assert c1 == brute_force_code(n, e1)
+        assert c1 == motif_code(n, e1)
         assert (c1 == c2) == same_up_to_relabelling_keeping_home(n, e1, e2), (n, e1, e2)
 
 
@@ -129,3 +112,10 @@ def test_tuple_of_edges_is_a_sequence():
 def test_argument_count():
     with pytest.raises(TypeError):
         core.canonical_adjacency_form(3)
+
+
+@pytest.mark.parametrize("value", [1 << 63, 1 << 70, -(1 << 70)])
+def test_integers_beyond_64_bits_raise_the_interpreters_overflow(value):
+    with pytest.raises(OverflowError) as info:
+        core.canonical_adjacency_form(value, [])
+    assert str(info.value) != "out of range integral type conversion attempted"
