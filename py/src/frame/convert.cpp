@@ -1,5 +1,6 @@
 #include "frame/convert.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -54,6 +55,13 @@ std::int32_t to_i32(PyObject* obj) { return narrow_integer<std::int32_t>(obj); }
 bool to_bool(PyObject* obj) {
     if (obj == Py_True) return true;
     if (obj == Py_False) return false;
+    // NumPy's bool scalar is not a Python bool, but it is what a column of
+    // flags yields item by item.
+    if (std::strcmp(Py_TYPE(obj)->tp_name, "numpy.bool") == 0) {
+        const int truth = PyObject_IsTrue(obj);
+        if (truth < 0) throw_error_already_set();
+        return truth != 0;
+    }
     raise_type_mismatch(obj, "bool");
 }
 
@@ -92,5 +100,28 @@ PyObject* from_f64(double v) { return checked(PyFloat_FromDouble(v)); }
 PyObject* from_u64(std::uint64_t v) { return checked(PyLong_FromUnsignedLongLong(v)); }
 PyObject* from_i64(std::int64_t v) { return checked(PyLong_FromLongLong(v)); }
 PyObject* from_bool(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
+
+namespace {
+
+template <class T>
+PyObject* list_from(std::span<const T> values, PyObject* (*item)(T)) {
+    Ref list = Ref::steal(checked(PyList_New(static_cast<Py_ssize_t>(values.size()))));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(values[i]));
+    }
+    return list.release();
+}
+
+}  // namespace
+
+PyObject* f64_list(std::span<const double> values) { return list_from(values, from_f64); }
+PyObject* u64_list(std::span<const std::uint64_t> values) { return list_from(values, from_u64); }
+
+PyObject* tuple_of(std::initializer_list<Ref> items) {
+    Ref tuple = Ref::steal(checked(PyTuple_New(static_cast<Py_ssize_t>(items.size()))));
+    Py_ssize_t i = 0;
+    for (const Ref& item : items) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(item.get()));
+    return tuple.release();
+}
 
 }  // namespace korvane::py

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -28,7 +30,7 @@ std::uint32_t to_u32(PyObject* obj);
 std::uint16_t to_u16(PyObject* obj);
 std::int32_t to_i32(PyObject* obj);
 
-// Exactly a bool.
+// Exactly a bool: True, False or NumPy's bool scalar.
 bool to_bool(PyObject* obj);
 
 // A str, as UTF-8.
@@ -64,8 +66,8 @@ auto to_pair(PyObject* obj, F&& convert_item) {
     return std::pair<T, T>(std::move(first), std::move(second));
 }
 
-// A sequence of (start, end) tuples of unsigned integers read into {start, end}
-// records (RowRange and the like), in sequence order.
+// A sequence of (start, end) 2-tuples of unsigned integers read into {start,
+// end} records (RowRange and the like), in sequence order.
 template <class Range>
 std::vector<Range> to_ranges(PyObject* obj) {
     return to_vector(obj, [](PyObject* item) {
@@ -78,5 +80,12 @@ PyObject* from_f64(double v);
 PyObject* from_u64(std::uint64_t v);
 PyObject* from_i64(std::int64_t v);
 PyObject* from_bool(bool v);
+// A new list of Python floats.
+PyObject* f64_list(std::span<const double> values);
+// A new list of Python ints.
+PyObject* u64_list(std::span<const std::uint64_t> values);
+
+// A new tuple of the given objects, in order (each Ref keeps its own reference).
+PyObject* tuple_of(std::initializer_list<Ref> items);
 
 }  // namespace korvane::py
