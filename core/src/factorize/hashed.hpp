@@ -53,7 +53,7 @@ FactorizationResult factorize_hashed_parallel(const C& column, bool sort, std::s
         const auto buckets = partition_chunk_uniques<Nullable>(column, std::span<const ChunkLocalTable>(tables),
                                                                router, shards);
         check_invariant(buckets.size() == chunks.count, "one set of buckets per chunk");
-        shard_tables = merge_all_shards(column, std::span(buckets), shards);
+        shard_tables = merge_all_shards(column, std::span(buckets), shards, estimate);
     }
     check_invariant(shard_tables.size() == shards, "one table per shard");
     const auto offsets = shard_offsets(std::span<const ShardTable<C>>(shard_tables));
