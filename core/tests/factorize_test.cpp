@@ -170,6 +170,19 @@ TEST(ChunkLocal, Layout) {
     EXPECT_THROW(ChunkLayout::split(10, 0), Panic);
 }
 
+TEST(ChunkLocal, MapCapacity) {
+    // Never below the chunk's share of the estimate, at least 64 keys.
+    EXPECT_EQ(chunk_map_capacity(10, 20, 8), 64u);
+    EXPECT_EQ(chunk_map_capacity(520, 10, 8), 65u);
+    // Evenly spread keys: a chunk of 1.25M rows meets about 71% of 10^6 keys.
+    const auto spread = chunk_map_capacity(1'000'000, 1'250'000, 8);
+    EXPECT_GT(spread, 700'000u);
+    EXPECT_LT(spread, 720'000u);
+    EXPECT_LE(chunk_map_capacity(4'000'000, 1'000, 8), 500'000u);
+    // A saturated estimate: a chunk of distinct rows.
+    EXPECT_EQ(chunk_map_capacity(kEstimateCap, 1'250'000, 8), 1'250'000u);
+}
+
 TEST(Shards, PartitionAndMerge) {
     // Chunk 0 = rows 0..5, chunk 1 = rows 6..9 (with a null at row 7).
     const std::vector<std::int16_t> v{9, 1, 2, 1, 2, 9, 4, 0, 8, 9};

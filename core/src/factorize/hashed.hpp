@@ -28,6 +28,12 @@ std::uint64_t presize_estimate(const C& column) {
     return std::min<std::uint64_t>(estimate_distinct(column), column.size());
 }
 
+// Room for a chunk's share of the estimate, at least 64 keys, and for the keys a
+// chunk of `length` rows meets when the column's keys are spread evenly: then
+// each chunk holds most of them, and growing from a share would rehash often.
+// A saturated estimate only bounds the count from below: a chunk of distinct rows.
+std::size_t chunk_map_capacity(std::uint64_t estimate, std::uint64_t length, std::size_t threads);
+
 template <bool Nullable, KeyColumn C>
 FactorizationResult factorize_hashed_sequential(const C& column, bool sort) {
     const std::uint64_t n = column.size();
@@ -49,10 +55,7 @@ FactorizationResult factorize_hashed_parallel(const C& column, bool sort, std::s
     const std::uint64_t shards = threads;
     const ChunkLayout chunks = ChunkLayout::split(n, threads);
     const std::uint64_t estimate = presize_estimate(column);
-    // A saturated estimate only bounds the count from below: size for a chunk of distinct rows.
-    const std::size_t capacity = estimate >= kEstimateCap
-                                     ? chunks.length
-                                     : std::max<std::uint64_t>((estimate + threads - 1) / threads, 64);
+    const std::size_t capacity = chunk_map_capacity(estimate, chunks.length, threads);
 
     FactorizationResult out;
     out.codes.resize(n);
