@@ -109,6 +109,23 @@ TEST(H3Grid, DiskAroundPentagon) {
     EXPECT_EQ(h3::grid_disk(0x8009fffffffffffULL, 30).size(), 122u);  // the whole sphere at res 0
 }
 
+struct PentagonDisk {
+    h3::Cell pentagon;
+    std::vector<h3::Cell> disk;  // ascending
+};
+
+#include "h3_pentagon_disks.inc"
+
+TEST(H3Grid, DisksAroundEveryPentagonMatchTheReference) {
+    for (const auto& [pentagon, expected] : kPentagonDisks) {
+        std::vector<h3::Cell> disk = h3::grid_disk(pentagon, 2);
+        EXPECT_EQ(disk.size(), 16u);
+        EXPECT_EQ(h3::cell_neighbors(pentagon).count, 5);
+        std::sort(disk.begin(), disk.end());
+        EXPECT_EQ(disk, expected) << std::hex << pentagon;
+    }
+}
+
 TEST(H3Polygons, SquareWithHoleAndAntimeridian) {
     auto ring = [](std::initializer_list<std::pair<double, double>> lnglat) {
         std::vector<h3::LatLng> r;
