@@ -7,6 +7,10 @@
 
 namespace korvane::py {
 
+extern const FunctionSpec activity_counts;
+extern const FunctionSpec activity_transition_counts;
+extern const FunctionSpec daily_activity_percentages;
+extern const FunctionSpec factorize_arrow;
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
 extern const FunctionSpec latlng_to_h3_numpy;
@@ -16,12 +20,113 @@ extern const FunctionSpec latlng_to_h3_centered_arrow;
 extern const FunctionSpec h3_polygons_to_cells;
 extern const FunctionSpec h3_cells_to_boundaries;
 extern const FunctionSpec h3_cluster_labels_arrow;
+extern const FunctionSpec jump_lengths_km;
+extern const FunctionSpec jump_lengths_presorted;
+extern const FunctionSpec jump_lengths_indexed;
+extern const FunctionSpec time_ordered_user_indices;
+extern const FunctionSpec radius_of_gyration_presorted;
+extern const FunctionSpec indexed_user_indices;
+extern const FunctionSpec single_user_indices;
+extern const FunctionSpec radius_of_gyration_indexed;
+extern const FunctionSpec maximum_distance_presorted;
+extern const FunctionSpec maximum_distance_indexed;
+extern const FunctionSpec presorted_user_starts_ends;
+extern const FunctionSpec validate_timestamps_sorted;
+extern const FunctionSpec coordinates_all_finite;
+extern const FunctionSpec validate_timestamps_within_ends;
+extern const FunctionSpec value_run_boundaries;
+extern const FunctionSpec total_distance_presorted;
+extern const FunctionSpec total_distance_indexed;
+extern const FunctionSpec k_radius_of_gyration_km;
+extern const FunctionSpec k_radius_of_gyration_presorted;
+extern const FunctionSpec k_radius_of_gyration_indexed;
+extern const FunctionSpec number_of_visits_presorted;
+extern const FunctionSpec number_of_visits_indexed;
+extern const FunctionSpec number_of_locations_presorted;
+extern const FunctionSpec number_of_locations_indexed;
+extern const FunctionSpec location_frequency_values_indexed;
+extern const FunctionSpec location_frequency_presorted;
+extern const FunctionSpec frequency_rank_indexed;
+extern const FunctionSpec frequency_rank_presorted;
+extern const FunctionSpec recency_rank_values_indexed;
+extern const FunctionSpec recency_rank_presorted;
+extern const FunctionSpec individual_mobility_network_indexed;
+extern const FunctionSpec individual_mobility_network_presorted;
+extern const FunctionSpec max_distance_from_point_presorted;
+extern const FunctionSpec max_distance_from_point_indexed;
+extern const FunctionSpec home_location_presorted;
+extern const FunctionSpec home_location_indexed;
+extern const FunctionSpec waiting_times_presorted;
+extern const FunctionSpec waiting_times_presorted_flat;
+extern const FunctionSpec waiting_times_indexed;
+extern const FunctionSpec waiting_times_indexed_flat;
+extern const FunctionSpec uncorrelated_entropy_indexed;
+extern const FunctionSpec canonical_adjacency_form;
+extern const FunctionSpec encode_motif_purposes;
+extern const FunctionSpec daily_motifs_indexed;
+extern const FunctionSpec daily_motifs_presorted;
+extern const FunctionSpec daily_motifs_indexed_joined;
+extern const FunctionSpec daily_motifs_presorted_joined;
+extern const FunctionSpec trajectory_predictability_batch;
+extern const FunctionSpec real_entropy_users;
+extern const FunctionSpec diversity_users;
 
 namespace {
 
 const ModuleItem kItems[] = {
+    function_item(activity_counts),
+    function_item(factorize_arrow),
+    function_item(activity_transition_counts),
+    function_item(daily_activity_percentages),
     function_item(haversine_km),
     function_item(haversine_m_batch),
+    function_item(jump_lengths_km),
+    function_item(jump_lengths_presorted),
+    function_item(jump_lengths_indexed),
+    function_item(time_ordered_user_indices),
+    function_item(radius_of_gyration_presorted),
+    function_item(indexed_user_indices),
+    function_item(single_user_indices),
+    function_item(radius_of_gyration_indexed),
+    function_item(maximum_distance_presorted),
+    function_item(maximum_distance_indexed),
+    function_item(presorted_user_starts_ends),
+    function_item(validate_timestamps_sorted),
+    function_item(coordinates_all_finite),
+    function_item(validate_timestamps_within_ends),
+    function_item(value_run_boundaries),
+    function_item(total_distance_presorted),
+    function_item(total_distance_indexed),
+    function_item(k_radius_of_gyration_km),
+    function_item(k_radius_of_gyration_presorted),
+    function_item(k_radius_of_gyration_indexed),
+    function_item(number_of_visits_presorted),
+    function_item(number_of_visits_indexed),
+    function_item(number_of_locations_presorted),
+    function_item(number_of_locations_indexed),
+    function_item(location_frequency_values_indexed),
+    function_item(location_frequency_presorted),
+    function_item(frequency_rank_indexed),
+    function_item(frequency_rank_presorted),
+    function_item(recency_rank_values_indexed),
+    function_item(recency_rank_presorted),
+    function_item(individual_mobility_network_indexed),
+    function_item(individual_mobility_network_presorted),
+    function_item(max_distance_from_point_presorted),
+    function_item(max_distance_from_point_indexed),
+    function_item(home_location_presorted),
+    function_item(home_location_indexed),
+    function_item(waiting_times_presorted),
+    function_item(waiting_times_presorted_flat),
+    function_item(waiting_times_indexed),
+    function_item(waiting_times_indexed_flat),
+    function_item(uncorrelated_entropy_indexed),
+    function_item(canonical_adjacency_form),
+    function_item(encode_motif_purposes),
+    function_item(daily_motifs_indexed),
+    function_item(daily_motifs_presorted),
+    function_item(daily_motifs_indexed_joined),
+    function_item(daily_motifs_presorted_joined),
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),
@@ -32,6 +137,9 @@ const ModuleItem kItems[] = {
     function_item(h3_polygons_to_cells),
     function_item(h3_cells_to_boundaries),
     function_item(h3_cluster_labels_arrow),
+    function_item(trajectory_predictability_batch),
+    function_item(real_entropy_users),
+    function_item(diversity_users),
 };
 
 int core_module_exec(PyObject* module) { return execute_module(module, kItems); }

@@ -241,9 +241,11 @@ PyObject* arrow_result_triple_body(const Arguments& args) {
 
 PyObject* arrow_stream_body(const Arguments& args) {
     const ImportedStream stream = args.get(0, import_arrow_stream);
+    // Chunks of nested types show their length only.
+    const bool readable = stream.field.type->children.empty();
     Ref chunks = Ref::steal(new_list(0));
     for (const ImportedArray& chunk : stream.chunks) {
-        Ref values = Ref::steal(values_of(chunk));
+        Ref values = Ref::steal(readable ? values_of(chunk) : from_u64(chunk.length()));
         if (PyList_Append(chunks.get(), values.get()) < 0) throw_error_already_set();
     }
     return checked(Py_BuildValue("(sO)", display(*stream.field.type).c_str(), chunks.get()));
@@ -264,8 +266,22 @@ PyObject* arrow_sum_without_lock_body(const Arguments& args) {
     return from_f64(total);
 }
 
+// Release callbacks for arrays that tests assemble by hand (their memory is
+// kept by the test): they only mark the struct released, without running
+// Python code, so a consumer may call them in any state.
+void mark_schema_released(ArrowSchema* schema) { schema->release = nullptr; }
+void mark_array_released(ArrowArray* array) { array->release = nullptr; }
+
+PyObject* raw_release_callbacks_body(const Arguments&) {
+    return checked(Py_BuildValue("(KK)", reinterpret_cast<unsigned long long>(&mark_schema_released),
+                                 reinterpret_cast<unsigned long long>(&mark_array_released)));
+}
+
 }  // namespace
 
+KORVANE_FUNCTION(raw_release_callbacks, "raw_release_callbacks", "()",
+                 "Addresses of release callbacks (schema, array) that only mark a struct released.",
+                 raw_release_callbacks_body);
 KORVANE_FUNCTION(arrow_import, "arrow_import", "(values)",
                  "(type display, length, null count, field name, nullable) of an imported array.", arrow_import_body);
 KORVANE_FUNCTION(arrow_extract, "arrow_extract", "(values)", "As arrow_import, through extract_arrow_array.",
@@ -291,7 +307,8 @@ KORVANE_FUNCTION(arrow_result_pair, "arrow_result_pair", "(floats, uints)", "arr
                  arrow_result_pair_body);
 KORVANE_FUNCTION(arrow_result_triple, "arrow_result_triple", "(floats, uints, bools)", "arrow_triple_to_tuple.",
                  arrow_result_triple_body);
-KORVANE_FUNCTION(arrow_stream, "arrow_stream", "(values)", "(field type display, values of each chunk).",
+KORVANE_FUNCTION(arrow_stream, "arrow_stream", "(values)",
+                 "(field type display, values of each chunk, or its length for nested types).",
                  arrow_stream_body);
 KORVANE_FUNCTION(arrow_sum_without_lock, "arrow_sum_without_lock", "(values)",
                  "Sum of the valid values of a float64 array, computed with the lock released.",

@@ -65,6 +65,8 @@ extern const FunctionSpec arrow_result_pair;
 extern const FunctionSpec arrow_result_triple;
 extern const FunctionSpec arrow_stream;
 extern const FunctionSpec arrow_sum_without_lock;
+extern const FunctionSpec raw_release_callbacks;
+extern const FunctionSpec factorize_arrow_route;
 
 namespace {
 
@@ -87,6 +89,8 @@ const ModuleItem kItems[] = {
     function_item(arrow_result_triple),
     function_item(arrow_stream),
     function_item(arrow_sum_without_lock),
+    function_item(raw_release_callbacks),
+    function_item(factorize_arrow_route),
 };
 
 int testhooks_exec(PyObject* module) { return execute_module(module, kItems); }

@@ -4,26 +4,7 @@ import numpy as np
 import pytest
 
 import korvane._core as core
-
-DEG = 0.017453292519943295
-RADIUS_M = 6371008.8
-
-
-def reference_km(lat1, lon1, lat2, lon2):
-    """The formula step by step, in the module's order of operations (same libm)."""
-    phi1 = lat1 * DEG
-    phi2 = lat2 * DEG
-    dphi = (lat2 - lat1) * DEG
-    dlambda = (lon2 - lon1) * DEG
-    s1 = math.sin(dphi * 0.5)
-    h1 = s1 * s1
-    k = math.cos(phi2) * math.cos(phi1)
-    s2 = math.sin(dlambda * 0.5)
-    h = (s2 * s2) * k + h1
-    h = min(h, 1.0) if not math.isnan(h) else h
-    c = math.asin(math.sqrt(h))
-    c2 = c + c
-    return (c2 * RADIUS_M) / 1000.0
+from support import DEG, RADIUS_M, reference_km
 
 
 def random_points(n, seed):

@@ -9,14 +9,18 @@
 
 namespace korvane {
 
-double haversine_km(double lat1, double lon1, double lat2, double lon2) {
-    const double phi1 = lat1 * kDegreesToRadians;
-    const double phi2 = lat2 * kDegreesToRadians;
+namespace {
+
+// haversine_km with the cosines of both latitudes (cos(lat * kDegreesToRadians))
+// given, so that a walk along consecutive points computes each cosine once;
+// the result has the same bits as haversine_km.
+inline double haversine_km_with_cosines(double lat1, double lon1, double cos_phi1, double lat2, double lon2,
+                                        double cos_phi2) {
     const double dphi = (lat2 - lat1) * kDegreesToRadians;
     const double dlambda = (lon2 - lon1) * kDegreesToRadians;
     const double s1 = std::sin(dphi * 0.5);
     const double h1 = s1 * s1;
-    const double k = std::cos(phi2) * std::cos(phi1);
+    const double k = cos_phi2 * cos_phi1;
     const double s2 = std::sin(dlambda * 0.5);
     double h = (s2 * s2) * k + h1;
     // Rounding can lift h just above 1 for nearly antipodal points; asin would
@@ -25,6 +29,13 @@ double haversine_km(double lat1, double lon1, double lat2, double lon2) {
     const double c = std::asin(std::sqrt(h));
     const double c2 = c + c;
     return (c2 * kEarthRadiusM) / 1000.0;
+}
+
+}  // namespace
+
+double haversine_km(double lat1, double lon1, double lat2, double lon2) {
+    return haversine_km_with_cosines(lat1, lon1, std::cos(lat1 * kDegreesToRadians), lat2, lon2,
+                                     std::cos(lat2 * kDegreesToRadians));
 }
 
 double haversine_m(double lat1, double lon1, double lat2, double lon2) {
@@ -52,8 +63,12 @@ void fill_consecutive_distances_km(std::span<const double> lat, std::span<const 
                     "row range outside the coordinate columns");
     check_invariant(out.size() == (end - start >= 2 ? end - start - 1 : 0),
                     "distance output of the wrong length");
+    if (end - start < 2) return;
+    double cos_previous = std::cos(lat[start] * kDegreesToRadians);
     for (std::uint64_t k = start + 1; k < end; ++k) {
-        out[k - start - 1] = haversine_km(lat[k - 1], lon[k - 1], lat[k], lon[k]);
+        const double cos_current = std::cos(lat[k] * kDegreesToRadians);
+        out[k - start - 1] = haversine_km_with_cosines(lat[k - 1], lon[k - 1], cos_previous, lat[k], lon[k], cos_current);
+        cos_previous = cos_current;
     }
 }
 

@@ -122,7 +122,8 @@ DataType parse_format(std::string_view f) {
             case 256: t.id = TypeId::Decimal256; break;
             default: bad_format(f);
         }
-        if (t.precision < 1) bad_format(f);
+        const int max_precision = bits == 32 ? 9 : bits == 64 ? 18 : bits == 128 ? 38 : 76;
+        if (t.precision < 1 || t.precision > max_precision) bad_format(f);
         return t;
     }
     if (f == "tdD") return simple(TypeId::Date32);

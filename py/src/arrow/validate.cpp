@@ -132,9 +132,8 @@ private:
         return static_cast<const T*>(p);
     }
 
-    // The null count of a type with a validity bitmap: always counted from the
-    // bitmap when there is one, so an unknown (-1) or wrong count from the
-    // producer never decides which slots are read.
+    // The null count of a type with a validity bitmap is counted from the
+    // bitmap: an unknown count (-1) is filled in, a wrong one is malformed.
     void validity() {
         const auto* bits = static_cast<const std::uint8_t*>(d_.buffers[0]);
         if (bits == nullptr) {
@@ -142,7 +141,11 @@ private:
             d_.null_count = 0;
             return;
         }
-        d_.null_count = d_.length - count_set_bits(bits, d_.offset, d_.length);
+        const int64_t counted = d_.length - count_set_bits(bits, d_.offset, d_.length);
+        if (d_.null_count != -1 && d_.null_count != counted) {
+            fail(fmt::format("null count {} differs from the {} nulls of the validity bitmap", d_.null_count, counted));
+        }
+        d_.null_count = counted;
     }
 
     void no_nulls(const char* kind) {
@@ -150,11 +153,9 @@ private:
         d_.null_count = 0;
     }
 
+    // Every slot of a Null array is null, whatever count the producer gives.
     void null_array() {
         buffers(0);
-        if (d_.null_count != -1 && d_.null_count != d_.length) {
-            fail(fmt::format("null count {} differs from the length {}", d_.null_count, d_.length));
-        }
         d_.null_count = d_.length;
     }
 
@@ -178,8 +179,61 @@ private:
             case TypeId::Time32: time_range<std::int32_t>(values); break;
             case TypeId::Time64: time_range<int64_t>(values); break;
             case TypeId::Date64: whole_days(values); break;
+            case TypeId::Decimal32: case TypeId::Decimal64: case TypeId::Decimal128: case TypeId::Decimal256:
+                decimal_precision(values, width / 8 == 0 ? 1 : width / 8);
+                break;
             default: break;
         }
+    }
+
+    // Every valid decimal has at most `precision` digits: |v| < 10^precision.
+    // Values are two's complement little-endian integers of `words` 64-bit
+    // words (Decimal32 is one 32-bit word, widened).
+    void decimal_precision(const void* values, int words) {
+        using Wide = std::array<std::uint64_t, 4>;
+        Wide limit{1, 0, 0, 0};  // 10^precision, at most 10^76 < 2^256
+        for (int k = 0; k < t_.precision; ++k) {
+            unsigned __int128 carry = 0;
+            for (auto& w : limit) {
+                const unsigned __int128 product = static_cast<unsigned __int128>(w) * 10 + carry;
+                w = static_cast<std::uint64_t>(product);
+                carry = product >> 64;
+            }
+        }
+        const int width = fixed_byte_width(t_);
+        const auto* bytes = static_cast<const std::uint8_t*>(values);
+        auto magnitude = [&](int64_t i) {
+            Wide v{};
+            if (width == 4) {
+                v[0] = static_cast<std::uint64_t>(static_cast<int64_t>(load<std::int32_t>(bytes, i)));
+            } else {
+                std::memcpy(v.data(), bytes + i * width, static_cast<std::size_t>(width));
+            }
+            const bool negative = width == 4 ? static_cast<int64_t>(v[0]) < 0 : (v[words - 1] >> 63) != 0;
+            for (int w = words; w < 4; ++w) v[w] = negative ? ~std::uint64_t{0} : 0;
+            if (negative) {  // two's complement negation of all four words
+                bool carry = true;
+                for (auto& w : v) {
+                    w = ~w + (carry ? 1 : 0);
+                    carry = carry && w == 0;
+                }
+            }
+            return v;
+        };
+        auto fits = [&](const Wide& v) {
+            for (int w = 3; w >= 0; --w) {
+                if (v[w] != limit[w]) return v[w] < limit[w];
+            }
+            return false;
+        };
+        const auto* bits = d_.validity();
+        const int64_t bad = first_failure(d_.offset, end(), [&](int64_t b, int64_t e) -> int64_t {
+            for (int64_t i = b; i < e; ++i) {
+                if ((bits == nullptr || bit_is_set(bits, i)) && !fits(magnitude(i))) return i;
+            }
+            return -1;
+        });
+        if (bad >= 0) fail(fmt::format("decimal at slot {} has more than {} digits", bad - d_.offset, t_.precision));
     }
 
     int64_t ticks_per_day() const {
@@ -225,9 +279,12 @@ private:
     // the last within `limit` (the child's length) when that is known.
     template <class O>
     const O* offsets(int i, int64_t limit) {
+        // An empty array needs no offsets; when it has them, its one offset
+        // must still not be negative.
         if (d_.length == 0 && d_.buffers[i] == nullptr) return nullptr;
         const O* off = aligned_buffer<O>(i, "offsets");
         if (off[d_.offset] < 0) fail(fmt::format("first offset {} is negative", static_cast<int64_t>(off[d_.offset])));
+        if (d_.length == 0) return nullptr;
         const int64_t bad = first_failure(d_.offset, end(), [&](int64_t b, int64_t e) -> int64_t {
             for (int64_t k = b; k < e; ++k) {
                 if (off[k + 1] < off[k]) return k;
@@ -420,8 +477,10 @@ private:
         const ArrayData& values = d_.children[1];
         if (ends.null_count != 0) fail("run ends must not be null");
         if (ends.length > values.length) fail(fmt::format("{} run ends but only {} values", ends.length, values.length));
-        if (d_.length == 0) return;
-        if (ends.length == 0) fail("a non-empty array has no runs");
+        if (ends.length == 0) {
+            if (d_.length > 0) fail("a non-empty array has no runs");
+            return;
+        }
         switch (ends.type->id) {
             case TypeId::Int16: run_ends<std::int16_t>(ends); break;
             case TypeId::Int32: run_ends<std::int32_t>(ends); break;

@@ -62,7 +62,7 @@ BinaryArray<Offset> binary_view(const ImportedArray& array) {
         check_invariant(id == TypeId::LargeUtf8 || id == TypeId::LargeBinary, "Arrow data type and binary array must agree");
     }
     BinaryArray<Offset> out{array.owner(), {}, static_cast<const char*>(d.buffers[2]), validity_of(d)};
-    if (d.buffers[1] != nullptr) out.offsets = slot_values<Offset>(d, 1, 1);
+    if (d.length > 0) out.offsets = slot_values<Offset>(d, 1, 1);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "frame/convert.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -43,27 +44,11 @@ std::int64_t to_i64(PyObject* obj) {
     return v;
 }
 
-std::uint32_t to_u32(PyObject* obj) {
-    Ref index = Ref::steal(checked(PyNumber_Index(obj)));
-    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw_error_already_set();
-        PyErr_Clear();
-        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    if (v > std::numeric_limits<std::uint32_t>::max()) {
-        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    return static_cast<std::uint32_t>(v);
-}
+// Beyond the signed 64-bit range the interpreter's own OverflowError stands;
+// within it, anything outside 0..2^32-1 is "out of range".
+std::uint32_t to_u32(PyObject* obj) { return narrow_integer<std::uint32_t>(obj); }
 
-std::uint16_t to_u16(PyObject* obj) {
-    const std::uint32_t v = to_u32(obj);
-    if (v > std::numeric_limits<std::uint16_t>::max()) {
-        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    return static_cast<std::uint16_t>(v);
-}
+std::uint16_t to_u16(PyObject* obj) { return narrow_integer<std::uint16_t>(obj); }
 
 std::uint8_t to_u8(PyObject* obj) {
     const std::uint32_t v = to_u32(obj);
@@ -78,7 +63,37 @@ std::int32_t to_i32(PyObject* obj) { return narrow_integer<std::int32_t>(obj); }
 bool to_bool(PyObject* obj) {
     if (obj == Py_True) return true;
     if (obj == Py_False) return false;
+    // NumPy's bool scalar is not a Python bool, but it is what a column of
+    // flags yields item by item.
+    if (std::strcmp(Py_TYPE(obj)->tp_name, "numpy.bool") == 0) {
+        const int truth = PyObject_IsTrue(obj);
+        if (truth < 0) throw_error_already_set();
+        return truth != 0;
+    }
     raise_type_mismatch(obj, "bool");
+}
+
+std::size_t check_sequence(PyObject* obj) {
+    if (PyUnicode_Check(obj)) raise_type_error("a str is not accepted where a sequence is expected");
+    // Looked up once; the module keeps it for the life of the process.
+    static PyObject* const sequence_type = [] {
+        Ref abc = Ref::steal(checked(PyImport_ImportModule("collections.abc")));
+        return checked(PyObject_GetAttrString(abc.get(), "Sequence"));
+    }();
+    const int is_sequence = PyObject_IsInstance(obj, sequence_type);
+    if (is_sequence < 0) throw_error_already_set();
+    if (is_sequence == 0) raise_type_mismatch(obj, "Sequence");
+    const Py_ssize_t length = PyObject_Size(obj);
+    if (length < 0) throw_error_already_set();
+    return static_cast<std::size_t>(length);
+}
+
+void check_tuple(PyObject* obj, std::size_t length) {
+    if (!PyTuple_Check(obj)) raise_type_mismatch(obj, "tuple");
+    const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(obj));
+    if (got != length) {
+        raise_value_error(fmt::format("expected tuple of length {}, but got tuple of length {}", length, got));
+    }
 }
 
 std::string to_string(PyObject* obj) {
@@ -89,55 +104,32 @@ std::string to_string(PyObject* obj) {
     return std::string(text, static_cast<std::size_t>(len));
 }
 
-namespace {
-
-// collections.abc.Sequence, imported once on first use.
-PyObject* sequence_abc() {
-    static PyObject* type = [] {
-        Ref module = Ref::steal(checked(PyImport_ImportModule("collections.abc")));
-        return checked(PyObject_GetAttrString(module.get(), "Sequence"));
-    }();
-    return type;
-}
-
-}  // namespace
-
-void for_each_sequence_item(PyObject* obj, const char* str_refusal, const std::function<void(PyObject*)>& take) {
-    if (PyUnicode_Check(obj)) raise_type_error(str_refusal);
-    if (!PyList_Check(obj) && !PyTuple_Check(obj)) {
-        const int is_sequence = PyObject_IsInstance(obj, sequence_abc());
-        if (is_sequence < 0) throw_error_already_set();
-        if (!is_sequence) raise_type_mismatch(obj, "Sequence");
-    }
-    const Py_ssize_t n = PySequence_Size(obj);
-    if (n < 0) throw_error_already_set();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = Ref::steal(checked(PySequence_GetItem(obj, i)));
-        take(item.get());
-    }
-}
-
-std::pair<PyObject*, PyObject*> tuple_pair_items(PyObject* item) {
-    if (!PyTuple_Check(item)) raise_type_mismatch(item, "PyTuple");
-    const Py_ssize_t size = PyTuple_GET_SIZE(item);
-    if (size != 2) {
-        throw Error(PyExc_ValueError, fmt::format("expected tuple of length 2, but got tuple of length {}", size));
-    }
-    return {PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1)};
-}
-
-void for_each_u64_pair(PyObject* obj, const std::function<void(std::uint64_t, std::uint64_t)>& take) {
-    for_each_sequence_item(obj, "Can't extract `str` to a sequence of (start, end) tuples", [&](PyObject* item) {
-        const auto [first, second] = tuple_pair_items(item);
-        const std::uint64_t start = to_u64(first);
-        const std::uint64_t end = to_u64(second);
-        take(start, end);
-    });
-}
-
 PyObject* from_f64(double v) { return checked(PyFloat_FromDouble(v)); }
 PyObject* from_u64(std::uint64_t v) { return checked(PyLong_FromUnsignedLongLong(v)); }
 PyObject* from_i64(std::int64_t v) { return checked(PyLong_FromLongLong(v)); }
 PyObject* from_bool(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
+
+namespace {
+
+template <class T>
+PyObject* list_from(std::span<const T> values, PyObject* (*item)(T)) {
+    Ref list = Ref::steal(checked(PyList_New(static_cast<Py_ssize_t>(values.size()))));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(values[i]));
+    }
+    return list.release();
+}
+
+}  // namespace
+
+PyObject* f64_list(std::span<const double> values) { return list_from(values, from_f64); }
+PyObject* u64_list(std::span<const std::uint64_t> values) { return list_from(values, from_u64); }
+
+PyObject* tuple_of(std::initializer_list<Ref> items) {
+    Ref tuple = Ref::steal(checked(PyTuple_New(static_cast<Py_ssize_t>(items.size()))));
+    Py_ssize_t i = 0;
+    for (const Ref& item : items) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(item.get()));
+    return tuple.release();
+}
 
 }  // namespace korvane::py

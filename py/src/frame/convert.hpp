@@ -3,12 +3,17 @@
 // TypeError.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "frame/errors.hpp"
 #include "frame/python.hpp"
 
 namespace korvane::py {
@@ -28,37 +33,62 @@ std::int32_t to_i32(PyObject* obj);
 // 8-bit target: OverflowError "out of range integral type conversion attempted".
 std::uint8_t to_u8(PyObject* obj);
 
-// Exactly a bool.
+// Exactly a bool: True, False or NumPy's bool scalar.
 bool to_bool(PyObject* obj);
 
 // A str, as UTF-8.
 std::string to_string(PyObject* obj);
 
-// Each item of a sequence (list, tuple or registered collections.abc.Sequence)
-// in order; a str is refused with TypeError `str_refusal`, a non-sequence with
-// the interpreter's type mismatch.
-void for_each_sequence_item(PyObject* obj, const char* str_refusal, const std::function<void(PyObject*)>& take);
+// Sequence arguments. A str is refused (it would be read as characters), and so
+// is every object that is not a collections.abc.Sequence (a dict, a set, an
+// iterator). The items are read by iteration; the length only sizes the result.
+// Returns the length to reserve.
+std::size_t check_sequence(PyObject* obj);
 
-// The two items of a 2-tuple: TypeError for a non-tuple, ValueError "expected
-// tuple of length 2, but got tuple of length {}" for another length.
-std::pair<PyObject*, PyObject*> tuple_pair_items(PyObject* item);
+template <class F>
+auto to_vector(PyObject* obj, F&& convert_item) {
+    std::vector<std::decay_t<std::invoke_result_t<F&, PyObject*>>> out;
+    out.reserve(check_sequence(obj));
+    Ref items = Ref::steal(checked(PyObject_GetIter(obj)));
+    while (Ref item = Ref::steal(PyIter_Next(items.get()))) out.push_back(convert_item(item.get()));
+    if (PyErr_Occurred()) throw_error_already_set();
+    return out;
+}
 
-// A sequence (a str refused) of 2-tuples of unsigned integers, each passed to
-// `take` in sequence order. A non-tuple item is a TypeError; a tuple of another
-// length is ValueError "expected tuple of length 2, but got tuple of length {}".
-void for_each_u64_pair(PyObject* obj, const std::function<void(std::uint64_t, std::uint64_t)>& take);
+// A tuple of exactly `length` items: another object raises TypeError, another
+// length ValueError "expected tuple of length {}, but got tuple of length {}".
+void check_tuple(PyObject* obj, std::size_t length);
 
-// The same read into {start, end} records (RowRange and the like).
+// A 2-tuple, both items converted by convert_item.
+template <class F>
+auto to_pair(PyObject* obj, F&& convert_item) {
+    check_tuple(obj, 2);
+    using T = std::decay_t<std::invoke_result_t<F&, PyObject*>>;
+    T first = convert_item(PyTuple_GET_ITEM(obj, 0));
+    T second = convert_item(PyTuple_GET_ITEM(obj, 1));
+    return std::pair<T, T>(std::move(first), std::move(second));
+}
+
+// A sequence of (start, end) 2-tuples of unsigned integers read into {start,
+// end} records (RowRange and the like), in sequence order.
 template <class Range>
 std::vector<Range> to_ranges(PyObject* obj) {
-    std::vector<Range> ranges;
-    for_each_u64_pair(obj, [&](std::uint64_t start, std::uint64_t end) { ranges.push_back(Range{start, end}); });
-    return ranges;
+    return to_vector(obj, [](PyObject* item) {
+        const auto [start, end] = to_pair(item, to_u64);
+        return Range{start, end};
+    });
 }
 
 PyObject* from_f64(double v);
 PyObject* from_u64(std::uint64_t v);
 PyObject* from_i64(std::int64_t v);
 PyObject* from_bool(bool v);
+// A new list of Python floats.
+PyObject* f64_list(std::span<const double> values);
+// A new list of Python ints.
+PyObject* u64_list(std::span<const std::uint64_t> values);
+
+// A new tuple of the given objects, in order (each Ref keeps its own reference).
+PyObject* tuple_of(std::initializer_list<Ref> items);
 
 }  // namespace korvane::py

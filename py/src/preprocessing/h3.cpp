@@ -97,35 +97,25 @@ PyObject* latlng_to_h3_centered_arrow_body(const Arguments& args) {
     return arrow::arrow_triple_to_tuple(cell_array, lat_array, lng_array);
 }
 
-constexpr const char* kStrForSequence = "Can't extract `str` to `Vec`";
-
 std::vector<pre::PolygonRings> to_polygons(PyObject* obj) {
-    std::vector<pre::PolygonRings> polygons;
-    for_each_sequence_item(obj, kStrForSequence, [&](PyObject* polygon) {
-        pre::PolygonRings rings;
-        for_each_sequence_item(polygon, kStrForSequence, [&](PyObject* ring_obj) {
-            pre::Ring ring;
-            for_each_sequence_item(ring_obj, kStrForSequence, [&](PyObject* pair) {
-                const auto [x, y] = tuple_pair_items(pair);
-                const double lng = to_f64(x);
-                ring.push_back({lng, to_f64(y)});
+    return to_vector(obj, [](PyObject* polygon) {
+        return to_vector(polygon, [](PyObject* ring) {
+            return to_vector(ring, [](PyObject* pair) {
+                const auto [lng, lat] = to_pair(pair, to_f64);
+                return pre::LngLat{lng, lat};
             });
-            rings.push_back(std::move(ring));
         });
-        polygons.push_back(std::move(rings));
     });
-    return polygons;
 }
 
 // Also a NumPy array, which implements the sequence protocol without being
 // registered as a Sequence: read through a list of its items.
 std::vector<std::uint64_t> to_u64_vector(PyObject* obj) {
-    Ref items = Ref::borrow(obj);
-    if (!PyUnicode_Check(obj) && !PyList_Check(obj) && !PyTuple_Check(obj) && PySequence_Check(obj))
-        items = Ref::steal(checked(PySequence_List(obj)));
-    std::vector<std::uint64_t> values;
-    for_each_sequence_item(items.get(), kStrForSequence, [&](PyObject* item) { values.push_back(to_u64(item)); });
-    return values;
+    if (!PyUnicode_Check(obj) && !PyList_Check(obj) && !PyTuple_Check(obj) && PySequence_Check(obj)) {
+        Ref items = Ref::steal(checked(PySequence_List(obj)));
+        return to_vector(items.get(), to_u64);
+    }
+    return to_vector(obj, to_u64);
 }
 
 PyObject* h3_polygons_to_cells_body(const Arguments& args) {
@@ -133,10 +123,7 @@ PyObject* h3_polygons_to_cells_body(const Arguments& args) {
     const std::uint8_t resolution = pre::validate_h3_resolution(args.get(1, to_u8));
     const auto cells =
         compute_without_lock([&] { return pre::h3_polygons_to_cells(std::move(polygons), resolution); });
-    Ref list = Ref::steal(checked(PyList_New(static_cast<Py_ssize_t>(cells.size()))));
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), from_u64(cells[i]));
-    return list.release();
+    return u64_list(cells);
 }
 
 PyObject* h3_cells_to_boundaries_body(const Arguments& args) {
@@ -146,9 +133,8 @@ PyObject* h3_cells_to_boundaries_body(const Arguments& args) {
     for (std::size_t i = 0; i < rings.size(); ++i) {
         Ref ring = Ref::steal(checked(PyList_New(static_cast<Py_ssize_t>(rings[i].size()))));
         for (std::size_t v = 0; v < rings[i].size(); ++v) {
-            Ref x = Ref::steal(from_f64(rings[i][v].x));
-            Ref y = Ref::steal(from_f64(rings[i][v].y));
-            PyList_SET_ITEM(ring.get(), static_cast<Py_ssize_t>(v), checked(PyTuple_Pack(2, x.get(), y.get())));
+            PyList_SET_ITEM(ring.get(), static_cast<Py_ssize_t>(v),
+                            tuple_of({Ref::steal(from_f64(rings[i][v].x)), Ref::steal(from_f64(rings[i][v].y))}));
         }
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), ring.release());
     }

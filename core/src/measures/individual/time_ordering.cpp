@@ -14,6 +14,7 @@
 
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
+#include "utils/radix_sort.hpp"
 
 namespace korvane {
 
@@ -149,7 +150,7 @@ std::vector<RowRange> scatter_rows_by_group(std::span<const std::uint32_t> codes
         return std::pair{c * chunks.length, std::min(n, (c + 1) * chunks.length)};
     };
 
-    // count_group_codes_chunk: one histogram per chunk, in chunk order.
+    // One histogram per chunk, in chunk order.
     tbb::parallel_for(std::size_t{0}, chunks.count, [&](std::size_t c) {
         Counter* histogram = positions.data() + c * groups;
         const auto [begin, end] = chunk_rows(c);
@@ -209,7 +210,7 @@ void sort_packed_keys(std::span<std::uint64_t> keys) {
     else if (keys.size() < kParallelSortMin)
         std::sort(keys.begin(), keys.end());
     else
-        tbb::parallel_sort(keys.begin(), keys.end());
+        parallel_radix_sort(keys);
 }
 
 }  // namespace

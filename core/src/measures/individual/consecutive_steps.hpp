@@ -1,0 +1,33 @@
+// Walking the consecutive used rows of an indexed group: the step between each
+// used row and the next used row, in listed order (a skipped row joins its
+// neighbours into one step).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "measures/individual/groups.hpp"
+#include "utils/haversine.hpp"
+
+namespace korvane {
+
+// Calls step(d) with haversine_km from each used row to the next used row;
+// returns the number of used rows.
+template <class Step>
+std::uint64_t for_each_used_step_km(std::span<const double> lat, std::span<const double> lng,
+                                    std::span<const std::uint64_t> positions, const RowFilter& filter,
+                                    Step&& step) {
+    std::uint64_t used = 0, previous = 0;
+    for (const std::uint64_t row : positions) {
+        if (!filter.usable(row)) continue;
+        if (used > 0) step(haversine_km(lat[previous], lng[previous], lat[row], lng[row]));
+        previous = row;
+        ++used;
+    }
+    return used;
+}
+
+// The running maximum of the measures' distance maxima: NaN leaves it unchanged.
+inline double max_ignoring_nan(double running, double d) { return d > running ? d : running; }
+
+}  // namespace korvane

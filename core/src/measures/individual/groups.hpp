@@ -1,0 +1,87 @@
+// How the kernels of the individual measures see a grouping of rows and decide
+// which rows of a group they use. Groupings reach the kernels validated (ends
+// non-decreasing and within range, row positions within the columns); a
+// violation here is a broken invariant.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace korvane {
+
+// Per-row usability bytes, non-zero = usable; absent when no column read by
+// the measure holds a null.
+using RowMask = std::optional<std::span<const std::uint8_t>>;
+
+// Position where group g starts in `ends`' coordinates (the previous end, 0 for
+// the first group).
+inline std::uint64_t group_begin(std::span<const std::uint64_t> ends, std::size_t g) {
+    return g == 0 ? 0 : ends[g - 1];
+}
+
+// The row positions of group g of an indexed grouping, in listed order.
+inline std::span<const std::uint64_t> group_positions(std::span<const std::uint64_t> indices,
+                                                      std::span<const std::uint64_t> ends, std::size_t g) {
+    const std::uint64_t begin = group_begin(ends, g);
+    return indices.subspan(begin, ends[g] - begin);
+}
+
+// The row positions of group g of a presorted grouping.
+inline auto presorted_group_rows(std::span<const std::uint64_t> ends, std::size_t g) {
+    return std::views::iota(group_begin(ends, g), ends[g]);
+}
+
+// The row filter of the indexed measures: the mask (when present) must allow
+// the row, then each float column read by the measure must be finite there,
+// tested in the order given.
+class RowFilter {
+public:
+    RowFilter(RowMask mask, std::initializer_list<std::span<const double>> finite_columns) : mask_(mask) {
+        for (auto column : finite_columns) columns_[count_++] = column;
+    }
+
+    bool usable(std::uint64_t row) const {
+        if (mask_ && (*mask_)[row] == 0) return false;
+        for (std::size_t c = 0; c < count_; ++c) {
+            if (!std::isfinite(columns_[c][row])) return false;
+        }
+        return true;
+    }
+
+private:
+    RowMask mask_;
+    std::span<const double> columns_[3];
+    std::size_t count_ = 0;
+};
+
+// Evaluates f(g) for every group in parallel, each result at position g.
+template <class T, class F>
+std::vector<T> map_groups(std::size_t groups, F&& f) {
+    std::vector<T> out(groups);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups), [&](const auto& r) {
+        for (std::size_t g = r.begin(); g != r.end(); ++g) out[g] = f(g);
+    });
+    return out;
+}
+
+// Evaluates f(positions, filter) for every group of an indexed grouping in
+// parallel, the filter keeping rows that the mask allows and whose latitude and
+// longitude are finite: the row selection of the coordinate measures.
+template <class T, class F>
+std::vector<T> map_coordinate_groups(std::span<const double> lat, std::span<const double> lng,
+                                     std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
+                                     RowMask mask, F&& f) {
+    const RowFilter filter(mask, {lat, lng});
+    return map_groups<T>(ends.size(), [&](std::size_t g) { return f(group_positions(indices, ends, g), filter); });
+}
+
+}  // namespace korvane

@@ -1,0 +1,96 @@
+#include "measures/individual/home_location.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "grouping/grouping.hpp"
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "measures/individual/location_key.hpp"
+#include "utils/errors.hpp"
+#include "utils/total_order.hpp"
+
+namespace korvane {
+
+namespace {
+
+struct VisitCount {
+    double lat;
+    double lng;
+    std::uint64_t count;
+};
+
+bool is_night(double hour, NightWindow night) { return hour >= night.start_night || hour < night.end_night; }
+
+// `used` is the row filter of the form (finiteness and mask for indexed rows,
+// none for presorted rows).
+template <class Rows, class Used>
+std::pair<double, double> user_home_location(std::span<const double> lat, std::span<const double> lng,
+                                             std::span<const double> hours, Rows&& rows, Used&& used,
+                                             NightWindow night) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    bool any_used = false, any_night = false;
+    for (const std::uint64_t r : rows) {
+        if (!used(r)) continue;
+        any_used = true;
+        if (is_night(hours[r], night)) {
+            any_night = true;
+            break;
+        }
+    }
+    if (!any_used) return {nan, nan};
+
+    boost::unordered_flat_map<LocationKey, VisitCount, LocationKeyHash> counts;
+    counts.reserve(std::ranges::size(rows));
+    for (const std::uint64_t r : rows) {
+        if (!used(r) || (any_night && !is_night(hours[r], night))) continue;
+        auto [it, inserted] = counts.try_emplace(LocationKey::of(lat[r], lng[r]), VisitCount{lat[r], lng[r], 1});
+        if (!inserted) ++it->second.count;
+    }
+    // The order count, latitude, longitude is total, so the scan order of the map
+    // cannot change the winner.
+    const VisitCount* best = nullptr;
+    for (const auto& [key, v] : counts) {
+        if (best == nullptr || v.count > best->count ||
+            (v.count == best->count &&
+             (total_order_less(v.lat, best->lat) ||
+              (total_order_key(v.lat) == total_order_key(best->lat) && total_order_less(v.lng, best->lng)))))
+            best = &v;
+    }
+    return {best->lat, best->lng};
+}
+
+template <class F>
+HomeLocations collect_homes(std::size_t groups, F&& per_group) {
+    auto pairs = map_groups<std::pair<double, double>>(groups, per_group);
+    HomeLocations out;
+    out.lat.resize(groups);
+    out.lng.resize(groups);
+    for (std::size_t g = 0; g < groups; ++g) out.lat[g] = pairs[g].first, out.lng[g] = pairs[g].second;
+    return out;
+}
+
+}  // namespace
+
+HomeLocations home_location_indexed(std::span<const double> lat, std::span<const double> lng,
+                                    std::span<const double> hours, RowMask mask, std::span<const std::uint64_t> indices,
+                                    std::span<const std::uint64_t> ends, NightWindow night) {
+    const RowFilter filter(mask, {lat, lng, hours});
+    const auto used = [&](std::uint64_t r) { return filter.usable(r); };
+    return collect_homes(ends.size(), [&](std::size_t g) {
+        return user_home_location(lat, lng, hours, group_positions(indices, ends, g), used, night);
+    });
+}
+
+HomeLocations compute_home_location_presorted(std::span<const double> lat, std::span<const double> lng,
+                                              std::span<const double> hours, std::span<const std::uint64_t> ends,
+                                              NightWindow night) {
+    validate_coordinates_and_ends(lat.size(), lng.size(), ends);
+    if (hours.size() != lat.size()) throw InvalidInput("hours, latitudes, and longitudes must have the same length");
+    const auto every_row = [](std::uint64_t) { return true; };
+    return collect_homes(ends.size(), [&](std::size_t g) {
+        return user_home_location(lat, lng, hours, presorted_group_rows(ends, g), every_row, night);
+    });
+}
+
+}  // namespace korvane

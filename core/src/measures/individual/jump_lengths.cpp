@@ -1,0 +1,100 @@
+#include "measures/individual/jump_lengths.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "grouping/grouping.hpp"
+#include "utils/errors.hpp"
+#include "utils/haversine.hpp"
+
+namespace korvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void print_phase(const std::string& text) { fmt::print(stderr, "[jump_lengths::native] {}\n", text); }
+
+}  // namespace
+
+std::vector<double> compute_jump_lengths_km(std::span<const double> lat, std::span<const double> lng) {
+    std::vector<double> out(lat.size() >= 2 ? lat.size() - 1 : 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 4096), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = haversine_km(lat[i], lng[i], lat[i + 1], lng[i + 1]);
+    });
+    return out;
+}
+
+std::vector<double> user_jump_lengths_indexed(std::span<const double> lat, std::span<const double> lng,
+                                              std::span<const std::uint64_t> positions, const RowFilter& filter) {
+    // The used points are gathered first so that the scattered rows are read
+    // once; the jumps are then taken over contiguous memory.
+    std::vector<double> used_lat, used_lng;
+    used_lat.reserve(positions.size());
+    used_lng.reserve(positions.size());
+    for (const std::uint64_t row : positions) {
+        if (!filter.usable(row)) continue;
+        used_lat.push_back(lat[row]);
+        used_lng.push_back(lng[row]);
+    }
+    std::vector<double> jumps(used_lat.size() >= 2 ? used_lat.size() - 1 : 0);
+    if (!jumps.empty()) fill_consecutive_distances_km(used_lat, used_lng, 0, used_lat.size(), jumps);
+    return jumps;
+}
+
+PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::span<const double> lng,
+                                           std::span<const std::uint64_t> indices,
+                                           std::span<const std::uint64_t> ends, RowMask mask) {
+    const bool profile = std::getenv("KORVANE_PROFILE_JUMP_LENGTHS") != nullptr;
+    const auto total_start = Clock::now();
+    const auto validation_start = Clock::now();
+    if (lat.size() != lng.size()) throw InvalidInput("latitudes and longitudes must have the same length");
+    validate_indexed_ranges(lat.size(), indices, ends);
+    if (mask && mask->size() != lat.size()) {
+        throw InvalidInput("valid_rows and coordinates must have the same length");
+    }
+    if (profile) print_phase(fmt::format("validation: {:.6f}s", seconds_since(validation_start)));
+
+    const auto kernel_start = Clock::now();
+    auto lists = map_coordinate_groups<std::vector<double>>(
+        lat, lng, indices, ends, mask,
+        [&](auto positions, const RowFilter& filter) { return user_jump_lengths_indexed(lat, lng, positions, filter); });
+    if (profile) {
+        print_phase(fmt::format("indexed kernel and per-user result allocation: {:.6f}s",
+                                seconds_since(kernel_start)));
+    }
+
+    const auto flatten_start = Clock::now();
+    PerUserValues out = flatten_per_user_lists(std::move(lists));
+    if (profile) {
+        print_phase(fmt::format("flattening: {:.6f}s; total: {:.6f}s", seconds_since(flatten_start),
+                                seconds_since(total_start)));
+    }
+    return out;
+}
+
+PerUserValues compute_jump_lengths_presorted(std::span<const double> lat, std::span<const double> lng,
+                                             std::span<const std::uint64_t> ends) {
+    const std::vector<RowRange> ranges = ranges_from_ends(ends);
+    validate_coordinates_and_ranges(lat.size(), lng.size(), ranges);
+    PerUserValues out = consecutive_pair_layout(ends);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ranges.size()), [&](const auto& r) {
+        for (std::size_t g = r.begin(); g != r.end(); ++g) {
+            if (ranges[g].end - ranges[g].start >= 2) {
+                fill_consecutive_distances_km(lat, lng, ranges[g].start, ranges[g].end, out.slice(g));
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace korvane

@@ -1,0 +1,110 @@
+#include "measures/individual/location_frequency.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "grouping/grouping.hpp"
+#include "measures/individual/groups.hpp"
+#include "utils/errors.hpp"
+#include "utils/total_order.hpp"
+
+namespace korvane {
+
+namespace {
+
+bool ranks_before(const LocationCount& a, const LocationCount& b) {
+    if (a.count != b.count) return a.count > b.count;
+    const auto lat_a = total_order_key(a.lat), lat_b = total_order_key(b.lat);
+    if (lat_a != lat_b) return lat_a < lat_b;
+    return total_order_less(a.lng, b.lng);
+}
+
+template <class Rows>
+std::vector<LocationCount> count_user_locations(const NullableCoordinates& c, Rows&& rows) {
+    LocationCountMap counts;
+    counts.reserve(std::ranges::size(rows));
+    for (const std::uint64_t r : rows) {
+        if (!c.lat_validity.valid(r) || !c.lng_validity.valid(r)) continue;
+        const double lat = c.lat[r], lng = c.lng[r];
+        if (!std::isfinite(lat) || !std::isfinite(lng)) continue;
+        auto [it, inserted] = counts.try_emplace(LocationKey::of(lat, lng), LocationCount{lat, lng, 1});
+        if (!inserted) ++it->second.count;
+    }
+    return sorted_location_counts(std::move(counts));
+}
+
+}  // namespace
+
+std::vector<LocationCount> sorted_location_counts(LocationCountMap&& map) {
+    std::vector<LocationCount> list;
+    list.reserve(map.size());
+    for (const auto& entry : map) list.push_back(entry.second);
+    map = {};
+    if (list.size() <= 20) {
+        // Short lists are the common case; insertion sort beats the general sort there.
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            const LocationCount item = list[i];
+            std::size_t j = i;
+            for (; j > 0 && ranks_before(item, list[j - 1]); --j) list[j] = list[j - 1];
+            list[j] = item;
+        }
+    } else {
+        std::sort(list.begin(), list.end(), ranks_before);
+    }
+    return list;
+}
+
+std::vector<std::vector<LocationCount>> compute_location_counts_indexed(const NullableCoordinates& coords,
+                                                                        std::span<const std::uint64_t> indices,
+                                                                        std::span<const std::uint64_t> ends) {
+    if (coords.lat.size() != coords.lng.size())
+        throw InvalidInput("latitudes and longitudes must have the same length");
+    validate_indexed_ranges(coords.lat.size(), indices, ends);
+    return map_groups<std::vector<LocationCount>>(ends.size(), [&](std::size_t g) {
+        return count_user_locations(coords, group_positions(indices, ends, g));
+    });
+}
+
+std::vector<std::vector<LocationCount>> compute_location_counts_presorted(const NullableCoordinates& coords,
+                                                                          std::span<const std::uint64_t> ends) {
+    validate_coordinates_and_ends(coords.lat.size(), coords.lng.size(), ends);
+    return map_groups<std::vector<LocationCount>>(
+        ends.size(), [&](std::size_t g) { return count_user_locations(coords, presorted_group_rows(ends, g)); });
+}
+
+LocationFrequencyRows flatten_location_frequencies(std::vector<std::vector<LocationCount>>&& lists, bool normalize) {
+    std::size_t total = 0, longest = 0;
+    for (const auto& list : lists) total += list.size(), longest = std::max(longest, list.size());
+    LocationFrequencyRows out;
+    out.lat.reserve(total);
+    out.lng.reserve(total);
+    out.value.reserve(total);
+    out.user.reserve(total);
+    out.starts.reserve(lists.size());
+    out.ends.reserve(lists.size());
+    std::vector<double> sum(longest, 0.0);
+    std::vector<std::uint64_t> users(longest, 0);
+    for (std::size_t g = 0; g < lists.size(); ++g) {
+        out.starts.push_back(out.value.size());
+        std::uint64_t visits = 0;
+        for (const LocationCount& c : lists[g]) visits += c.count;
+        for (std::size_t p = 0; p < lists[g].size(); ++p) {
+            const LocationCount& c = lists[g][p];
+            double value = static_cast<double>(c.count);
+            if (normalize) value = visits == 0 ? 0.0 : value / static_cast<double>(visits);
+            out.lat.push_back(c.lat);
+            out.lng.push_back(c.lng);
+            out.value.push_back(value);
+            out.user.push_back(g);
+            sum[p] += value;
+            ++users[p];
+        }
+        out.ends.push_back(out.value.size());
+        lists[g] = {};
+    }
+    out.rank_mean.resize(longest);
+    for (std::size_t p = 0; p < longest; ++p) out.rank_mean[p] = sum[p] / static_cast<double>(users[p]);
+    return out;
+}
+
+}  // namespace korvane

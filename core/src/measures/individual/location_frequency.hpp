@@ -1,0 +1,111 @@
+// Location frequency and frequency rank: each user's distinct locations with
+// their visit counts, ordered by count descending, then latitude and longitude
+// ascending in the total order of doubles, flattened into result columns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "measures/individual/location_key.hpp"
+
+namespace korvane {
+
+struct LocationCount {
+    double lat;
+    double lng;
+    std::uint64_t count;
+};
+
+using LocationCountMap = boost::unordered_flat_map<LocationKey, LocationCount, LocationKeyHash>;
+
+// The map's entries in the LocationCount order (total, so independent of the
+// map's iteration order).
+std::vector<LocationCount> sorted_location_counts(LocationCountMap&& map);
+
+// An optional Arrow validity bitmap (LSB first, starting at bit `offset`); a
+// null pointer means every row is valid.
+struct ValidityBitmap {
+    const std::uint8_t* bits = nullptr;
+    std::uint64_t offset = 0;
+    bool valid(std::uint64_t row) const {
+        if (bits == nullptr) return true;
+        const std::uint64_t i = row + offset;
+        return (bits[i >> 3] >> (i & 7)) & 1;
+    }
+};
+
+// The coordinate columns of the frequency measures, read with their bitmaps.
+struct NullableCoordinates {
+    std::span<const double> lat;
+    std::span<const double> lng;
+    ValidityBitmap lat_validity{};
+    ValidityBitmap lng_validity{};
+};
+
+// Ordered LocationCount list of every group, in group order, computed in
+// parallel. Rows that are null or non-finite in either coordinate are skipped.
+// Checks first: equal coordinate lengths, then the grouping against the row
+// count; failures throw InvalidInput with the grouping validators' messages.
+std::vector<std::vector<LocationCount>> compute_location_counts_indexed(const NullableCoordinates& coords,
+                                                                        std::span<const std::uint64_t> indices,
+                                                                        std::span<const std::uint64_t> ends);
+std::vector<std::vector<LocationCount>> compute_location_counts_presorted(const NullableCoordinates& coords,
+                                                                          std::span<const std::uint64_t> ends);
+
+// One row per (user, location): users in group order, locations by rank.
+struct RankedLocationRows {
+    std::vector<double> lat;
+    std::vector<double> lng;
+    std::vector<std::uint64_t> rank;
+    std::vector<std::uint64_t> user;
+};
+
+struct LocationFrequencyRows {
+    std::vector<double> lat;
+    std::vector<double> lng;
+    std::vector<double> value;
+    std::vector<std::uint64_t> user;
+    std::vector<std::uint64_t> starts;
+    std::vector<std::uint64_t> ends;
+    std::vector<double> rank_mean;
+};
+
+// Rows of per-user lists of locations (anything with .lat and .lng), rank =
+// position in the list + 1, user = list number; each list is freed once copied.
+template <class Location>
+RankedLocationRows flatten_ranked(std::vector<std::vector<Location>>&& lists) {
+    std::size_t total = 0;
+    for (const auto& list : lists) total += list.size();
+    RankedLocationRows out;
+    out.lat.reserve(total);
+    out.lng.reserve(total);
+    out.rank.reserve(total);
+    out.user.reserve(total);
+    for (std::size_t g = 0; g < lists.size(); ++g) {
+        std::uint64_t rank = 1;
+        for (const Location& location : lists[g]) {
+            out.lat.push_back(location.lat);
+            out.lng.push_back(location.lng);
+            out.rank.push_back(rank++);
+            out.user.push_back(g);
+        }
+        lists[g] = {};
+    }
+    return out;
+}
+
+inline RankedLocationRows flatten_frequency_ranks(std::vector<std::vector<LocationCount>>&& lists) {
+    return flatten_ranked(std::move(lists));
+}
+
+// Counts (or shares of the user's visits with `normalize`) per location, each
+// user's slice of the rows, and the mean value per rank position over the users
+// that have a location at that position.
+LocationFrequencyRows flatten_location_frequencies(std::vector<std::vector<LocationCount>>&& lists, bool normalize);
+
+}  // namespace korvane

@@ -1,0 +1,42 @@
+#include "measures/individual/max_distance_from_point.hpp"
+
+#include <ranges>
+
+#include "measures/individual/consecutive_steps.hpp"
+#include "utils/haversine.hpp"
+
+namespace korvane {
+
+namespace {
+
+template <class Rows>
+double farthest_km(double point_lat, double point_lng, std::span<const double> lat, std::span<const double> lng,
+                   RowMask mask, Rows rows) {
+    double farthest = 0.0;
+    for (const std::uint64_t row : rows) {
+        if (mask && (*mask)[row] == 0) continue;
+        farthest = max_ignoring_nan(farthest, haversine_km(point_lat, point_lng, lat[row], lng[row]));
+    }
+    return farthest;
+}
+
+}  // namespace
+
+std::vector<double> max_distance_from_point_indexed(GroupPoints points, std::span<const double> lat,
+                                                    std::span<const double> lng,
+                                                    std::span<const std::uint64_t> indices,
+                                                    std::span<const std::uint64_t> ends, RowMask mask) {
+    return map_groups<double>(ends.size(), [&](std::size_t g) {
+        return farthest_km(points.lat[g], points.lng[g], lat, lng, mask, group_positions(indices, ends, g));
+    });
+}
+
+std::vector<double> max_distance_from_point_presorted(GroupPoints points, std::span<const double> lat,
+                                                      std::span<const double> lng,
+                                                      std::span<const std::uint64_t> ends, RowMask mask) {
+    return map_groups<double>(ends.size(), [&](std::size_t g) {
+        return farthest_km(points.lat[g], points.lng[g], lat, lng, mask, std::views::iota(group_begin(ends, g), ends[g]));
+    });
+}
+
+}  // namespace korvane

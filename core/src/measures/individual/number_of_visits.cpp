@@ -1,0 +1,32 @@
+#include "measures/individual/number_of_visits.hpp"
+
+#include "measures/individual/groups.hpp"
+#include "utils/errors.hpp"
+
+namespace korvane {
+
+std::vector<std::uint64_t> number_of_visits_indexed(std::span<const std::uint64_t> indices,
+                                                    std::span<const std::uint64_t> ends,
+                                                    std::optional<std::span<const bool>> valid_rows) {
+    if (!valid_rows) return number_of_visits_presorted(ends);
+    std::vector<std::uint64_t> counts(ends.size());
+    for (std::size_t g = 0; g < ends.size(); ++g) {
+        std::uint64_t count = 0;
+        for (const std::uint64_t row : group_positions(indices, ends, g)) {
+            // The flags are not tied to the row count, so a short array must
+            // not be read past its end.
+            if (row >= valid_rows->size()) throw InvalidInput("index must be within valid_rows array bounds");
+            count += (*valid_rows)[row];
+        }
+        counts[g] = count;
+    }
+    return counts;
+}
+
+std::vector<std::uint64_t> number_of_visits_presorted(std::span<const std::uint64_t> ends) {
+    std::vector<std::uint64_t> counts(ends.size());
+    for (std::size_t g = 0; g < ends.size(); ++g) counts[g] = ends[g] - group_begin(ends, g);
+    return counts;
+}
+
+}  // namespace korvane

@@ -1,0 +1,28 @@
+// PerUserValues: the result layout of a measure whose value per user is a list.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace korvane {
+
+// values holds every group's list, group after group; group g's list is
+// values[starts[g] .. ends[g]), starts[0] = 0 and starts[g] = ends[g-1].
+struct PerUserValues {
+    std::vector<std::uint64_t> starts;
+    std::vector<std::uint64_t> ends;
+    std::vector<double> values;
+
+    std::span<double> slice(std::size_t g) { return std::span(values).subspan(starts[g], ends[g] - starts[g]); }
+};
+
+// Concatenates the per-group lists in group order (the lists are released).
+PerUserValues flatten_per_user_lists(std::vector<std::vector<double>>&& lists);
+
+// Offsets of a list of max(len - 1, 0) values per group, len being the group's
+// length under `ends` (a decreasing pair counts 0), with a zero-filled values
+// vector of the total length ready to be filled slice by slice.
+PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends);
+
+}  // namespace korvane

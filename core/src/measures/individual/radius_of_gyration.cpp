@@ -1,0 +1,88 @@
+#include "measures/individual/radius_of_gyration.hpp"
+
+#include <cmath>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "utils/haversine.hpp"
+
+namespace korvane {
+
+namespace {
+
+inline constexpr double kEarthRadiusKm = 6371.0088;
+
+// The radius of gyration of the n rows row(0) .. row(n-1): the sums of the
+// centroid and of the squared distances run in that order.
+template <class Row>
+double radius_of_rows(std::span<const double> lat, std::span<const double> lng, std::size_t n, Row row) {
+    if (n == 0) return 0.0;
+    double sum_lat = 0.0, sum_lng = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum_lat += lat[row(i)];
+        sum_lng += lng[row(i)];
+    }
+    const double count = static_cast<double>(n);
+    const double phi_c = (sum_lat / count) * kDegreesToRadians;
+    const double lambda_c = (sum_lng / count) * kDegreesToRadians;
+    const double cos_c = std::cos(phi_c);
+    double acc = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t r = row(i);
+        const double phi = kDegreesToRadians * lat[r];
+        const double s_phi = std::sin((phi - phi_c) * 0.5);
+        const double s_lambda = std::sin((kDegreesToRadians * lng[r] - lambda_c) * 0.5);
+        const double a = (s_lambda * s_lambda) * (std::cos(phi) * cos_c) + s_phi * s_phi;
+        const double d = (std::asin(std::sqrt(a)) + std::asin(std::sqrt(a))) * kEarthRadiusKm;
+        acc += d * d;
+    }
+    return std::sqrt(acc / count);
+}
+
+}  // namespace
+
+double radius_of_gyration_km(std::span<const double> lat, std::span<const double> lng, std::uint64_t start,
+                             std::uint64_t end) {
+    return radius_of_rows(lat, lng, end - start, [start](std::size_t i) { return start + i; });
+}
+
+RadiusOfGyration compute_radius_of_gyration_presorted(std::span<const double> lat, std::span<const double> lng,
+                                                      std::span<const std::uint64_t> ends) {
+    RadiusOfGyration out{std::vector<double>(ends.size()), std::vector<std::uint8_t>(ends.size())};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
+        for (std::size_t g = r.begin(); g != r.end(); ++g) {
+            const std::uint64_t begin = group_begin(ends, g);
+            out.values[g] = radius_of_gyration_km(lat, lng, begin, ends[g]);
+            out.valid[g] = begin < ends[g];
+        }
+    });
+    return out;
+}
+
+RadiusOfGyration compute_radius_of_gyration_indexed(std::span<const double> lat, std::span<const double> lng,
+                                                    std::span<const std::uint64_t> indices,
+                                                    std::span<const std::uint64_t> ends, RowMask mask) {
+    // Each group's kept coordinates are gathered once, in listed order, into
+    // buffers private to the task: the scattered rows are read in one pass and
+    // both passes of the radius then run over contiguous memory.
+    const RowFilter filter(mask, {lat, lng});
+    RadiusOfGyration out{std::vector<double>(ends.size()), std::vector<std::uint8_t>(ends.size())};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
+        std::vector<double> kept_lat, kept_lng;
+        for (std::size_t g = r.begin(); g != r.end(); ++g) {
+            kept_lat.clear();
+            kept_lng.clear();
+            for (const std::uint64_t row : group_positions(indices, ends, g)) {
+                if (!filter.usable(row)) continue;
+                kept_lat.push_back(lat[row]);
+                kept_lng.push_back(lng[row]);
+            }
+            out.values[g] = radius_of_gyration_km(kept_lat, kept_lng, 0, kept_lat.size());
+            out.valid[g] = !kept_lat.empty();
+        }
+    });
+    return out;
+}
+
+}  // namespace korvane

@@ -1,0 +1,43 @@
+#include "measures/individual/recency_rank.hpp"
+
+#include <cmath>
+#include <ranges>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+namespace korvane {
+
+namespace {
+
+template <class Rows>
+std::vector<LatLng> user_recency_locations(std::span<const double> lat, std::span<const double> lng, RowMask mask,
+                                           Rows&& rows) {
+    std::vector<LatLng> list;
+    boost::unordered_flat_set<LocationKey, LocationKeyHash> seen;
+    seen.reserve(std::ranges::size(rows));
+    const RowFilter filter(mask, {lat, lng});
+    for (const std::uint64_t r : rows | std::views::reverse) {
+        if (!filter.usable(r)) continue;
+        if (seen.insert(LocationKey::of(lat[r], lng[r])).second) list.push_back({lat[r], lng[r]});
+    }
+    return list;
+}
+
+}  // namespace
+
+std::vector<std::vector<LatLng>> recency_locations_indexed(std::span<const double> lat, std::span<const double> lng,
+                                                           RowMask mask, std::span<const std::uint64_t> indices,
+                                                           std::span<const std::uint64_t> ends) {
+    return map_groups<std::vector<LatLng>>(ends.size(), [&](std::size_t g) {
+        return user_recency_locations(lat, lng, mask, group_positions(indices, ends, g));
+    });
+}
+
+std::vector<std::vector<LatLng>> recency_locations_presorted(std::span<const double> lat, std::span<const double> lng,
+                                                             RowMask mask, std::span<const std::uint64_t> ends) {
+    return map_groups<std::vector<LatLng>>(ends.size(), [&](std::size_t g) {
+        return user_recency_locations(lat, lng, mask, presorted_group_rows(ends, g));
+    });
+}
+
+}  // namespace korvane

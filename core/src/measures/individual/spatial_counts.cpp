@@ -1,0 +1,52 @@
+#include "measures/individual/spatial_counts.hpp"
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "grouping/grouping.hpp"
+#include "measures/individual/location_key.hpp"
+
+namespace korvane {
+
+namespace {
+
+using LocationSet = boost::unordered_flat_set<LocationKey, LocationKeyHash>;
+
+}  // namespace
+
+std::uint64_t user_location_count_indexed(std::span<const double> lat, std::span<const double> lng,
+                                          std::span<const std::uint64_t> positions, const RowFilter& filter) {
+    LocationSet seen;
+    seen.reserve(positions.size());
+    for (const std::uint64_t row : positions) {
+        if (filter.usable(row)) seen.insert(LocationKey::of(lat[row], lng[row]));
+    }
+    return seen.size();
+}
+
+std::uint64_t user_location_count_presorted(std::span<const double> lat, std::span<const double> lng,
+                                            std::uint64_t start, std::uint64_t end) {
+    LocationSet seen;
+    seen.reserve(end - start);
+    for (std::uint64_t row = start; row < end; ++row) seen.insert(LocationKey::of(lat[row], lng[row]));
+    return seen.size();
+}
+
+std::vector<std::uint64_t> number_of_locations_indexed(std::span<const double> lat, std::span<const double> lng,
+                                                       std::span<const std::uint64_t> indices,
+                                                       std::span<const std::uint64_t> ends, RowMask mask) {
+    return map_coordinate_groups<std::uint64_t>(lat, lng, indices, ends, mask,
+                                                [&](auto positions, const RowFilter& filter) {
+                                                    return user_location_count_indexed(lat, lng, positions, filter);
+                                                });
+}
+
+std::vector<std::uint64_t> compute_number_of_locations_presorted(std::span<const double> lat,
+                                                                 std::span<const double> lng,
+                                                                 std::span<const std::uint64_t> ends) {
+    validate_coordinates_and_ends(lat.size(), lng.size(), ends);
+    return map_groups<std::uint64_t>(ends.size(), [&](std::size_t g) {
+        return user_location_count_presorted(lat, lng, group_begin(ends, g), ends[g]);
+    });
+}
+
+}  // namespace korvane

@@ -1,0 +1,25 @@
+// The IEEE 754 totalOrder of doubles, for sorts and tie-breaks whose outcome
+// reaches a result: -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN, and
+// distinct bit patterns never compare equal, so every sort over it is total.
+#pragma once
+
+#include <bit>
+#include <compare>
+#include <cstdint>
+
+namespace korvane {
+
+// The bit pattern read as a signed integer with the low 63 bits inverted when
+// the sign is set: integer order of the keys is the total order of the doubles.
+constexpr std::int64_t total_order_key(double v) {
+    const auto bits = std::bit_cast<std::int64_t>(v);
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+constexpr std::strong_ordering total_order_compare(double a, double b) {
+    return total_order_key(a) <=> total_order_key(b);
+}
+
+constexpr bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+}  // namespace korvane
