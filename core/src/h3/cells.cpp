@@ -15,8 +15,8 @@ namespace {
 constexpr int kHexVerts = 6;
 constexpr int kPentVerts = 5;
 
-// The cell of face coordinates at a resolution; coordinates whose res-0
-// ancestor falls outside the face's 3x3x3 neighbourhood have no cell.
+}  // namespace
+
 Cell face_ijk_to_cell(const FaceIJK& fijk, int res) {
     Cell h = with_resolution(kCellInit, res);
     if (res == 0) {
@@ -41,6 +41,8 @@ Cell face_ijk_to_cell(const FaceIJK& fijk, int res) {
     return h;
 }
 
+namespace {
+
 // Descends from the base cell's home position along the digits. Returns
 // whether the result may lie beyond the home face.
 bool descend_from_home(Cell h, FaceIJK& fijk) {
@@ -54,7 +56,8 @@ bool descend_from_home(Cell h, FaceIJK& fijk) {
     return possible_overage;
 }
 
-// Face coordinates of a valid cell on the face that holds its centre.
+}  // namespace
+
 FaceIJK cell_to_face_ijk(Cell h) {
     const int base = index_base_cell(h);
     // The i-axis subsequence of a pentagon lies across its deleted wedge.
@@ -79,6 +82,8 @@ FaceIJK cell_to_face_ijk(Cell h) {
     }
     return fijk;
 }
+
+namespace {
 
 // Vertices of a cell on the aperture-3 substrate grid of the next Class II
 // resolution, counter-clockwise from the i axis; `res` becomes that resolution.
