@@ -193,6 +193,10 @@ def test_markers_and_nulls():
 
 def test_shapes_lengths_and_empties():
     assert len(pa.array(core.latlng_to_h3_arrow(pa.array([1.0] * 5), pa.array([2.0] * 3), 5))) == 3
+    short = pa.array(core.latlng_to_h3_arrow(pa.array([1.0, None, 3.0]), pa.array([2.0, 2.0]), 5))
+    assert short.is_null().to_pylist() == [False, True]
+    with pytest.raises(ValueError, match="^latitudes and longitudes must have the same length$"):
+        core.latlng_to_h3_arrow(pa.array([1.0, 2.0, 3.0]), pa.array([2.0, None]), 5)
     assert len(pa.array(core.latlng_to_h3_arrow(pa.array([], pa.float64()), pa.array([], pa.float64()), 5))) == 0
     assert core.latlng_to_h3_numpy(np.array([]), np.array([]), 0).dtype == np.uint64
     assert [len(pa.array(x)) for x in core.h3_to_latlng_arrow(pa.array([], pa.uint64()))] == [0, 0]

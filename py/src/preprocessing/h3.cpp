@@ -33,8 +33,9 @@ PointColumns point_columns(const Arguments& args) {
     const std::uint8_t resolution = pre::validate_h3_resolution(args.get(2, to_u8));
     PointColumns cols{arrow::downcast_array_f64(std::move(lat), "latitudes"),
                       arrow::downcast_array_f64(std::move(lng), "longitudes"), resolution, std::nullopt};
-    if ((cols.latitudes.contains_nulls() || cols.longitudes.contains_nulls()) &&
-        cols.longitudes.size() < cols.latitudes.size())
+    // The mask has a byte per latitude and reads the longitudes' nulls at the
+    // same rows, which a shorter longitude column with nulls does not have.
+    if (cols.longitudes.contains_nulls() && cols.longitudes.size() < cols.latitudes.size())
         throw korvane::InvalidInput("latitudes and longitudes must have the same length");
     cols.mask = arrow::valid_row_mask(cols.latitudes, cols.longitudes);
     return cols;
