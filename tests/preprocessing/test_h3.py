@@ -57,6 +57,19 @@ def test_cells_and_centres_match_the_reference_grid(res):
     assert (dlat * np.cos(np.radians(ref[:, 0])))[polar].max(initial=0) <= 1e-13
 
 
+@pytest.mark.parametrize("res", [0, 9, 15])
+def test_far_out_coordinates_match_the_reference_grid(res):
+    rng = np.random.default_rng(20 + res)
+    sign = lambda: rng.choice([-1.0, 1.0], 10_000)
+    lat = 10 ** rng.uniform(0, 300, 10_000) * sign()
+    lng = 10 ** rng.uniform(0, 300, 10_000) * sign()
+    lat[:8] = [1e308, -1e308, 95.0, -0.0, 5e-324, 90.0, -90.0, 720.5]
+    lng[:8] = [-1e308, 1e20, 200.0, 180.0, -180.0, 1e300, 360.0, -540.0]
+    cells = core.latlng_to_h3_numpy(lat, lng, res)
+    expected = np.array([H3.latlng_to_cell(a, b, res) for a, b in zip(lat.tolist(), lng.tolist())], np.uint64)
+    assert np.array_equal(cells, expected)
+
+
 def test_boundaries_have_the_reference_vertices_in_order():
     rng = np.random.default_rng(5)
     cells = list(H3.get_res0_cells())

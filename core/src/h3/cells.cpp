@@ -199,6 +199,10 @@ CellBoundary pentagon_boundary(const FaceIJK& center_in, int res, bool with_dist
 Cell latlng_to_cell(LatLng point, int resolution) {
     check_invariant(resolution >= 0 && resolution <= kMaxResolution, "H3 resolution out of range");
     check_invariant(std::isfinite(point.lat) && std::isfinite(point.lng), "H3 point must be finite");
+    // Longitudes beyond the antimeridian are brought back through sine and
+    // cosine, whose range reduction is exact; subtracting turns would lose
+    // digits of far-out longitudes.
+    if (std::fabs(point.lng) > 3.14159265358979323846) point.lng = std::atan2(std::sin(point.lng), std::cos(point.lng));
     const Cell h = face_ijk_to_cell(geo_to_face_ijk(point, resolution), resolution);
     check_invariant(h != kNoCell, "H3 point fell outside its face");
     return h;
