@@ -49,6 +49,7 @@ demo: install
 	$(PYTHON) examples/quickstart.py
 
 bench: install
+	PYTHON=$(PYTHON) scripts/install-deps.sh h3ronpy
 	$(PYTHON) bench/run.py
 
 clean:

@@ -164,3 +164,18 @@ TEST(H3Cluster, NeighbouringDenseCellsJoin) {
     EXPECT_EQ(korvane::preprocessing::user_h3_cluster_labels(cells, 3),
               (std::vector<std::int32_t>{-1, -1, 0, -1, -1, 0, 0}));
 }
+
+TEST(H3Grid, NeighboursAreMutual) {
+    // Around pentagons, across face edges and in open country.
+    std::vector<h3::Cell> cells = {0x871fb4671ffffffULL, 0x81017ffffffffffULL, 0x854c0003fffffffULL};
+    for (const auto& disk : kPentagonDisks) cells.insert(cells.end(), disk.disk.begin(), disk.disk.end());
+    for (const h3::Cell c : cells) {
+        const h3::CellNeighbors n = h3::cell_neighbors(c);
+        EXPECT_EQ(n.count, h3::is_pentagon(c) ? 5 : 6);
+        for (int i = 0; i < n.count; ++i) {
+            const h3::CellNeighbors back = h3::cell_neighbors(n.cells[i]);
+            EXPECT_NE(std::find(back.cells.begin(), back.cells.begin() + back.count, c), back.cells.begin() + back.count)
+                << std::hex << c << " " << n.cells[i];
+        }
+    }
+}
