@@ -155,9 +155,11 @@ def test_polygon_errors(polygons, error, message):
     assert str(info.value).startswith(message)
 
 
-def test_huge_covering_is_a_memory_error():
+@pytest.mark.parametrize("ring", [box(-170, -80, 170, 80), [(0, 0), (170, 0), (170, 1e-9), (0, 1e-9)]])
+def test_huge_covering_is_a_memory_error(ring):
+    # A vast area, or a boundary too long to trace at this resolution.
     with pytest.raises(MemoryError):
-        core.h3_polygons_to_cells([[box(-170, -80, 170, 80)]], 15)
+        core.h3_polygons_to_cells([[ring]], 15)
 
 
 @pytest.mark.parametrize("value, reason", [
