@@ -8,18 +8,11 @@
 namespace korvane::py {
 
 extern const FunctionSpec activity_counts;
+extern const FunctionSpec factorize_arrow;
 extern const FunctionSpec activity_transition_counts;
 extern const FunctionSpec daily_activity_percentages;
-extern const FunctionSpec factorize_arrow;
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
-extern const FunctionSpec latlng_to_h3_numpy;
-extern const FunctionSpec latlng_to_h3_arrow;
-extern const FunctionSpec h3_to_latlng_arrow;
-extern const FunctionSpec latlng_to_h3_centered_arrow;
-extern const FunctionSpec h3_polygons_to_cells;
-extern const FunctionSpec h3_cells_to_boundaries;
-extern const FunctionSpec h3_cluster_labels_arrow;
 extern const FunctionSpec jump_lengths_km;
 extern const FunctionSpec jump_lengths_presorted;
 extern const FunctionSpec jump_lengths_indexed;
@@ -67,6 +60,13 @@ extern const FunctionSpec daily_motifs_indexed;
 extern const FunctionSpec daily_motifs_presorted;
 extern const FunctionSpec daily_motifs_indexed_joined;
 extern const FunctionSpec daily_motifs_presorted_joined;
+extern const FunctionSpec latlng_to_h3_numpy;
+extern const FunctionSpec latlng_to_h3_arrow;
+extern const FunctionSpec h3_to_latlng_arrow;
+extern const FunctionSpec latlng_to_h3_centered_arrow;
+extern const FunctionSpec h3_polygons_to_cells;
+extern const FunctionSpec h3_cells_to_boundaries;
+extern const FunctionSpec h3_cluster_labels_arrow;
 extern const FunctionSpec trajectory_predictability_batch;
 extern const FunctionSpec real_entropy_users;
 extern const FunctionSpec diversity_users;

@@ -50,13 +50,7 @@ std::uint32_t to_u32(PyObject* obj) { return narrow_integer<std::uint32_t>(obj);
 
 std::uint16_t to_u16(PyObject* obj) { return narrow_integer<std::uint16_t>(obj); }
 
-std::uint8_t to_u8(PyObject* obj) {
-    const std::uint32_t v = to_u32(obj);
-    if (v > std::numeric_limits<std::uint8_t>::max()) {
-        throw Error(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    return static_cast<std::uint8_t>(v);
-}
+std::uint8_t to_u8(PyObject* obj) { return narrow_integer<std::uint8_t>(obj); }
 
 std::int32_t to_i32(PyObject* obj) { return narrow_integer<std::int32_t>(obj); }
 

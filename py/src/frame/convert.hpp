@@ -29,8 +29,6 @@ std::int64_t to_i64(PyObject* obj);
 std::uint32_t to_u32(PyObject* obj);
 std::uint16_t to_u16(PyObject* obj);
 std::int32_t to_i32(PyObject* obj);
-
-// 8-bit target: OverflowError "out of range integral type conversion attempted".
 std::uint8_t to_u8(PyObject* obj);
 
 // Exactly a bool: True, False or NumPy's bool scalar.

@@ -112,11 +112,10 @@ std::vector<pre::PolygonRings> to_polygons(PyObject* obj) {
 // Also a NumPy array, which implements the sequence protocol without being
 // registered as a Sequence: read through a list of its items.
 std::vector<std::uint64_t> to_u64_vector(PyObject* obj) {
-    if (!PyUnicode_Check(obj) && !PyList_Check(obj) && !PyTuple_Check(obj) && PySequence_Check(obj)) {
-        Ref items = Ref::steal(checked(PySequence_List(obj)));
-        return to_vector(items.get(), to_u64);
-    }
-    return to_vector(obj, to_u64);
+    Ref items = Ref::borrow(obj);
+    if (!PyUnicode_Check(obj) && !PyList_Check(obj) && !PyTuple_Check(obj) && PySequence_Check(obj))
+        items = Ref::steal(checked(PySequence_List(obj)));
+    return to_vector(items.get(), to_u64);
 }
 
 PyObject* h3_polygons_to_cells_body(const Arguments& args) {
