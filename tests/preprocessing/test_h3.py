@@ -218,6 +218,10 @@ def test_shapes_lengths_and_empties():
     with pytest.raises(TypeError, match="The given array is not contiguous or is misaligned."):
         core.latlng_to_h3_numpy(np.arange(10.0)[::2], np.arange(5.0), 5)
     assert len(core.latlng_to_h3_numpy(np.arange(10.0)[::2].copy(), np.arange(5.0), 5)) == 5
+    with pytest.raises(TypeError, match="^argument 'longitudes'"):
+        core.latlng_to_h3_numpy(np.arange(5.0), np.arange(5, dtype=np.float32), 5)
+    with pytest.raises(TypeError, match="^argument 'latitudes'"):
+        core.latlng_to_h3_numpy([1.0], np.arange(1.0), 5)
 
 
 @pytest.mark.parametrize("res, error, message", [

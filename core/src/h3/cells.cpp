@@ -15,6 +15,19 @@ namespace {
 constexpr int kHexVerts = 6;
 constexpr int kPentVerts = 5;
 
+// Descends from the base cell's home position along the digits. Returns
+// whether the result may lie beyond the home face.
+bool descend_from_home(Cell h, FaceIJK& fijk) {
+    CoordIJK& ijk = fijk.coord;
+    const int res = index_resolution(h);
+    const bool possible_overage =
+        is_base_cell_pentagon(index_base_cell(h)) || !(res == 0 || (ijk.i == 0 && ijk.j == 0 && ijk.k == 0));
+    Axial x = to_axial(ijk);
+    for (int r = 1; r <= res; ++r) axial_down(x, is_class_iii(r), index_digit(h, r));
+    ijk = from_axial(x);
+    return possible_overage;
+}
+
 }  // namespace
 
 Cell face_ijk_to_cell(const FaceIJK& fijk, int res) {
@@ -40,23 +53,6 @@ Cell face_ijk_to_cell(const FaceIJK& fijk, int res) {
     }
     return h;
 }
-
-namespace {
-
-// Descends from the base cell's home position along the digits. Returns
-// whether the result may lie beyond the home face.
-bool descend_from_home(Cell h, FaceIJK& fijk) {
-    CoordIJK& ijk = fijk.coord;
-    const int res = index_resolution(h);
-    const bool possible_overage =
-        is_base_cell_pentagon(index_base_cell(h)) || !(res == 0 || (ijk.i == 0 && ijk.j == 0 && ijk.k == 0));
-    Axial x = to_axial(ijk);
-    for (int r = 1; r <= res; ++r) axial_down(x, is_class_iii(r), index_digit(h, r));
-    ijk = from_axial(x);
-    return possible_overage;
-}
-
-}  // namespace
 
 FaceIJK cell_to_face_ijk(Cell h) {
     const int base = index_base_cell(h);
