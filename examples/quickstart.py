@@ -83,13 +83,6 @@ def synthetic_population(users=3_000, records=1_000_000, seed=7):
     return uid[shuffle], lat.ravel()[shuffle], lng.ravel()[shuffle], ts_ms.ravel()[shuffle]
 
 
-def order_by_user_and_time(uid, ts_ms, users):
-    if hasattr(core, "time_ordered_user_indices"):
-        return core.time_ordered_user_indices(pa.array(uid), pa.array(ts_ms, pa.timestamp("ms")), users)
-    order = np.lexsort((ts_ms, uid)).astype(np.uint64)
-    return pa.array(order), pa.array(np.cumsum(np.bincount(uid, minlength=users)).astype(np.uint64))
-
-
 def tail_exponent(values, xmin):
     """Maximum-likelihood exponent of a power-law tail above xmin."""
     tail = values[values >= xmin]
@@ -110,7 +103,7 @@ def log_histogram(ax, values, label, unit):
 def mobility_measures(users=3_000, records=1_000_000):
     uid, lat, lng, ts_ms = synthetic_population(users, records)
     start = time.perf_counter()
-    indices, ends = order_by_user_and_time(uid, ts_ms, users)
+    indices, ends = core.time_ordered_user_indices(pa.array(uid), pa.array(ts_ms, pa.timestamp("ms")), users)
     t_order = time.perf_counter() - start
     latitudes, longitudes, timestamps = pa.array(lat), pa.array(lng), pa.array(ts_ms)
 

@@ -63,6 +63,29 @@ private:
     std::size_t count_ = 0;
 };
 
+// Replaces the contents of used_lat and used_lng with the coordinates of the
+// rows of `positions` that the filter keeps, in listed order. The rows are
+// scattered over the columns, so the reads a few positions ahead are prefetched.
+inline void gather_usable_coordinates(std::span<const double> lat, std::span<const double> lng,
+                                      std::span<const std::uint64_t> positions, const RowFilter& filter,
+                                      std::vector<double>& used_lat, std::vector<double>& used_lng) {
+    constexpr std::size_t kAhead = 16;
+    used_lat.clear();
+    used_lng.clear();
+    used_lat.reserve(positions.size());
+    used_lng.reserve(positions.size());
+    for (std::size_t p = 0; p < positions.size(); ++p) {
+        if (p + kAhead < positions.size()) {
+            __builtin_prefetch(&lat[positions[p + kAhead]]);
+            __builtin_prefetch(&lng[positions[p + kAhead]]);
+        }
+        const std::uint64_t row = positions[p];
+        if (!filter.usable(row)) continue;
+        used_lat.push_back(lat[row]);
+        used_lng.push_back(lng[row]);
+    }
+}
+
 // Evaluates f(g) for every group in parallel, each result at position g.
 template <class T, class F>
 std::vector<T> map_groups(std::size_t groups, F&& f) {

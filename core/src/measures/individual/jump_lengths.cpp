@@ -39,13 +39,7 @@ std::vector<double> user_jump_lengths_indexed(std::span<const double> lat, std::
     // The used points are gathered first so that the scattered rows are read
     // once; the jumps are then taken over contiguous memory.
     std::vector<double> used_lat, used_lng;
-    used_lat.reserve(positions.size());
-    used_lng.reserve(positions.size());
-    for (const std::uint64_t row : positions) {
-        if (!filter.usable(row)) continue;
-        used_lat.push_back(lat[row]);
-        used_lng.push_back(lng[row]);
-    }
+    gather_usable_coordinates(lat, lng, positions, filter, used_lat, used_lng);
     std::vector<double> jumps(used_lat.size() >= 2 ? used_lat.size() - 1 : 0);
     if (!jumps.empty()) fill_consecutive_distances_km(used_lat, used_lng, 0, used_lat.size(), jumps);
     return jumps;

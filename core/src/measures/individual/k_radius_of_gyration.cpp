@@ -108,7 +108,7 @@ std::vector<double> compute_k_radius_of_gyration_presorted(std::span<const doubl
     }
     return map_groups<double>(ends.size(), [&](std::size_t g) {
         const std::uint64_t begin = group_begin(ends, g);
-        return k_radius_of_rows(lat, lng, seconds, std::views::iota(begin, ends[g]), ends[g] - begin, k);
+        return k_radius_of_rows(lat, lng, seconds, presorted_group_rows(ends, g), ends[g] - begin, k);
     });
 }
 

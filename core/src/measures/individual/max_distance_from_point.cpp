@@ -1,7 +1,5 @@
 #include "measures/individual/max_distance_from_point.hpp"
 
-#include <ranges>
-
 #include "measures/individual/consecutive_steps.hpp"
 #include "utils/haversine.hpp"
 
@@ -35,7 +33,7 @@ std::vector<double> max_distance_from_point_presorted(GroupPoints points, std::s
                                                       std::span<const double> lng,
                                                       std::span<const std::uint64_t> ends, RowMask mask) {
     return map_groups<double>(ends.size(), [&](std::size_t g) {
-        return farthest_km(points.lat[g], points.lng[g], lat, lng, mask, std::views::iota(group_begin(ends, g), ends[g]));
+        return farthest_km(points.lat[g], points.lng[g], lat, lng, mask, presorted_group_rows(ends, g));
     });
 }
 

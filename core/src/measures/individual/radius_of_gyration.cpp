@@ -71,13 +71,7 @@ RadiusOfGyration compute_radius_of_gyration_indexed(std::span<const double> lat,
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
         std::vector<double> kept_lat, kept_lng;
         for (std::size_t g = r.begin(); g != r.end(); ++g) {
-            kept_lat.clear();
-            kept_lng.clear();
-            for (const std::uint64_t row : group_positions(indices, ends, g)) {
-                if (!filter.usable(row)) continue;
-                kept_lat.push_back(lat[row]);
-                kept_lng.push_back(lng[row]);
-            }
+            gather_usable_coordinates(lat, lng, group_positions(indices, ends, g), filter, kept_lat, kept_lng);
             out.values[g] = radius_of_gyration_km(kept_lat, kept_lng, 0, kept_lat.size());
             out.valid[g] = !kept_lat.empty();
         }
