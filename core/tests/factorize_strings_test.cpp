@@ -224,6 +224,40 @@ TEST(ByteChunkLocal, CodesFirstAppearanceWithinTheChunk) {
     EXPECT_EQ(tables[0].representatives, (std::vector<std::uint64_t>{0, 1, 2, 5}));
 }
 
+TEST(ByteShards, OneValueOneShardAcrossChunks) {
+    // Chunks of 3 rows: [x, null, ""], [null, null, null], ["", y, x], [long value].
+    const Values values{"x", std::nullopt, "", std::nullopt, std::nullopt, std::nullopt, "", "y", "x",
+                        "a value kept in a data buffer"};
+    const Layouts l(values);
+    const auto column = l.viewed();
+    std::vector<std::uint32_t> codes(values.size());
+    const auto chunks = ChunkLayout::of_length(values.size(), 3);
+    const auto tables = factorize_chunk_local<true>(column, codes, chunks, 64);
+    const std::uint64_t shards = 5;
+    const auto router = column.shard_hash();
+    const auto buckets = partition_chunk_uniques<true>(column, std::span<const ChunkLocalTable>(tables), router, shards);
+    ASSERT_EQ(buckets.size(), 4u);
+    for (const auto& b : buckets) ASSERT_EQ(b.size(), shards);
+    for (const auto& bucket : buckets[1]) EXPECT_TRUE(bucket.empty());  // the all-null chunk
+    const auto shard_of_text = [&](const std::string& v) { return router(key_of(v)) % shards; };
+    const auto rows_in = [&](std::size_t chunk, const std::string& v) {
+        std::vector<std::uint64_t> rows;
+        for (const auto& e : buckets[chunk][shard_of_text(v)])
+            if (e.key == key_of(v)) rows.push_back(e.first_row);
+        return rows;
+    };
+    EXPECT_EQ(rows_in(0, "x"), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(rows_in(2, "x"), (std::vector<std::uint64_t>{8}));
+    EXPECT_EQ(rows_in(0, ""), (std::vector<std::uint64_t>{2}));
+    EXPECT_EQ(rows_in(2, ""), (std::vector<std::uint64_t>{6}));
+    // The merge keeps each value's first row over all chunks; nulls reach no shard.
+    const auto merged = merge_all_shards(column, std::span(buckets), shards);
+    std::vector<std::uint64_t> firsts;
+    for (const auto& t : merged) firsts.insert(firsts.end(), t.representatives.begin(), t.representatives.end());
+    std::sort(firsts.begin(), firsts.end());
+    EXPECT_EQ(firsts, (std::vector<std::uint64_t>{0, 2, 7, 9}));
+}
+
 // Identifiers of many shapes: short, 12 and 13 bytes (view inline limit), long,
 // empty, zero bytes, non-ASCII, and nulls, with repeats across the whole column.
 Values generated_column(std::size_t n, std::uint32_t seed, double null_share) {

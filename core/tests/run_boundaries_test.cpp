@@ -49,5 +49,32 @@ TEST(ValueRunBoundaries, LongColumnAnyThreadCount) {
     }
 }
 
+// Every element width, with values that differ only in their sign or high bytes.
+template <class T>
+void check_against_pairwise(std::mt19937_64& rng) {
+    std::vector<T> v(3000);
+    const T choices[] = {T(0), T(-1), T(T(1) << (sizeof(T) * 8 - 2)), T(1)};
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = i > 0 && rng() % 4 != 0 ? v[i - 1] : choices[rng() % 4];
+    Positions starts{0}, ends;
+    for (std::size_t j = 1; j < v.size(); ++j)
+        if (v[j] != v[j - 1]) starts.push_back(j), ends.push_back(j);
+    ends.push_back(v.size());
+    const auto r = value_run_boundaries(std::span<const T>(v));
+    EXPECT_EQ(r.starts, starts) << sizeof(T);
+    EXPECT_EQ(r.ends, ends) << sizeof(T);
+}
+
+TEST(ValueRunBoundaries, EveryElementType) {
+    std::mt19937_64 rng(8);
+    check_against_pairwise<std::int8_t>(rng);
+    check_against_pairwise<std::uint8_t>(rng);
+    check_against_pairwise<std::int16_t>(rng);
+    check_against_pairwise<std::uint16_t>(rng);
+    check_against_pairwise<std::int32_t>(rng);
+    check_against_pairwise<std::uint32_t>(rng);
+    check_against_pairwise<std::int64_t>(rng);
+    check_against_pairwise<std::uint64_t>(rng);
+}
+
 }  // namespace
 }  // namespace korvane

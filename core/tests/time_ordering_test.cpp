@@ -18,7 +18,7 @@ namespace {
 
 using Codes = std::vector<std::uint32_t>;
 using Times = std::vector<std::int64_t>;
-using Rows = std::vector<std::uint64_t>;
+using Rows = UninitVector<std::uint64_t>;
 constexpr std::int64_t N = kNullTimestamp;
 
 // The order by definition: (code, timestamp, row) with plain comparisons.

@@ -8,9 +8,9 @@
 namespace korvane::py {
 
 extern const FunctionSpec activity_counts;
+extern const FunctionSpec factorize_arrow;
 extern const FunctionSpec activity_transition_counts;
 extern const FunctionSpec daily_activity_percentages;
-extern const FunctionSpec factorize_arrow;
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
 extern const FunctionSpec jump_lengths_km;
@@ -60,6 +60,13 @@ extern const FunctionSpec daily_motifs_indexed;
 extern const FunctionSpec daily_motifs_presorted;
 extern const FunctionSpec daily_motifs_indexed_joined;
 extern const FunctionSpec daily_motifs_presorted_joined;
+extern const FunctionSpec latlng_to_h3_numpy;
+extern const FunctionSpec latlng_to_h3_arrow;
+extern const FunctionSpec h3_to_latlng_arrow;
+extern const FunctionSpec latlng_to_h3_centered_arrow;
+extern const FunctionSpec h3_polygons_to_cells;
+extern const FunctionSpec h3_cells_to_boundaries;
+extern const FunctionSpec h3_cluster_labels_arrow;
 extern const FunctionSpec trajectory_predictability_batch;
 extern const FunctionSpec real_entropy_users;
 extern const FunctionSpec diversity_users;
@@ -123,6 +130,13 @@ const ModuleItem kItems[] = {
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),
+    function_item(latlng_to_h3_numpy),
+    function_item(latlng_to_h3_arrow),
+    function_item(h3_to_latlng_arrow),
+    function_item(latlng_to_h3_centered_arrow),
+    function_item(h3_polygons_to_cells),
+    function_item(h3_cells_to_boundaries),
+    function_item(h3_cluster_labels_arrow),
     function_item(trajectory_predictability_batch),
     function_item(real_entropy_users),
     function_item(diversity_users),

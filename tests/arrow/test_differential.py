@@ -106,7 +106,73 @@ def gen_run_end(rng):
     return "+r", length, [], 0, [run_ends, values], None
 
 
+def gen_list_view(rng):
+    n = rng.randint(0, 5)
+    child_len = rng.randint(0, 6)
+    offs = [rng.randint(-1, child_len) for _ in range(n)]
+    sizes = [rng.randint(-1, child_len) for _ in range(n)]
+    bits, nulls = validity(rng, n)
+    child = RawArray("i", child_len, [None, pack("i", range(child_len))])
+    return "+vl", n, [bits, pack("i", offs), pack("i", sizes)], nulls, [child], None
+
+
+def gen_fixed_size_list(rng):
+    n, width = rng.randint(0, 4), rng.randint(0, 3)
+    child_len = n * width + rng.choice([0, 0, -1, 2]) if n * width else rng.randint(0, 2)
+    child_len = max(child_len, 0)
+    bits, nulls = validity(rng, n)
+    return f"+w:{width}", n, [bits], nulls, [RawArray("c", child_len, [None, bytes(child_len)])], None
+
+
+def gen_struct(rng):
+    n = rng.randint(0, 4)
+    bits, nulls = validity(rng, n)
+    kids = [RawArray("c", max(0, n + rng.choice([0, 0, 1, -1])), [None, bytes(n + 1)], name=f"f{i}")
+            for i in range(rng.randint(0, 2))]
+    return "+s", n, [bits], nulls, kids, None
+
+
+def gen_union(rng):
+    n = rng.randint(0, 4)
+    dense = maybe(rng, 0.5)
+    ids = [rng.choice([2, 5, 5, 2, 3]) for _ in range(n)]
+    kids = [RawArray("c", 3, [None, bytes(3)], name="a"), RawArray("g", 2, [None, bytes(16)], name="b")]
+    if dense:
+        offsets = [rng.randint(-1, 3) for _ in range(n)]
+        return "+ud:2,5", n, [pack("b", ids), pack("i", offsets)], 0, kids, None
+    kids = [RawArray("c", n + rng.choice([0, 0, -1]) if n else 0, [None, bytes(n + 1)], name="a"),
+            RawArray("c", n, [None, bytes(n + 1)], name="b")]
+    return "+us:2,5", n, [pack("b", ids)], 0, kids, None
+
+
+def gen_decimal(rng):
+    n = rng.randint(0, 4)
+    precision = rng.randint(1, 5)
+    values = []
+    for _ in range(n):
+        v = rng.choice([0, 9, 99999, 100000, -99999, -100000, 10**precision - 1, 10**precision, -(10**precision)])
+        values += [v & (2**64 - 1), (v >> 64) & (2**64 - 1)]
+    bits, nulls = validity(rng, n)
+    return f"d:{precision},0", n, [bits, pack("Q", values)], nulls, [], None
+
+
+def gen_wide_dictionary(rng):
+    n = rng.randint(0, 5)
+    size = rng.randint(0, 3)
+    code = rng.choice(["q", "Q", "H", "h"])
+    keys = [rng.randint(-1 if code.islower() else 0, size + 1) for _ in range(n)]
+    bits, nulls = validity(rng, n)
+    dictionary = RawArray("U", size, [None, pack("q", range(size + 1)), b"abc"[:size] or b"\0"])
+    return {"q": "l", "Q": "L", "H": "S", "h": "s"}[code], n, [bits, pack(code, keys)], nulls, [], dictionary
+
+
 GENERATORS = [
+    gen_list_view,
+    gen_fixed_size_list,
+    gen_struct,
+    gen_union,
+    gen_decimal,
+    gen_wide_dictionary,
     lambda rng: gen_binary(rng, "u", 4),
     lambda rng: gen_binary(rng, "U", 8),
     lambda rng: gen_binary(rng, "z", 4),
@@ -128,15 +194,21 @@ def make_raw(rng):
         nulls = -1
     null_count = rng.choice([nulls, -1, nulls + 1]) if offset == 0 else -1
     null_count = min(null_count, n)
-    if fmt == "+r":
+    if fmt == "+r" or fmt.startswith("+u"):
         offset, null_count = 0, 0
     return RawArray(fmt, n, buffers, null_count=null_count, offset=offset, children=children, dictionary=dictionary)
 
 
-def pyarrow_is_stricter(raw):
-    """pyarrow's import refuses an empty view array at a non-zero offset, though
-    nothing of it is ever read; we accept it."""
-    return raw.format in ("vu", "vz") and raw.length == 0 and raw.offset > 0
+def known_divergence(raw, ours, theirs):
+    """Cases where pyarrow's answer is not the sound one:
+    - it refuses an empty view array at a non-zero offset, of which nothing is ever read;
+    - it checks a fixed-size list's child length without the parent's offset, so it
+      accepts slots that would read past the child array."""
+    if raw.format in ("vu", "vz") and raw.length == 0 and raw.offset > 0:
+        return ours and not theirs
+    if raw.format.startswith("+w:") and raw.offset > 0:
+        return theirs and not ours
+    return False
 
 
 def pyarrow_accepts(obj):
@@ -170,7 +242,7 @@ def as_from_buffers(raw):
         return raw
 
 
-@pytest.mark.parametrize("block", range(8))
+@pytest.mark.parametrize("block", range(16))
 def test_import_accepts_exactly_what_pyarrow_validates(block):
     rng = random.Random(1000 + block)
     disagreements = []
@@ -179,11 +251,11 @@ def test_import_accepts_exactly_what_pyarrow_validates(block):
         raw = make_raw(rng)
         obj = as_from_buffers(raw)
         ours, theirs = korvane_accepts(obj), pyarrow_accepts(obj)
-        if pyarrow_is_stricter(raw) and ours and not theirs:
+        if known_divergence(raw, ours, theirs):
             continue
         accepted += ours
         rejected += not ours
         if ours != theirs:
-            disagreements.append((case, type(obj).__name__, ours, theirs))
+            disagreements.append((case, raw.format, raw.length, raw.offset, raw.null_count, raw.raw_buffers, ours, theirs))
     assert not disagreements, disagreements[:5]
     assert accepted > 40 and rejected > 40  # both outcomes are exercised

@@ -174,6 +174,7 @@ I8 = RawArray("c", 2, [None, pack("b", [1, 2])])
          "null count 0 differs from the 1 nulls of the validity bitmap"),
         (RawArray("i", -1, [None, pack("i", [1])]), "negative length -1"),
         (RawArray("i", 1, [None]), "expected 2 buffers, got 1"),
+        (RawArray("i", 2, [None, pack("i", [1, 2])], children=[I8]), "has 1 children"),
         (RawArray("i", 1, [None, None]), "values buffer is null"),
         (RawArray("u", 1, [None, pack("i", [0, 2]), None]), "data buffer is null"),
         (RawArray("+r", 2, [], children=[RawArray("i", 1, [None, pack("i", [2])], null_count=0),
@@ -332,3 +333,24 @@ def test_malformed_chunk_in_a_stream():
     chunked = pa.chunked_array([pa.array(["ok"]), bad])
     with pytest.raises(ValueError, match="invalid UTF-8"):
         hooks.arrow_stream(chunked)
+
+
+def test_first_failure_is_reported_for_any_thread_count(same_for_thread_counts):
+    out = same_for_thread_counts("""
+        import numpy as np, pyarrow as pa
+        import korvane._testhooks as hooks
+        n = 1_000_000
+        data = bytearray(b"a" * n)
+        data[700_000] = 0xFF  # two bad strings far apart: the first one is named
+        data[300_001] = 0xFE
+        offsets = pa.py_buffer(np.arange(n + 1, dtype=np.int32))
+        array = pa.Array.from_buffers(pa.utf8(), n, [None, offsets, pa.py_buffer(bytes(data))])
+        keys = pa.DictionaryArray.from_buffers(pa.dictionary(pa.int32(), pa.utf8()), n,
+            [None, pa.py_buffer(np.where(np.arange(n) % 250_001 == 250_000, 9, 0).astype(np.int32))], pa.array(["x"]))
+        for bad in (array, keys):
+            try:
+                hooks.arrow_import(bad)
+            except ValueError as error:
+                print(error)
+    """)
+    assert "slot 300001" in out and "slot 250000" in out

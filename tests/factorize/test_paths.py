@@ -67,6 +67,20 @@ def test_span_bound_is_exclusive(type_):
         assert run(values, True, "automatic", 1) == expected
 
 
+def test_span_bound_caps_at_2_pow_26_from_16_777_216_rows():
+    n = 16_777_216  # from here on 4 n exceeds 2^26
+    values = np.zeros(n, dtype=np.int32)
+    for span, accepted in ((2**26 - 1, True), (2**26, False)):
+        values[1] = span
+        arr = pa.array(values)
+        if accepted:
+            codes, reps = run(arr, False, "dense", 8)
+            assert reps == [0, 1] and codes[:3] == [0, 1, 0]
+        else:
+            with pytest.raises(ValueError, match="declines"):
+                run(arr, False, "dense", 8)
+
+
 def test_extremes_of_narrow_and_wide_types():
     cases = [
         (pa.int8(), [127, -128, 0, -128]), (pa.uint8(), [255, 0, 128, 0]),

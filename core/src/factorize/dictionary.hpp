@@ -112,8 +112,8 @@ std::vector<std::uint64_t> first_rows_per_entry(const DictionaryKeys<Key>& keys,
             if (i >= entries)
                 throw InvalidInput(fmt::format("dictionary key of row {} is outside the dictionary of {} entries", r,
                                                entries));
-            // Rows rise within a chunk: only a chunk's first use of an entry can lower it.
-            if (first[i] > r) lower_first_row(first[i], r);
+            // Rows rise within a chunk, so past its first use of an entry this is one load.
+            lower_first_row(first[i], r);
         }
         if (chunk_null_row != kNoRow) lower_first_row(null_row, chunk_null_row);
     });

@@ -20,12 +20,20 @@
 
 namespace korvane::factorize {
 
+// The distinct-count estimate as a map capacity: a sample of all-distinct
+// rows extrapolates far beyond a short column, which cannot hold more keys
+// than rows.
+template <KeyColumn C>
+std::uint64_t presize_estimate(const C& column) {
+    return std::min<std::uint64_t>(estimate_distinct(column), column.size());
+}
+
 template <bool Nullable, KeyColumn C>
 FactorizationResult factorize_hashed_sequential(const C& column, bool sort) {
     const std::uint64_t n = column.size();
     FactorizationResult out;
     out.codes.resize(n);
-    auto table = factorize_one_chunk<Nullable>(column, 0, n, out.codes, estimate_distinct(column));
+    auto table = factorize_one_chunk<Nullable>(column, 0, n, out.codes, presize_estimate(column));
     out.representatives = std::move(table.representatives);
     if (sort) sort_uniques_and_remap<Nullable>(out, column);
     return out;
@@ -40,7 +48,7 @@ FactorizationResult factorize_hashed_parallel(const C& column, bool sort, std::s
     const std::uint64_t n = column.size();
     const std::uint64_t shards = threads;
     const ChunkLayout chunks = ChunkLayout::split(n, threads);
-    const std::uint64_t estimate = estimate_distinct(column);
+    const std::uint64_t estimate = presize_estimate(column);
     const std::size_t capacity = std::max<std::uint64_t>((estimate + threads - 1) / threads, 64);
 
     FactorizationResult out;
@@ -53,7 +61,7 @@ FactorizationResult factorize_hashed_parallel(const C& column, bool sort, std::s
         const auto buckets = partition_chunk_uniques<Nullable>(column, std::span<const ChunkLocalTable>(tables),
                                                                router, shards);
         check_invariant(buckets.size() == chunks.count, "one set of buckets per chunk");
-        shard_tables = merge_all_shards(column, std::span(buckets), shards);
+        shard_tables = merge_all_shards(column, std::span(buckets), shards, estimate);
     }
     check_invariant(shard_tables.size() == shards, "one table per shard");
     const auto offsets = shard_offsets(std::span<const ShardTable<C>>(shard_tables));

@@ -3,6 +3,7 @@
 // one numbering with the first row of every key.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -65,13 +66,20 @@ std::vector<ShardBuckets<typename C::Key>> partition_chunk_uniques(const C& colu
     return result;
 }
 
+// The map is presized for the shard's share of the distinct-count estimate,
+// bounded by the entries it will see, so that it rarely rehashes while it fills.
 template <KeyColumn C>
 ShardTable<C> merge_shard_buckets(const C& column, std::span<const ShardBuckets<typename C::Key>> chunk_buckets,
-                                  std::uint64_t shard) {
-    ShardTable<C> table{KeyCodeMap<C>(0, column.map_hash()), {}};
-    auto& reps = table.representatives;
+                                  std::uint64_t shard, std::uint64_t expected_keys = 0) {
+    std::uint64_t entries = 0;
     for (const auto& buckets : chunk_buckets) {
         check_invariant(shard < buckets.size(), "shard outside the chunk's buckets");
+        entries += buckets[shard].size();
+    }
+    ShardTable<C> table{KeyCodeMap<C>(std::min(entries, expected_keys), column.map_hash()), {}};
+    auto& reps = table.representatives;
+    reps.reserve(std::min(entries, expected_keys));
+    for (const auto& buckets : chunk_buckets) {
         for (const auto& entry : buckets[shard]) {
             const auto [it, inserted] = table.key_codes.try_emplace(entry.key, static_cast<std::uint32_t>(reps.size()));
             if (inserted)
@@ -85,13 +93,15 @@ ShardTable<C> merge_shard_buckets(const C& column, std::span<const ShardBuckets<
 
 template <KeyColumn C>
 std::vector<ShardTable<C>> merge_all_shards(const C& column, std::span<const ShardBuckets<typename C::Key>> chunk_buckets,
-                                            std::uint64_t shards) {
+                                            std::uint64_t shards, std::uint64_t estimate = 0) {
+    check_invariant(shards > 0, "shard count must be positive");
+    const std::uint64_t expected_keys = (estimate + shards - 1) / shards;
     std::vector<ShardTable<C>> tables;
     tables.reserve(shards);
     for (std::uint64_t s = 0; s < shards; ++s) tables.push_back({KeyCodeMap<C>(0, column.map_hash()), {}});
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, shards, 1), [&](const auto& range) {
         for (std::uint64_t s = range.begin(); s != range.end(); ++s)
-            tables[s] = merge_shard_buckets(column, chunk_buckets, s);
+            tables[s] = merge_shard_buckets(column, chunk_buckets, s, expected_keys);
     });
     return tables;
 }

@@ -1,6 +1,7 @@
 #include "grouping/run_boundaries.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -10,6 +11,7 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kPairsPerStretch = 1 << 16;
+constexpr std::size_t kBlock = 64;
 
 }  // namespace
 
@@ -26,7 +28,25 @@ RunBoundaries value_run_boundaries(std::span<const T> values) {
     tbb::parallel_for(std::size_t{0}, stretches, [&](std::size_t s) {
         const std::size_t end = std::min(pairs, (s + 1) * kPairsPerStretch);
         auto& mine = found[s];
-        for (std::size_t j = s * kPairsPerStretch; j < end; ++j)
+        std::size_t j = s * kPairsPerStretch;
+        // A branch-free test of a whole block (an OR of XORs, which vectorises)
+        // skips the blocks without a boundary without looking at single pairs.
+        using Bits = std::make_unsigned_t<T>;
+        for (; j + kBlock <= end; j += kBlock) {
+            Bits differs = 0;
+            for (std::size_t k = j; k < j + kBlock; ++k)
+                differs |= static_cast<Bits>(static_cast<Bits>(values[k]) ^ static_cast<Bits>(values[k + 1]));
+            if (differs == 0) continue;
+            // Branch-free collection: runs of a few rows would mispredict a branch.
+            std::uint64_t block[kBlock];
+            std::size_t count = 0;
+            for (std::size_t k = j; k < j + kBlock; ++k) {
+                block[count] = k + 1;
+                count += values[k] != values[k + 1];
+            }
+            mine.insert(mine.end(), block, block + count);
+        }
+        for (; j < end; ++j)
             if (values[j] != values[j + 1]) mine.push_back(j + 1);
     });
     std::vector<std::size_t> offsets(stretches + 1, 0);

@@ -35,6 +35,12 @@ public:
 
     Value& operator[](const Key& key) { return try_emplace(key).first; }
 
+    // Empties the map, keeping its storage for the next use.
+    void clear() {
+        positions_.clear();
+        entries_.clear();
+    }
+
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 

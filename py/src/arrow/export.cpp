@@ -273,6 +273,10 @@ ResultArray uint32_values_to_arrow(UninitVector<std::uint32_t>&& values) {
     return vector_to_arrow<std::uint32_t>(std::move(values), {}, 0);
 }
 
+ResultArray uint64_values_to_arrow(UninitVector<std::uint64_t>&& values) {
+    return vector_to_arrow<std::uint64_t>(std::move(values), {}, 0);
+}
+
 ResultArray float64_values_to_arrow(std::vector<double>&& values) { return values_to_arrow(std::move(values)); }
 ResultArray int64_values_to_arrow(std::vector<std::int64_t>&& values) { return values_to_arrow(std::move(values)); }
 ResultArray uint32_values_to_arrow(std::vector<std::uint32_t>&& values) { return values_to_arrow(std::move(values)); }

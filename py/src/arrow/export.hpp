@@ -51,6 +51,7 @@ ResultArray int64_values_to_arrow(std::vector<std::int64_t>&& values);
 ResultArray uint32_values_to_arrow(std::vector<std::uint32_t>&& values);
 // The same over values that were left uninitialised until written.
 ResultArray uint32_values_to_arrow(UninitVector<std::uint32_t>&& values);
+ResultArray uint64_values_to_arrow(UninitVector<std::uint64_t>&& values);
 ResultArray uint64_values_to_arrow(std::vector<std::uint64_t>&& values);
 // One byte per value (0 = false), packed into bits.
 ResultArray bool_values_to_arrow(std::span<const std::uint8_t> values);

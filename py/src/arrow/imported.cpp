@@ -36,6 +36,16 @@ struct ImportedArray::Root {
 
 const Field& ImportedArray::field() const { return root_->field; }
 
+const std::uint8_t* ArrayData::validity() const {
+    switch (type->id) {
+        case TypeId::Null:
+        case TypeId::SparseUnion:
+        case TypeId::DenseUnion:
+        case TypeId::RunEndEncoded: return nullptr;
+        default: return static_cast<const std::uint8_t*>(buffers[0]);
+    }
+}
+
 namespace {
 
 // The attribute `name` of obj, or an empty Ref when obj has none; other lookup

@@ -5,7 +5,9 @@
 // malformed export is a ValueError, never an out-of-bounds read. The producer's
 // buffers are shared, not copied; the producer's release callback runs when the
 // last ImportedArray or typed view made from it goes away, on whichever thread
-// that happens.
+// that happens. A buffer-protocol import takes the interpreter lock to let go
+// of its buffer, so bodies drop their last view on the calling thread, not in a
+// pool task that runs while the caller holds the lock.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,9 @@ struct ArrayData {
     std::shared_ptr<const ArrayData> dictionary;  // Dictionary arrays: the values
     std::span<const std::int64_t> variadic_sizes;  // view arrays: byte size of each data buffer
 
-    // The validity bitmap, or null when every slot is valid by construction.
-    const std::uint8_t* validity() const { return static_cast<const std::uint8_t*>(buffers.empty() ? nullptr : buffers[0]); }
+    // The validity bitmap, or null when there is none (also for the types
+    // whose first buffer is something else: unions, run-end encoded, null).
+    const std::uint8_t* validity() const;
 };
 
 class ImportedArray {

@@ -65,6 +65,9 @@ public:
 
     ArrayData run() {
         check_header();
+        if (t_.children.empty() && t_.id != TypeId::Struct && a_.n_children != 0) {
+            fail(fmt::format("expected 0 children, got {}", a_.n_children));
+        }
         switch (t_.id) {
             case TypeId::Null: null_array(); break;
             case TypeId::Boolean: buffers(2); validity(); bits_buffer(1); break;
@@ -462,13 +465,20 @@ private:
         const int64_t bad = first_failure(d_.offset, end(), [&](int64_t b, int64_t e) -> int64_t {
             for (int64_t k = b; k < e; ++k) {
                 if (ids[k] < 0 || child_of[ids[k]] < 0) return k;
-                if (dense && (off[k] < 0 || off[k] >= d_.children[child_of[ids[k]]].length)) return k;
             }
             return -1;
         });
-        if (bad >= 0) {
-            if (ids[bad] < 0 || child_of[ids[bad]] < 0) fail(fmt::format("unknown type id {} at slot {}", ids[bad], bad - d_.offset));
-            fail(fmt::format("offset {} at slot {} is outside its child", off[bad], bad - d_.offset));
+        if (bad >= 0) fail(fmt::format("unknown type id {} at slot {}", ids[bad], bad - d_.offset));
+        if (!dense) return;
+        // Each child's slots are taken in order: its offsets never decrease.
+        std::vector<std::int32_t> last(t_.type_codes.size(), 0);
+        for (int64_t k = d_.offset; k < end(); ++k) {
+            const int child = child_of[ids[k]];
+            if (off[k] < 0 || off[k] >= d_.children[child].length) {
+                fail(fmt::format("offset {} at slot {} is outside its child", off[k], k - d_.offset));
+            }
+            if (off[k] < last[child]) fail(fmt::format("offset {} at slot {} decreases within its child", off[k], k - d_.offset));
+            last[child] = off[k];
         }
     }
 
@@ -509,7 +519,6 @@ private:
         buffers(2);
         validity();
         if (a_.dictionary == nullptr) fail("dictionary is null");
-        if (a_.n_children != 0) fail(fmt::format("expected 0 children, got {}", a_.n_children));
         d_.dictionary = std::make_shared<const ArrayData>(validate_array(*a_.dictionary, t_.value_type));
         if (end() == 0) return;
         const void* keys = required_buffer(1, "indices");

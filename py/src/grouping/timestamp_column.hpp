@@ -25,7 +25,6 @@ public:
     std::span<const std::int64_t> values() const {
         return is_owned_ ? std::span<const std::int64_t>(owned_) : borrowed_.ticks.values;
     }
-    bool owned() const { return is_owned_; }
 
 private:
     arrow::TimestampArray borrowed_;

@@ -12,7 +12,9 @@
 #include <tbb/parallel_for.h>
 
 #include "grouping/grouping.hpp"
+#include "measures/individual/groups.hpp"
 #include "utils/errors.hpp"
+#include "utils/insertion_ordered_map.hpp"
 
 namespace korvane {
 
@@ -43,12 +45,11 @@ bool starts_at_night(std::int64_t t) {
     return tod >= kNightStartUs || tod < kNightEndUs;
 }
 
-// A home-purpose place of one user with its weights.
+// The weights of one home-purpose place of a user.
 struct HomeTally {
-    std::uint32_t location;
-    double night_total;
-    std::uint64_t count;
-    bool at_night;
+    double night_total = 0.0;
+    std::uint64_t count = 0;
+    bool at_night = false;
 };
 
 struct DayRow {
@@ -62,8 +63,7 @@ struct DayRow {
 // buffers reused from group to group.
 struct MotifScratch {
     boost::unordered_flat_map<std::uint64_t, MotifCode> codes;  // (n << 36 | bits) -> code
-    boost::unordered_flat_map<std::uint32_t, std::size_t> tally_slots;
-    std::vector<HomeTally> tallies;
+    InsertionOrderedMap<std::uint32_t, HomeTally> tallies;  // location -> weights
     std::vector<std::uint16_t> purposes;
 
     MotifCode code(std::uint64_t n, std::uint64_t bits) {
@@ -81,26 +81,21 @@ struct MotifScratch {
 // earliest, and a later candidate replaces the current one unless the current
 // one weighs strictly more (so a NaN total also replaces): among equal weights
 // the place whose first home-purpose stay comes first in group order wins.
-template <class RowAt>
-std::optional<std::uint32_t> home_location(const MotifColumns& cols, std::uint64_t count, RowAt row_at,
-                                           MotifScratch& s) {
+template <class Rows>
+std::optional<std::uint32_t> home_location(const MotifColumns& cols, const Rows& rows, MotifScratch& s) {
     const std::uint16_t h = cols.home_purpose_code;
     // clear() costs the map's capacity: after a user with very many home-purpose
     // places, start afresh rather than pay that for every later user.
-    if (s.tally_slots.size() > kLargeTallyMap) {
-        s.tally_slots = {};
+    if (s.tallies.size() > kLargeTallyMap) {
+        s.tallies = {};
     } else {
-        s.tally_slots.clear();
+        s.tallies.clear();
     }
-    s.tallies.clear();
     bool any_night = false;
-    for (std::uint64_t k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
         if (s.purposes[k] != h) continue;
-        const std::uint64_t r = row_at(k);
-        const std::uint32_t loc = cols.location_codes[r];
-        const auto [it, inserted] = s.tally_slots.try_emplace(loc, s.tallies.size());
-        if (inserted) s.tallies.push_back({loc, 0.0, 0, false});
-        HomeTally& t = s.tallies[it->second];
+        const std::uint64_t r = rows[k];
+        HomeTally& t = s.tallies[cols.location_codes[r]];
         ++t.count;
         if (starts_at_night(cols.start_timestamps[r])) {
             t.night_total += cols.durations ? (*cols.durations)[r] : 0.0;
@@ -108,17 +103,19 @@ std::optional<std::uint32_t> home_location(const MotifColumns& cols, std::uint64
             any_night = true;
         }
     }
-    const HomeTally* best = nullptr;
-    for (auto it = s.tallies.rbegin(); it != s.tallies.rend(); ++it) {
+    const auto& places = s.tallies.entries();
+    const std::pair<std::uint32_t, HomeTally>* best = nullptr;
+    for (auto it = places.rbegin(); it != places.rend(); ++it) {
+        const HomeTally& t = it->second;
         if (any_night) {
-            if (!it->at_night) continue;
-            if (best == nullptr || !(best->night_total > it->night_total)) best = &*it;
-        } else if (best == nullptr || !(best->count > it->count)) {
+            if (!t.at_night) continue;
+            if (best == nullptr || !(best->second.night_total > t.night_total)) best = &*it;
+        } else if (best == nullptr || !(best->second.count > t.count)) {
             best = &*it;
         }
     }
     if (best == nullptr) return std::nullopt;
-    return best->location;
+    return best->first;
 }
 
 // The places of one day block, numbered in order of first appearance (home = 0),
@@ -166,37 +163,34 @@ private:
     bool too_many_ = false;
 };
 
-// Appends the rows of group g, whose k-th row is row_at(k), to out.
-template <class RowAt>
-void daily_motifs_kernel(const MotifColumns& cols, std::uint64_t g, std::uint64_t count, RowAt row_at,
-                         MotifScratch& s, std::vector<DayRow>& out) {
+// Appends the rows of group g, whose row positions are `rows` in group order, to out.
+template <class Rows>
+void daily_motifs_kernel(const MotifColumns& cols, std::uint64_t g, const Rows& rows, MotifScratch& s,
+                         std::vector<DayRow>& out) {
     const auto user = static_cast<std::uint32_t>(g);
+    const std::size_t count = rows.size();
     s.purposes.resize(count);
-    for (std::uint64_t k = 0; k < count; ++k) s.purposes[k] = row_purpose_code(cols, user, row_at(k));
-    const auto home_loc = home_location(cols, count, row_at, s);
+    for (std::size_t k = 0; k < count; ++k) s.purposes[k] = row_purpose_code(cols, user, rows[k]);
+    const auto home_loc = home_location(cols, rows, s);
     if (!home_loc) return;
     const std::uint16_t h = cols.home_purpose_code;
     const MotifNode home{*home_loc, h};
     const auto starts = cols.start_timestamps;
-    std::uint64_t k = 0;
+    std::size_t k = 0;
     while (k < count) {
-        const std::int32_t day = day_number(starts[row_at(k)]);
+        const std::int32_t day = day_number(starts[rows[k]]);
         DayGraph graph(home);
-        std::uint64_t end = k;
+        std::size_t end = k;
         for (; end < count; ++end) {
-            const std::uint64_t r = row_at(end);
+            const std::uint64_t r = rows[end];
             if (day_number(starts[r]) != day) break;
             graph.visit({cols.location_codes[r], s.purposes[end]});
         }
         if (!graph.too_many() && graph.last().purpose != h) {
             // Close the day at the next block's first stay when it is an early
             // home-purpose stay (coming home after midnight), else at home.
-            bool closes_next = false;
-            if (end < count) {
-                const std::uint64_t r = row_at(end);
-                closes_next = time_of_day(starts[r]) < kClosingCutoffUs && s.purposes[end] == h;
-            }
-            graph.visit(closes_next ? MotifNode{cols.location_codes[row_at(end)], h} : home);
+            const bool closes_next = end < count && s.purposes[end] == h && time_of_day(starts[rows[end]]) < kClosingCutoffUs;
+            graph.visit(closes_next ? MotifNode{cols.location_codes[rows[end]], h} : home);
         }
         const MotifCode code = graph.too_many() ? kTooManyMotifNodes : s.code(graph.node_count(), graph.adjacency_bits());
         out.push_back({g, day, code});
@@ -218,10 +212,11 @@ DailyMotifRows compute_daily_motifs(const MotifColumns& cols, std::optional<std:
                                     std::span<const std::uint64_t> ends) {
     check_column_lengths(cols);
     const std::uint64_t n = cols.location_codes.size();
-    if (indices) validate_indexed_ranges(n, *indices, ends);
-    const std::vector<RowRange> ranges = ranges_from_ends(ends);
-    if (!indices && !ranges.empty() && ranges.back().end > n) {
-        throw InvalidInput("range end must be within input array bounds");
+    if (indices) {
+        validate_indexed_ranges(n, *indices, ends);
+    } else {
+        ranges_from_ends(ends);  // its monotonicity message
+        if (!ends.empty() && ends.back() > n) throw InvalidInput("range end must be within input array bounds");
     }
     const auto began = std::chrono::steady_clock::now();
 
@@ -235,13 +230,10 @@ DailyMotifRows compute_daily_motifs(const MotifColumns& cols, std::optional<std:
             auto& out = block_rows[b];
             const std::size_t last = std::min(groups, (b + 1) * kGroupsPerBlock);
             for (std::size_t g = b * kGroupsPerBlock; g < last; ++g) {
-                const std::uint64_t start = ranges[g].start;
-                const std::uint64_t count = ranges[g].end - start;
                 if (indices) {
-                    const std::uint64_t* positions = indices->data() + start;
-                    daily_motifs_kernel(cols, g, count, [positions](std::uint64_t k) { return positions[k]; }, s, out);
+                    daily_motifs_kernel(cols, g, group_positions(*indices, ends, g), s, out);
                 } else {
-                    daily_motifs_kernel(cols, g, count, [start](std::uint64_t k) { return start + k; }, s, out);
+                    daily_motifs_kernel(cols, g, presorted_group_rows(ends, g), s, out);
                 }
             }
         }

@@ -286,10 +286,10 @@ PackedTimeKeyPlan plan_packed_time_keys(std::span<const std::int64_t> timestamps
     return plan;
 }
 
-std::vector<std::uint64_t> build_packed_time_keys(std::span<const std::int64_t> timestamps,
+UninitVector<std::uint64_t> build_packed_time_keys(std::span<const std::int64_t> timestamps,
                                                   const PackedTimeKeyPlan& plan) {
     check_invariant(plan.packable, "packed keys need a packable plan");
-    std::vector<std::uint64_t> keys = std::vector<std::uint64_t>(timestamps.size());
+    UninitVector<std::uint64_t> keys(timestamps.size());
     with_packed_time_key(plan, [&](auto key) {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, timestamps.size(), kScanChunk),
                           [&](const tbb::blocked_range<std::size_t>& r) {
@@ -342,7 +342,7 @@ GroupedRows order_rows_by_group_and_time(std::span<const std::uint32_t> uid_code
     const std::uint64_t table_size = checked_table_size(uid_codes, num_groups);
 
     GroupedRows result;
-    result.sorted_indices = std::vector<std::uint64_t>(uid_codes.size());
+    result.sorted_indices.resize(uid_codes.size());
     if (plan.packable) {
         with_packed_time_key(plan, [&](auto key) {
             result.group_ranges = scatter_rows_by_group(
@@ -359,14 +359,14 @@ GroupedRows order_rows_by_group_and_time(std::span<const std::uint32_t> uid_code
     return result;
 }
 
-std::vector<std::uint64_t> order_rows_by_time(std::span<const std::int64_t> timestamps) {
+UninitVector<std::uint64_t> order_rows_by_time(std::span<const std::int64_t> timestamps) {
     if (timestamps.empty()) return {};
     const PackedTimeKeyPlan plan = plan_packed_time_keys(timestamps);
-    std::vector<std::uint64_t> rows;
+    UninitVector<std::uint64_t> rows;
     if (plan.packable) {
         rows = build_packed_time_keys(timestamps, plan);
     } else {
-        rows = std::vector<std::uint64_t>(timestamps.size());
+        rows.resize(timestamps.size());
         std::iota(rows.begin(), rows.end(), std::uint64_t{0});
     }
     const std::span<std::uint64_t> whole[] = {rows};
@@ -380,7 +380,7 @@ GroupedRows group_rows_by_uid_code(std::span<const std::uint32_t> uid_codes, std
     if (uid_codes.empty()) return {};
     const std::uint64_t table_size = checked_table_size(uid_codes, num_groups);
     GroupedRows result;
-    result.sorted_indices = std::vector<std::uint64_t>(uid_codes.size());
+    result.sorted_indices.resize(uid_codes.size());
     result.group_ranges = scatter_rows_by_group(
         uid_codes, table_size, [](std::size_t j) { return std::uint64_t{j}; }, result.sorted_indices);
     return result;

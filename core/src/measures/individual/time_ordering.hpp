@@ -15,17 +15,19 @@
 #include <vector>
 
 #include "grouping/grouping.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane {
 
 // A null timestamp; a stored value equal to it counts as null too.
 inline constexpr std::int64_t kNullTimestamp = std::numeric_limits<std::int64_t>::min();
 
-// Rows grouped by code: `sorted_indices` is a permutation of 0..n-1, and
+// Rows grouped by code: `sorted_indices` is a permutation of 0..n-1 (its vector
+// is not zero-filled first, every slot is written by a parallel pass), and
 // `group_ranges` one contiguous range of it per code that occurs, in ascending
 // code order.
 struct GroupedRows {
-    std::vector<std::uint64_t> sorted_indices;
+    UninitVector<std::uint64_t> sorted_indices;
     std::vector<RowRange> group_ranges;
 };
 
@@ -48,7 +50,7 @@ GroupedRows order_rows_by_group_and_time(std::span<const std::uint32_t> uid_code
                                          std::span<const std::int64_t> timestamps, std::uint64_t num_groups);
 
 // The single-group form: row indices by (timestamp with nulls first, row index).
-std::vector<std::uint64_t> order_rows_by_time(std::span<const std::int64_t> timestamps);
+UninitVector<std::uint64_t> order_rows_by_time(std::span<const std::int64_t> timestamps);
 
 // Row indices by (uid code, row index): the stable counting sort alone. Empty
 // uid codes give an empty result; throws InvalidInput for a zero num_groups or a
@@ -62,7 +64,7 @@ std::uint32_t max_uid_code(std::span<const std::uint32_t> uid_codes);
 PackedTimeKeyPlan plan_packed_time_keys(std::span<const std::int64_t> timestamps);
 
 // The packed key of every row, in row order; the plan must be packable.
-std::vector<std::uint64_t> build_packed_time_keys(std::span<const std::int64_t> timestamps,
+UninitVector<std::uint64_t> build_packed_time_keys(std::span<const std::int64_t> timestamps,
                                                   const PackedTimeKeyPlan& plan);
 
 // One mutable slice of `buffer` per range.

@@ -67,10 +67,8 @@ PyObject* encode_motif_purposes_body(const Arguments& args) {
         }
         return std::pair(std::move(codes), std::move(table));
     });
-    Ref codes_array = Ref::steal(checked(arrow::values_to_arrow(std::move(codes)).to_python()));
-    Ref home = Ref::steal(checked(from_u64(table.home_code)));
-    Ref count = Ref::steal(checked(from_u64(table.code_count)));
-    return checked(PyTuple_Pack(3, codes_array.get(), home.get(), count.get()));
+    return tuple_of({Ref::steal(checked(arrow::values_to_arrow(std::move(codes)).to_python())),
+                     Ref::steal(from_u64(table.home_code)), Ref::steal(from_u64(table.code_count))});
 }
 
 }  // namespace
