@@ -70,3 +70,13 @@ TEST(Pool, ExceptionsFromWorkersReachTheCaller) {
 
 }  // namespace
 }  // namespace korvane
+
+TEST(PlainDecimal, ShortestDigitsWithoutExponent) {
+    const std::pair<double, const char*> cases[] = {
+        {5.0, "5"},          {2.5, "2.5"},       {-0.0, "-0"},          {1e-7, "0.0000001"},
+        {1e21, "1000000000000000000000"}, {-123.456, "-123.456"}, {0.1, "0.1"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(korvane::plain_decimal(value), text);
+}

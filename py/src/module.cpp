@@ -8,6 +8,7 @@
 namespace korvane::py {
 
 extern const FunctionSpec activity_counts;
+extern const FunctionSpec factorize_arrow;
 extern const FunctionSpec activity_transition_counts;
 extern const FunctionSpec daily_activity_percentages;
 extern const FunctionSpec haversine_km;
@@ -59,6 +60,13 @@ extern const FunctionSpec daily_motifs_indexed;
 extern const FunctionSpec daily_motifs_presorted;
 extern const FunctionSpec daily_motifs_indexed_joined;
 extern const FunctionSpec daily_motifs_presorted_joined;
+extern const FunctionSpec latlng_to_h3_numpy;
+extern const FunctionSpec latlng_to_h3_arrow;
+extern const FunctionSpec h3_to_latlng_arrow;
+extern const FunctionSpec latlng_to_h3_centered_arrow;
+extern const FunctionSpec h3_polygons_to_cells;
+extern const FunctionSpec h3_cells_to_boundaries;
+extern const FunctionSpec h3_cluster_labels_arrow;
 extern const FunctionSpec trajectory_predictability_batch;
 extern const FunctionSpec real_entropy_users;
 extern const FunctionSpec diversity_users;
@@ -67,6 +75,7 @@ namespace {
 
 const ModuleItem kItems[] = {
     function_item(activity_counts),
+    function_item(factorize_arrow),
     function_item(activity_transition_counts),
     function_item(daily_activity_percentages),
     function_item(haversine_km),
@@ -121,6 +130,13 @@ const ModuleItem kItems[] = {
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),
+    function_item(latlng_to_h3_numpy),
+    function_item(latlng_to_h3_arrow),
+    function_item(h3_to_latlng_arrow),
+    function_item(latlng_to_h3_centered_arrow),
+    function_item(h3_polygons_to_cells),
+    function_item(h3_cells_to_boundaries),
+    function_item(h3_cluster_labels_arrow),
     function_item(trajectory_predictability_batch),
     function_item(real_entropy_users),
     function_item(diversity_users),

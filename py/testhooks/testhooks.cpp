@@ -66,6 +66,7 @@ extern const FunctionSpec arrow_result_triple;
 extern const FunctionSpec arrow_stream;
 extern const FunctionSpec arrow_sum_without_lock;
 extern const FunctionSpec raw_release_callbacks;
+extern const FunctionSpec factorize_arrow_route;
 
 namespace {
 
@@ -89,6 +90,7 @@ const ModuleItem kItems[] = {
     function_item(arrow_stream),
     function_item(arrow_sum_without_lock),
     function_item(raw_release_callbacks),
+    function_item(factorize_arrow_route),
 };
 
 int testhooks_exec(PyObject* module) { return execute_module(module, kItems); }

@@ -241,9 +241,12 @@ void export_schema(const DataType& type, const char* name, bool nullable, ArrowS
 
 PyObject* ResultArray::to_python() const { return ArrowArrayPyClass::new_instance(array_); }
 
-template <class T>
-ResultArray values_to_arrow(std::vector<T>&& values, std::vector<std::uint8_t>&& validity, std::int64_t null_count) {
-    auto owned = std::make_shared<const std::vector<T>>(std::move(values));
+namespace {
+
+// The primitive array over any vector of T (its allocator aside), taken over.
+template <class T, class Vector>
+ResultArray vector_to_arrow(Vector&& values, std::vector<std::uint8_t>&& validity, std::int64_t null_count) {
+    auto owned = std::make_shared<const Vector>(std::move(values));
     auto array = std::make_shared<ExportedArray>();
     array->type = type_of<T>();
     array->length = static_cast<std::int64_t>(owned->size());
@@ -257,6 +260,17 @@ ResultArray values_to_arrow(std::vector<T>&& values, std::vector<std::uint8_t>&&
     array->buffers = {bitmap, owned->data()};
     array->owners.push_back(std::move(owned));
     return ResultArray(std::move(array));
+}
+
+}  // namespace
+
+template <class T>
+ResultArray values_to_arrow(std::vector<T>&& values, std::vector<std::uint8_t>&& validity, std::int64_t null_count) {
+    return vector_to_arrow<T>(std::move(values), std::move(validity), null_count);
+}
+
+ResultArray uint32_values_to_arrow(UninitVector<std::uint32_t>&& values) {
+    return vector_to_arrow<std::uint32_t>(std::move(values), {}, 0);
 }
 
 ResultArray float64_values_to_arrow(std::vector<double>&& values) { return values_to_arrow(std::move(values)); }

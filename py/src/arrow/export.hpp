@@ -10,6 +10,7 @@
 #include "arrow/c_data.hpp"
 #include "arrow/data_type.hpp"
 #include "frame/python.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane::py::arrow {
 
@@ -48,6 +49,8 @@ ResultArray values_to_arrow(std::vector<T>&& values, std::vector<std::uint8_t>&&
 ResultArray float64_values_to_arrow(std::vector<double>&& values);
 ResultArray int64_values_to_arrow(std::vector<std::int64_t>&& values);
 ResultArray uint32_values_to_arrow(std::vector<std::uint32_t>&& values);
+// The same over values that were left uninitialised until written.
+ResultArray uint32_values_to_arrow(UninitVector<std::uint32_t>&& values);
 ResultArray uint64_values_to_arrow(std::vector<std::uint64_t>&& values);
 // One byte per value (0 = false), packed into bits.
 ResultArray bool_values_to_arrow(std::span<const std::uint8_t> values);

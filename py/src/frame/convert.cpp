@@ -50,6 +50,8 @@ std::uint32_t to_u32(PyObject* obj) { return narrow_integer<std::uint32_t>(obj);
 
 std::uint16_t to_u16(PyObject* obj) { return narrow_integer<std::uint16_t>(obj); }
 
+std::uint8_t to_u8(PyObject* obj) { return narrow_integer<std::uint8_t>(obj); }
+
 std::int32_t to_i32(PyObject* obj) { return narrow_integer<std::int32_t>(obj); }
 
 bool to_bool(PyObject* obj) {

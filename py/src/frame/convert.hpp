@@ -29,6 +29,7 @@ std::int64_t to_i64(PyObject* obj);
 std::uint32_t to_u32(PyObject* obj);
 std::uint16_t to_u16(PyObject* obj);
 std::int32_t to_i32(PyObject* obj);
+std::uint8_t to_u8(PyObject* obj);
 
 // Exactly a bool: True, False or NumPy's bool scalar.
 bool to_bool(PyObject* obj);

@@ -1,0 +1,135 @@
+// Byte-string columns of the column factorizer.
+//
+// A key is a borrowed view of a value's bytes inside the column's own buffers:
+// nothing is decoded, validated or copied, so Utf8 and Binary data (and their
+// large and view forms) factorize alike. Three physical layouts exist; each is a
+// small record that locates the bytes of position p, and `ByteColumn` adds the
+// validity bitmap. Every stage of the factorizer reads, compares, hashes and
+// orders keys only through this header.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
+#include <type_traits>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "factorize/result.hpp"
+
+namespace korvane::factorize {
+
+struct ByteKey {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+};
+
+// Lengths first, so keys of different lengths are told apart without reading them.
+inline bool operator==(ByteKey a, ByteKey b) noexcept {
+    return a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+}
+
+// Lexicographic order on unsigned bytes, a proper prefix first.
+inline std::strong_ordering byte_order(ByteKey a, ByteKey b) noexcept {
+    const std::uint64_t common = a.size < b.size ? a.size : b.size;
+    if (common != 0) {
+        const int c = std::memcmp(a.data, b.data, common);
+        if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return a.size <=> b.size;
+}
+
+inline bool operator<(ByteKey a, ByteKey b) noexcept { return byte_order(a, b) < 0; }
+
+// Maps of byte keys and the shard routing hash with XXH3 under a random seed:
+// every map and every factorization call draws a fresh one, so no input can be
+// crafted against a known seed. No result depends on a hash value.
+struct ByteHasher {
+    // XXH3 output is well mixed; the map must not mix it again.
+    using is_avalanching = std::true_type;
+
+    std::uint64_t seed = 0;
+
+    std::uint64_t operator()(ByteKey key) const noexcept {
+        return XXH3_64bits_withSeed(key.data, static_cast<std::size_t>(key.size), seed);
+    }
+};
+
+// A hasher with a fresh seed from the process-wide random source, which is
+// seeded once by the operating system and serves any thread.
+ByteHasher fresh_byte_hasher();
+
+// Utf8/Binary (Offset = int32_t) and LargeUtf8/LargeBinary (int64_t). `offsets`
+// points at the offset of position 0 (a slice's offsets are used as stored).
+template <class Offset>
+struct OffsetBytes {
+    const Offset* offsets = nullptr;
+    const std::uint8_t* data = nullptr;
+
+    ByteKey bytes(std::uint64_t p) const noexcept {
+        const Offset start = offsets[p];
+        return {data + start, static_cast<std::uint64_t>(offsets[p + 1] - start)};
+    }
+};
+
+// Utf8View/BinaryView: 16-byte views; up to 12 bytes stand in the view itself,
+// longer values in data buffer (word 2) at offset (word 3). The four-byte prefix
+// of a long view is never consulted: keys always use the full bytes.
+struct ViewBytes {
+    static constexpr std::uint32_t kInlineLimit = 12;
+
+    const std::uint8_t* views = nullptr;  // view of position 0
+    std::span<const std::uint8_t* const> buffers;
+
+    ByteKey bytes(std::uint64_t p) const noexcept {
+        const std::uint8_t* view = views + 16 * p;
+        std::uint32_t length, buffer, offset;
+        std::memcpy(&length, view, 4);
+        if (length <= kInlineLimit) return {view + 4, length};
+        std::memcpy(&buffer, view + 8, 4);
+        std::memcpy(&offset, view + 12, 4);
+        return {buffers[buffer] + offset, length};
+    }
+};
+
+using Offset32Bytes = OffsetBytes<std::int32_t>;
+using Offset64Bytes = OffsetBytes<std::int64_t>;
+
+// A validated byte-string column (or a dictionary's values array) of `length`
+// positions, as a key column of the hash path. It borrows the Arrow buffers,
+// which must outlive every key taken from it.
+template <class Layout>
+struct ByteColumn {
+    using Key = ByteKey;
+    using KeyEqual = std::equal_to<ByteKey>;
+    using Hash = ByteHasher;
+    using SortKey = ByteKey;
+
+    Layout layout;
+    Validity validity;  // absent when the array has no bitmap
+    std::uint64_t length = 0;
+
+    std::uint64_t size() const noexcept { return length; }
+    // Byte-string paths test the bitmap whenever there is one.
+    bool nullable() const noexcept { return static_cast<bool>(validity); }
+    bool is_null(std::uint64_t p) const noexcept { return validity && !validity.valid(p); }
+    // The bytes of a position known to be valid.
+    ByteKey key(std::uint64_t p) const noexcept { return layout.bytes(p); }
+    ByteKey sort_key(std::uint64_t p) const noexcept { return layout.bytes(p); }
+    // Every map and every call's shard routing draw a fresh seed.
+    ByteHasher map_hash() const { return fresh_byte_hasher(); }
+    ByteHasher shard_hash() const { return fresh_byte_hasher(); }
+};
+
+// The key of position p, or nothing when p is null (its bytes are then not read).
+template <class Layout>
+std::optional<ByteKey> byte_key_at(const ByteColumn<Layout>& column, std::uint64_t p) noexcept {
+    if (column.is_null(p)) return std::nullopt;
+    return column.key(p);
+}
+
+}  // namespace korvane::factorize

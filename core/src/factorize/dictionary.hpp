@@ -1,0 +1,189 @@
+// Dictionary-encoded string columns.
+//
+// The dictionary's values are factorized once, as a byte-string column whose
+// positions are the entries; the rows then only index small tables: the value
+// codes are renumbered by first use in the rows (or in value order), and the
+// row codes are written chunk by chunk on the pool. The result equals the
+// factorization of the decoded column: unused entries get no code, duplicate
+// strings share one, and null keys and keys of null entries form one category.
+// The first use of each entry is found over parallel row chunks; codes follow
+// the smallest row, so the chunking never shows in a result.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "factorize/byte_column.hpp"
+#include "factorize/chunk_local.hpp"
+#include "factorize/dense_range.hpp"
+#include "factorize/hashed.hpp"
+#include "factorize/result.hpp"
+#include "utils/errors.hpp"
+
+namespace korvane::factorize {
+
+// The keys of a dictionary column: one integer per row and its validity.
+template <std::integral Key>
+struct DictionaryKeys {
+    std::span<const Key> keys;
+    Validity validity;       // absent when the keys have no bitmap
+    bool has_nulls = false;  // a bitmap with a non-zero null count
+
+    std::uint64_t size() const noexcept { return keys.size(); }
+    bool is_null(std::uint64_t row) const noexcept { return validity && !validity.valid(row); }
+    // Sign-extends signed keys, so a negative key becomes an index of at least 2^63.
+    std::uint64_t index(std::uint64_t row) const noexcept {
+        return static_cast<std::uint64_t>(static_cast<std::conditional_t<std::is_signed_v<Key>, std::int64_t,
+                                                                         std::uint64_t>>(keys[row]));
+    }
+};
+
+// Row codes of rows [start, start + out.size()) from the per-entry code table.
+template <std::integral Key>
+void write_dictionary_codes(const DictionaryKeys<Key>& keys, std::span<const std::uint32_t> entry_codes,
+                            std::uint32_t null_code, std::uint64_t start, std::span<std::uint32_t> out) {
+    if (keys.has_nulls) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint64_t r = start + i;
+            out[i] = keys.is_null(r) ? null_code : entry_codes[keys.index(r)];
+        }
+    } else {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = entry_codes[keys.index(start + i)];
+    }
+}
+
+// The row passes use the chunks of the dense passes, in parallel on large columns.
+struct RowChunks {
+    ChunkLayout layout;
+    bool parallel;
+
+    static RowChunks of(std::uint64_t rows) {
+        const std::size_t threads = current_thread_count();
+        return {ChunkLayout::of_length(rows, dense_chunk_length(rows, threads)),
+                rows >= kParallelRows && threads >= 2};
+    }
+    template <class F>
+    void for_each(F&& f) const {
+        const auto run = [&](std::uint64_t j) { f(layout.begin(j), layout.end(j)); };
+        if (parallel) {
+            tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, layout.count, 1), [&](const auto& range) {
+                for (std::uint64_t j = range.begin(); j != range.end(); ++j) run(j);
+            });
+        } else {
+            for (std::uint64_t j = 0; j < layout.count; ++j) run(j);
+        }
+    }
+};
+
+inline constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
+
+// Lowers `slot` to `row`; chunks race only on which smaller row wins.
+inline void lower_first_row(std::uint64_t& slot, std::uint64_t row) {
+    std::atomic_ref<std::uint64_t> ref(slot);
+    std::uint64_t seen = ref.load(std::memory_order_relaxed);
+    while (row < seen && !ref.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+    }
+}
+
+// The first row whose key uses each dictionary entry (kNoRow for unused
+// entries) and the first null-key row. Every valid key is checked against the
+// dictionary here, before any code is written.
+template <std::integral Key>
+std::vector<std::uint64_t> first_rows_per_entry(const DictionaryKeys<Key>& keys, std::uint64_t entries,
+                                                const RowChunks& chunks, std::uint64_t& first_null_key_row) {
+    std::vector<std::uint64_t> first(entries, kNoRow);
+    std::uint64_t null_row = kNoRow;
+    chunks.for_each([&](std::uint64_t begin, std::uint64_t end) {
+        std::uint64_t chunk_null_row = kNoRow;
+        for (std::uint64_t r = begin; r < end; ++r) {
+            if (keys.is_null(r)) {
+                chunk_null_row = std::min(chunk_null_row, r);
+                continue;
+            }
+            const std::uint64_t i = keys.index(r);
+            if (i >= entries)
+                throw InvalidInput(fmt::format("dictionary key of row {} is outside the dictionary of {} entries", r,
+                                               entries));
+            // Rows rise within a chunk: only a chunk's first use of an entry can lower it.
+            if (first[i] > r) lower_first_row(first[i], r);
+        }
+        if (chunk_null_row != kNoRow) lower_first_row(null_row, chunk_null_row);
+    });
+    first_null_key_row = null_row;
+    return first;
+}
+
+template <std::integral Key, class Layout>
+FactorizationResult factorize_dictionary(const DictionaryKeys<Key>& keys, const ByteColumn<Layout>& values,
+                                         bool sort) {
+    const std::uint64_t entries = values.size();
+    const RowChunks chunks = RowChunks::of(keys.size());
+
+    // Value codes per entry: first appearance among the entries, or value order.
+    FactorizationResult by_value = factorize_hashed(values, sort);
+    const CodeVector& value_codes = by_value.codes;
+    const std::uint64_t k = by_value.representatives.size();
+    std::vector<std::uint64_t>().swap(by_value.representatives);
+
+    // Null entries already share a value code; without one, null keys get slot k.
+    std::uint64_t null_value_code = k;
+    for (std::uint64_t e = 0; values.validity && e < entries; ++e) {
+        if (values.is_null(e)) {
+            null_value_code = value_codes[e];
+            break;
+        }
+    }
+    const std::uint64_t slots = null_value_code == k ? k + 1 : k;
+
+    // First row using each value code: the rows reach value codes only through entries.
+    std::uint64_t first_null_key_row = kNoRow;
+    std::vector<std::uint64_t> first_use(slots, kNoRow);
+    {
+        const auto per_entry = first_rows_per_entry(keys, entries, chunks, first_null_key_row);
+        for (std::uint64_t e = 0; e < entries; ++e)
+            first_use[value_codes[e]] = std::min(first_use[value_codes[e]], per_entry[e]);
+        first_use[null_value_code] = std::min(first_use[null_value_code], first_null_key_row);
+    }
+
+    // Used value codes numbered by first use, or in value order (the value codes
+    // already are) with the null category last; unused ones get no code.
+    std::vector<std::uint32_t> renumber(slots, kNullMarker);
+    FactorizationResult result;
+    if (!sort) {
+        // First rows are distinct: the null slot is numbered like any other.
+        std::vector<UsedSlot> used;
+        for (std::uint64_t v = 0; v < slots; ++v)
+            if (first_use[v] != kNoRow) used.push_back({first_use[v], static_cast<std::uint32_t>(v)});
+        result.representatives =
+            number_used_slots(std::move(used), 0, renumber, false, chunks.parallel, keys.size()).representatives;
+    } else {
+        for (std::uint64_t v = 0; v < k; ++v) {
+            if (v == null_value_code || first_use[v] == kNoRow) continue;
+            renumber[v] = push_new_code(result.representatives, first_use[v]);
+        }
+        if (first_use[null_value_code] != kNoRow)
+            renumber[null_value_code] = push_new_code(result.representatives, first_use[null_value_code]);
+    }
+
+    std::vector<std::uint32_t> entry_codes(entries);
+    for (std::uint64_t e = 0; e < entries; ++e) entry_codes[e] = renumber[value_codes[e]];
+    const std::uint32_t null_code = renumber[null_value_code];
+    CodeVector().swap(by_value.codes);
+
+    result.codes.resize(keys.size());
+    chunks.for_each([&](std::uint64_t begin, std::uint64_t end) {
+        write_dictionary_codes(keys, entry_codes, null_code, begin,
+                               std::span<std::uint32_t>(result.codes).subspan(begin, end - begin));
+    });
+    return result;
+}
+
+}  // namespace korvane::factorize
