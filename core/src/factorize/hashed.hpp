@@ -49,7 +49,10 @@ FactorizationResult factorize_hashed_parallel(const C& column, bool sort, std::s
     const std::uint64_t shards = threads;
     const ChunkLayout chunks = ChunkLayout::split(n, threads);
     const std::uint64_t estimate = presize_estimate(column);
-    const std::size_t capacity = std::max<std::uint64_t>((estimate + threads - 1) / threads, 64);
+    // A saturated estimate only bounds the count from below: size for a chunk of distinct rows.
+    const std::size_t capacity = estimate >= kEstimateCap
+                                     ? chunks.length
+                                     : std::max<std::uint64_t>((estimate + threads - 1) / threads, 64);
 
     FactorizationResult out;
     out.codes.resize(n);

@@ -9,6 +9,8 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "utils/huge_pages.hpp"
+
 namespace korvane::factorize {
 
 template <class C>
@@ -29,8 +31,10 @@ concept KeyColumn = requires(const C& c, std::uint64_t row, const typename C::Ke
     { c.shard_hash()(key) } -> std::convertible_to<std::uint64_t>;
 };
 
+// Key to code; large maps live on huge pages, since every probe is a random access.
 template <KeyColumn C>
-using KeyCodeMap = boost::unordered_flat_map<typename C::Key, std::uint32_t, typename C::Hash, typename C::KeyEqual>;
+using KeyCodeMap = boost::unordered_flat_map<typename C::Key, std::uint32_t, typename C::Hash, typename C::KeyEqual,
+                                             HugePageAllocator<std::pair<const typename C::Key, std::uint32_t>>>;
 
 template <KeyColumn C>
 using ShardHash = decltype(std::declval<const C&>().shard_hash());

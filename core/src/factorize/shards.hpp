@@ -12,6 +12,7 @@
 #include <tbb/parallel_for.h>
 
 #include "factorize/chunk_local.hpp"
+#include "factorize/estimate_distinct.hpp"
 #include "factorize/key_column.hpp"
 #include "factorize/result.hpp"
 #include "utils/errors.hpp"
@@ -95,7 +96,8 @@ template <KeyColumn C>
 std::vector<ShardTable<C>> merge_all_shards(const C& column, std::span<const ShardBuckets<typename C::Key>> chunk_buckets,
                                             std::uint64_t shards, std::uint64_t estimate = 0) {
     check_invariant(shards > 0, "shard count must be positive");
-    const std::uint64_t expected_keys = (estimate + shards - 1) / shards;
+    // A saturated estimate only bounds the count from below: size for every entry.
+    const std::uint64_t expected_keys = estimate >= kEstimateCap ? UINT64_MAX : (estimate + shards - 1) / shards;
     std::vector<ShardTable<C>> tables;
     tables.reserve(shards);
     for (std::uint64_t s = 0; s < shards; ++s) tables.push_back({KeyCodeMap<C>(0, column.map_hash()), {}});

@@ -1,10 +1,9 @@
 // A zero-filled table of u32 cells from a zeroing allocation: fresh pages
-// need no fill pass, and untouched ones cost nothing.
+// need no fill pass, and untouched ones cost nothing. Large tables are read at
+// random and get huge pages (utils/huge_pages.hpp).
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <span>
 
 namespace korvane::factorize {
@@ -12,18 +11,22 @@ namespace korvane::factorize {
 class ZeroedCells {
 public:
     explicit ZeroedCells(std::uint64_t count);
+    ~ZeroedCells();
+    ZeroedCells(ZeroedCells&& other) noexcept;
+    ZeroedCells& operator=(ZeroedCells&& other) noexcept;
+    ZeroedCells(const ZeroedCells&) = delete;
+    ZeroedCells& operator=(const ZeroedCells&) = delete;
+
     std::uint64_t size() const { return size_; }
-    std::uint32_t* data() { return cells_.get(); }
-    const std::uint32_t* data() const { return cells_.get(); }
-    std::span<std::uint32_t> span() { return {cells_.get(), size_}; }
-    std::span<const std::uint32_t> span() const { return {cells_.get(), size_}; }
+    std::uint32_t* data() { return cells_; }
+    const std::uint32_t* data() const { return cells_; }
+    std::span<std::uint32_t> span() { return {cells_, size_}; }
+    std::span<const std::uint32_t> span() const { return {cells_, size_}; }
 
 private:
-    struct Free {
-        void operator()(std::uint32_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint32_t[], Free> cells_;
-    std::uint64_t size_;
+    void release() noexcept;
+    std::uint32_t* cells_ = nullptr;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace korvane::factorize
