@@ -29,7 +29,7 @@ test: test-core test-python
 # The interpreter is not instrumented, so the sanitizer runtimes are preloaded;
 # leak detection is off because the interpreter keeps memory until exit. The
 # sanitizer's operator new aborts where a normal build throws bad_alloc, so the
-# tests of allocations too large to serve are left out.
+# tests of allocations too large to serve (named *memory_error*) are left out.
 SANITIZE_STAGE := $(SANITIZE_BUILD)/stage
 SANITIZE_ENV := LD_PRELOAD="$$(c++ -print-file-name=libasan.so) $$(c++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -42,13 +42,14 @@ test-sanitize: deps
 	rm -rf $(SANITIZE_STAGE) && mkdir -p $(SANITIZE_STAGE)
 	cp -r python/korvane $(SANITIZE_STAGE)/ && cp $(SANITIZE_BUILD)/_*.so $(SANITIZE_STAGE)/korvane/
 	$(SANITIZE_ENV) PYTHONPATH=$(SANITIZE_STAGE) $(PYTHON) -m pytest tests -p no:cacheprovider \
-		-k "not huge_allocation"
+		-k "not memory_error"
 
 demo: install
 	PYTHON=$(PYTHON) scripts/install-deps.sh matplotlib
 	$(PYTHON) examples/quickstart.py
 
 bench: install
+	PYTHON=$(PYTHON) scripts/install-deps.sh h3ronpy
 	$(PYTHON) bench/run.py
 
 clean:

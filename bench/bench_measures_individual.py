@@ -41,16 +41,16 @@ def main(n=10_000_000, users=100_000):
     peers = {"pandas groupby": best_seconds(lambda: pandas_jump_lengths_km(frame), repeat=3),
              "numpy vectorised": best_seconds(lambda: numpy_jump_lengths_km(s_lat, s_lng, ends), repeat=3)}
     report(f"jump_lengths_presorted, {n:,} rows / {users:,} users", "korvane",
-           best_seconds(lambda: core.jump_lengths_presorted(SL, SG, E)), peers)
+           best_seconds(lambda: core.jump_lengths_presorted(SL, SG, E), repeat=10), peers)
     report(f"jump_lengths_indexed, {n:,} rows / {users:,} users (rows unsorted)", "korvane",
-           best_seconds(lambda: core.jump_lengths_indexed(L, G, I, E)), peers)
+           best_seconds(lambda: core.jump_lengths_indexed(L, G, I, E), repeat=10), peers)
 
     peers = {"pandas groupby": best_seconds(lambda: pandas_radius_of_gyration_km(frame), repeat=3),
              "numpy vectorised": best_seconds(lambda: numpy_radius_of_gyration_km(lat, lng, uid, users), repeat=3)}
     report(f"radius_of_gyration_presorted, {n:,} rows / {users:,} users", "korvane",
-           best_seconds(lambda: core.radius_of_gyration_presorted(SL, SG, E)), peers)
+           best_seconds(lambda: core.radius_of_gyration_presorted(SL, SG, E), repeat=10), peers)
     report(f"radius_of_gyration_indexed, {n:,} rows / {users:,} users (rows unsorted)", "korvane",
-           best_seconds(lambda: core.radius_of_gyration_indexed(L, G, I, E)), peers)
+           best_seconds(lambda: core.radius_of_gyration_indexed(L, G, I, E), repeat=10), peers)
 
 
 if __name__ == "__main__":

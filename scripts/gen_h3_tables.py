@@ -186,7 +186,7 @@ for f in range(20):
 
 
 def hex2d_to_geo(x, y, face, res, substrate=False, axis=None):
-    r = math.hypot(x, y)
+    r = math.sqrt(x * x + y * y)
     if r < EPS:
         return face_center[face]
     theta = math.atan2(y, x)

@@ -109,6 +109,23 @@ TEST(H3Grid, DiskAroundPentagon) {
     EXPECT_EQ(h3::grid_disk(0x8009fffffffffffULL, 30).size(), 122u);  // the whole sphere at res 0
 }
 
+struct PentagonDisk {
+    h3::Cell pentagon;
+    std::vector<h3::Cell> disk;  // ascending
+};
+
+#include "h3_pentagon_disks.inc"
+
+TEST(H3Grid, DisksAroundEveryPentagonMatchTheReference) {
+    for (const auto& [pentagon, expected] : kPentagonDisks) {
+        std::vector<h3::Cell> disk = h3::grid_disk(pentagon, 2);
+        EXPECT_EQ(disk.size(), 16u);
+        EXPECT_EQ(h3::cell_neighbors(pentagon).count, 5);
+        std::sort(disk.begin(), disk.end());
+        EXPECT_EQ(disk, expected) << std::hex << pentagon;
+    }
+}
+
 TEST(H3Polygons, SquareWithHoleAndAntimeridian) {
     auto ring = [](std::initializer_list<std::pair<double, double>> lnglat) {
         std::vector<h3::LatLng> r;
@@ -146,4 +163,19 @@ TEST(H3Cluster, NeighbouringDenseCellsJoin) {
               (std::vector<std::int32_t>{0, 0, 1, 0, 0, 1, 1}));
     EXPECT_EQ(korvane::preprocessing::user_h3_cluster_labels(cells, 3),
               (std::vector<std::int32_t>{-1, -1, 0, -1, -1, 0, 0}));
+}
+
+TEST(H3Grid, NeighboursAreMutual) {
+    // Around pentagons, across face edges and in open country.
+    std::vector<h3::Cell> cells = {0x871fb4671ffffffULL, 0x81017ffffffffffULL, 0x854c0003fffffffULL};
+    for (const auto& disk : kPentagonDisks) cells.insert(cells.end(), disk.disk.begin(), disk.disk.end());
+    for (const h3::Cell c : cells) {
+        const h3::CellNeighbors n = h3::cell_neighbors(c);
+        EXPECT_EQ(n.count, h3::is_pentagon(c) ? 5 : 6);
+        for (int i = 0; i < n.count; ++i) {
+            const h3::CellNeighbors back = h3::cell_neighbors(n.cells[i]);
+            EXPECT_NE(std::find(back.cells.begin(), back.cells.begin() + back.count, c), back.cells.begin() + back.count)
+                << std::hex << c << " " << n.cells[i];
+        }
+    }
 }

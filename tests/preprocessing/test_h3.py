@@ -57,6 +57,19 @@ def test_cells_and_centres_match_the_reference_grid(res):
     assert (dlat * np.cos(np.radians(ref[:, 0])))[polar].max(initial=0) <= 1e-13
 
 
+@pytest.mark.parametrize("res", [0, 9, 15])
+def test_far_out_coordinates_match_the_reference_grid(res):
+    rng = np.random.default_rng(20 + res)
+    sign = lambda: rng.choice([-1.0, 1.0], 10_000)
+    lat = 10 ** rng.uniform(0, 300, 10_000) * sign()
+    lng = 10 ** rng.uniform(0, 300, 10_000) * sign()
+    lat[:8] = [1e308, -1e308, 95.0, -0.0, 5e-324, 90.0, -90.0, 720.5]
+    lng[:8] = [-1e308, 1e20, 200.0, 180.0, -180.0, 1e300, 360.0, -540.0]
+    cells = core.latlng_to_h3_numpy(lat, lng, res)
+    expected = np.array([H3.latlng_to_cell(a, b, res) for a, b in zip(lat.tolist(), lng.tolist())], np.uint64)
+    assert np.array_equal(cells, expected)
+
+
 def test_boundaries_have_the_reference_vertices_in_order():
     rng = np.random.default_rng(5)
     cells = list(H3.get_res0_cells())
@@ -107,6 +120,10 @@ POLYGONS = {
     "thin": ([[(0, 0), (40, 0.3), (40, 0.31), (0, 0.01)]], 5),
     "tiny": ([[(1.0, 1.0), (1.00001, 1.0), (1.00001, 1.00001), (1.0, 1.0)]], 5),
     "continent at res 0": ([box(-60, -40, 60, 40)], 0),
+    "pole to pole": ([[(0, -90), (10, -90), (10, 90), (0, 90)]], 3),
+    "near the south pole": ([[(-179, -89), (179, -89), (179, -85), (-179, -85)]], 5),
+    "wide antimeridian jump": ([[(100, -10), (-100, -10), (-100, 10), (100, 10)]], 3),
+    "full-width band": ([[(-180, -60), (180, -60), (180, 60), (-180, 60)]], 2),
 }
 
 
@@ -142,9 +159,11 @@ def test_polygon_errors(polygons, error, message):
     assert str(info.value).startswith(message)
 
 
-def test_huge_covering_is_a_memory_error():
+@pytest.mark.parametrize("ring", [box(-170, -80, 170, 80), [(0, 0), (170, 0), (170, 1e-9), (0, 1e-9)]])
+def test_huge_covering_is_a_memory_error(ring):
+    # A vast area, or a boundary too long to trace at this resolution.
     with pytest.raises(MemoryError):
-        core.h3_polygons_to_cells([[box(-170, -80, 170, 80)]], 15)
+        core.h3_polygons_to_cells([[ring]], 15)
 
 
 @pytest.mark.parametrize("value, reason", [
@@ -193,12 +212,20 @@ def test_markers_and_nulls():
 
 def test_shapes_lengths_and_empties():
     assert len(pa.array(core.latlng_to_h3_arrow(pa.array([1.0] * 5), pa.array([2.0] * 3), 5))) == 3
+    short = pa.array(core.latlng_to_h3_arrow(pa.array([1.0, None, 3.0]), pa.array([2.0, 2.0]), 5))
+    assert short.is_null().to_pylist() == [False, True]
+    with pytest.raises(ValueError, match="^latitudes and longitudes must have the same length$"):
+        core.latlng_to_h3_arrow(pa.array([1.0, 2.0, 3.0]), pa.array([2.0, None]), 5)
     assert len(pa.array(core.latlng_to_h3_arrow(pa.array([], pa.float64()), pa.array([], pa.float64()), 5))) == 0
     assert core.latlng_to_h3_numpy(np.array([]), np.array([]), 0).dtype == np.uint64
     assert [len(pa.array(x)) for x in core.h3_to_latlng_arrow(pa.array([], pa.uint64()))] == [0, 0]
     with pytest.raises(TypeError, match="The given array is not contiguous or is misaligned."):
         core.latlng_to_h3_numpy(np.arange(10.0)[::2], np.arange(5.0), 5)
     assert len(core.latlng_to_h3_numpy(np.arange(10.0)[::2].copy(), np.arange(5.0), 5)) == 5
+    with pytest.raises(TypeError, match="^argument 'longitudes'"):
+        core.latlng_to_h3_numpy(np.arange(5.0), np.arange(5, dtype=np.float32), 5)
+    with pytest.raises(TypeError, match="^argument 'latitudes'"):
+        core.latlng_to_h3_numpy([1.0], np.arange(1.0), 5)
 
 
 @pytest.mark.parametrize("res, error, message", [

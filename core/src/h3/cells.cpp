@@ -15,8 +15,21 @@ namespace {
 constexpr int kHexVerts = 6;
 constexpr int kPentVerts = 5;
 
-// The cell of face coordinates at a resolution; coordinates whose res-0
-// ancestor falls outside the face's 3x3x3 neighbourhood have no cell.
+// Descends from the base cell's home position along the digits. Returns
+// whether the result may lie beyond the home face.
+bool descend_from_home(Cell h, FaceIJK& fijk) {
+    CoordIJK& ijk = fijk.coord;
+    const int res = index_resolution(h);
+    const bool possible_overage =
+        is_base_cell_pentagon(index_base_cell(h)) || !(res == 0 || (ijk.i == 0 && ijk.j == 0 && ijk.k == 0));
+    Axial x = to_axial(ijk);
+    for (int r = 1; r <= res; ++r) axial_down(x, is_class_iii(r), index_digit(h, r));
+    ijk = from_axial(x);
+    return possible_overage;
+}
+
+}  // namespace
+
 Cell face_ijk_to_cell(const FaceIJK& fijk, int res) {
     Cell h = with_resolution(kCellInit, res);
     if (res == 0) {
@@ -41,20 +54,6 @@ Cell face_ijk_to_cell(const FaceIJK& fijk, int res) {
     return h;
 }
 
-// Descends from the base cell's home position along the digits. Returns
-// whether the result may lie beyond the home face.
-bool descend_from_home(Cell h, FaceIJK& fijk) {
-    CoordIJK& ijk = fijk.coord;
-    const int res = index_resolution(h);
-    const bool possible_overage =
-        is_base_cell_pentagon(index_base_cell(h)) || !(res == 0 || (ijk.i == 0 && ijk.j == 0 && ijk.k == 0));
-    Axial x = to_axial(ijk);
-    for (int r = 1; r <= res; ++r) axial_down(x, is_class_iii(r), index_digit(h, r));
-    ijk = from_axial(x);
-    return possible_overage;
-}
-
-// Face coordinates of a valid cell on the face that holds its centre.
 FaceIJK cell_to_face_ijk(Cell h) {
     const int base = index_base_cell(h);
     // The i-axis subsequence of a pentagon lies across its deleted wedge.
@@ -79,6 +78,8 @@ FaceIJK cell_to_face_ijk(Cell h) {
     }
     return fijk;
 }
+
+namespace {
 
 // Vertices of a cell on the aperture-3 substrate grid of the next Class II
 // resolution, counter-clockwise from the i axis; `res` becomes that resolution.
@@ -194,6 +195,10 @@ CellBoundary pentagon_boundary(const FaceIJK& center_in, int res, bool with_dist
 Cell latlng_to_cell(LatLng point, int resolution) {
     check_invariant(resolution >= 0 && resolution <= kMaxResolution, "H3 resolution out of range");
     check_invariant(std::isfinite(point.lat) && std::isfinite(point.lng), "H3 point must be finite");
+    // Longitudes beyond the antimeridian are brought back through sine and
+    // cosine, whose range reduction is exact; subtracting turns would lose
+    // digits of far-out longitudes.
+    if (std::fabs(point.lng) > 3.14159265358979323846) point.lng = std::atan2(std::sin(point.lng), std::cos(point.lng));
     const Cell h = face_ijk_to_cell(geo_to_face_ijk(point, resolution), resolution);
     check_invariant(h != kNoCell, "H3 point fell outside its face");
     return h;

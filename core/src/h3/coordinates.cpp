@@ -104,31 +104,12 @@ CoordIJK ijk_scale(CoordIJK c, int factor) { return {c.i * factor, c.j * factor,
 
 const CoordIJK& unit_ijk(int digit) { return kUnitVectors[digit]; }
 
-int unit_ijk_to_digit(CoordIJK c) {
-    ijk_normalize(c);
-    // The unit vectors are the normalised vectors with components 0 and 1,
-    // and digit d has components (d >> 2 & 1, d >> 1 & 1, d & 1).
-    if (c.i > 1 || c.j > 1 || c.k > 1) return kInvalidDigit;
-    return 4 * c.i + 2 * c.j + c.k;
-}
-
-void ijk_neighbor(CoordIJK& c, int digit) {
-    if (digit > kCenterDigit && digit < kInvalidDigit) c = ijk_add(c, kUnitVectors[digit]);
-}
-
-void up_ap7(CoordIJK& c) {
-    const int i = c.i - c.k, j = c.j - c.k;
-    c = {round_div7(3 * i - j), round_div7(i + 2 * j), 0};
-    ijk_normalize(c);
-}
-
 void up_ap7r(CoordIJK& c) {
     const int i = c.i - c.k, j = c.j - c.k;
     c = {round_div7(2 * i + j), round_div7(3 * j - i), 0};
     ijk_normalize(c);
 }
 
-void down_ap7(CoordIJK& c) { ijk_transform(c, {3, 0, 1}, {1, 3, 0}, {0, 1, 3}); }
 void down_ap7r(CoordIJK& c) { ijk_transform(c, {3, 1, 0}, {0, 3, 1}, {1, 0, 3}); }
 void down_ap3(CoordIJK& c) { ijk_transform(c, {2, 0, 1}, {1, 2, 0}, {0, 1, 2}); }
 void down_ap3r(CoordIJK& c) { ijk_transform(c, {2, 1, 0}, {0, 2, 1}, {1, 0, 2}); }

@@ -40,15 +40,10 @@ CoordIJK ijk_add(CoordIJK a, CoordIJK b);
 CoordIJK ijk_sub(CoordIJK a, CoordIJK b);
 CoordIJK ijk_scale(CoordIJK c, int factor);
 const CoordIJK& unit_ijk(int digit);
-// The digit of a unit vector, kInvalidDigit for anything else.
-int unit_ijk_to_digit(CoordIJK c);
-void ijk_neighbor(CoordIJK& c, int digit);
 
-// One resolution coarser / finer, counter-clockwise (Class III) and clockwise
-// (Class II) aperture 7, and the aperture-3 substrate steps.
-void up_ap7(CoordIJK& c);
+// One Class II resolution coarser / finer (clockwise aperture 7), and the
+// aperture-3 steps to the vertex substrate.
 void up_ap7r(CoordIJK& c);
-void down_ap7(CoordIJK& c);
 void down_ap7r(CoordIJK& c);
 void down_ap3(CoordIJK& c);
 void down_ap3r(CoordIJK& c);

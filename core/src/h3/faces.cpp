@@ -141,7 +141,7 @@ void geo_to_hex2d(LatLng g, int res, int& face, Vec2& v) {
 }
 
 LatLng hex2d_to_geo(Vec2 v, int face, int res, bool substrate) {
-    double r = std::hypot(v.x, v.y);
+    double r = std::sqrt(v.x * v.x + v.y * v.y);
     if (r < kEpsilon) return {kFaceCenterGeo[face].lat, kFaceCenterGeo[face].lng};
     double theta = std::atan2(v.y, v.x);
     for (int i = 0; i < res; ++i) r *= kInvSqrt7;

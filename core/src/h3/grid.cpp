@@ -5,6 +5,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "h3/cells.hpp"
+#include "h3/faces.hpp"
 #include "h3/index_bits.hpp"
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
@@ -24,9 +25,34 @@ Unit to_unit(LatLng p) {
 
 LatLng to_latlng(Unit u) { return {std::atan2(u.z, std::hypot(u.x, u.y)), std::atan2(u.y, u.x)}; }
 
+// Well inside its face, a hexagon's neighbours are its lattice neighbours on
+// that face: their centres lie on the same face, so they are the cells that
+// the face's coordinates give. False when a neighbour comes near an edge.
+bool lattice_neighbors(Cell cell, CellNeighbors& out) {
+    const int res = index_resolution(cell);
+    const FaceIJK fijk = cell_to_face_ijk(cell);
+    const bool class_iii = is_class_iii(res);
+    // Class II units at the next Class II resolution; a margin of a few cells.
+    const int limit = max_dim_class_ii(class_iii ? res + 1 : res) - 21;
+    for (int d = kKAxesDigit; d <= kIJAxesDigit; ++d) {
+        CoordIJK n = ijk_add(fijk.coord, unit_ijk(d));
+        CoordIJK c2 = n;
+        if (class_iii) down_ap7r(c2);
+        if (c2.i + c2.j + c2.k > limit) return false;
+        const Cell neighbor = face_ijk_to_cell({fijk.face, n}, res);
+        if (neighbor == kNoCell) return false;
+        out.cells[d - 1] = neighbor;
+    }
+    out.count = 6;
+    return true;
+}
+
 }  // namespace
 
 CellNeighbors cell_neighbors(Cell cell) {
+    CellNeighbors out;
+    if (!is_pentagon(cell) && lattice_neighbors(cell, out)) return out;
+    out = CellNeighbors{};
     // The neighbour across an edge holds the reflection of this cell's centre
     // through the edge's midpoint: exact on a regular grid, and still deep
     // inside the neighbour where faces and pentagons distort the grid. This
@@ -34,7 +60,6 @@ CellNeighbors cell_neighbors(Cell cell) {
     const int res = index_resolution(cell);
     const Unit c = to_unit(cell_to_latlng(cell));
     const CellBoundary corners = cell_to_corners(cell);
-    CellNeighbors out;
     for (int v = 0; v < corners.count; ++v) {
         const Unit a = to_unit(corners.vertices[v]);
         const Unit b = to_unit(corners.vertices[(v + 1) % corners.count]);

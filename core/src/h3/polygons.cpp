@@ -16,8 +16,10 @@ constexpr double kPi = 3.14159265358979323846264338327950288;
 constexpr double kTwoPi = 2.0 * kPi;
 // Mean hexagon edge at resolution 0, in radians of arc.
 constexpr double kRes0EdgeRads = 0.2011;
-// Largest covering we build (2 GiB of cells); beyond it the caller gets MemoryError.
-constexpr double kMaxCoveringCells = 268435456.0;
+// Most cells a covering may visit (the cells themselves, those around the
+// boundary, the edge samples); beyond it the caller gets MemoryError rather
+// than a machine out of memory.
+constexpr double kMaxCoveringCells = 67108864.0;
 
 // A ring in the planar (longitude, latitude) space where containment is
 // decided; a ring crossing the antimeridian is unwrapped by moving negative
@@ -91,17 +93,26 @@ double approximate_area(const Loop& loop) {
     return std::fabs(sum);
 }
 
-// Cells met by the ring's edges, sampled finely enough that every point of an
-// edge lies in a sampled cell or next to one.
+// Samples per edge: finely enough that every point of an edge lies in a
+// sampled cell or next to one.
+double edge_samples(const Loop& loop, std::size_t i, double step) {
+    const LatLng a = loop.vertices[i], b = loop.vertices[(i + 1) % loop.vertices.size()];
+    return std::ceil(std::hypot(b.lat - a.lat, loop.normalize(b.lng) - loop.normalize(a.lng)) / step);
+}
+
+double ring_samples(const Loop& loop, double step) {
+    double total = 0.0;
+    for (std::size_t i = 0; i < loop.vertices.size(); ++i) total += edge_samples(loop, i, step);
+    return total;
+}
+
+// Cells met by the ring's edges.
 void trace_ring(const Loop& loop, int res, double step, boost::unordered_flat_set<Cell>& traced) {
     const std::size_t n = loop.vertices.size();
     for (std::size_t i = 0; i < n; ++i) {
         const LatLng a = loop.vertices[i], b = loop.vertices[(i + 1) % n];
         const double a_lng = loop.normalize(a.lng), b_lng = loop.normalize(b.lng);
-        const double length = std::hypot(b.lat - a.lat, b_lng - a_lng);
-        const double samples = std::ceil(length / step);
-        if (samples > kMaxCoveringCells) throw std::bad_alloc();
-        const auto count = static_cast<std::size_t>(samples);
+        const auto count = static_cast<std::size_t>(edge_samples(loop, i, step));
         for (std::size_t s = 0; s <= count; ++s) {
             const double t = count ? static_cast<double>(s) / static_cast<double>(count) : 0.0;
             traced.insert(latlng_to_cell({a.lat + (b.lat - a.lat) * t, a_lng + (b_lng - a_lng) * t}, res));
@@ -121,9 +132,14 @@ std::vector<Cell> polygons_to_cells(std::span<const Polygon> polygons, int resol
         estimate += approximate_area(q.exterior) / (4.0 * kPi) * cell_count_at(resolution);
         prepared.push_back(std::move(q));
     }
+    const double step = 0.25 * kRes0EdgeRads / std::pow(std::sqrt(7.0), resolution);
+    // Each sample's cell is kept with its two rings of neighbours.
+    for (const PreparedPolygon& p : prepared) {
+        estimate += ring_samples(p.exterior, step) * 19.0 / 4.0;
+        for (const Loop& hole : p.holes) estimate += ring_samples(hole, step) * 19.0 / 4.0;
+    }
     if (estimate > kMaxCoveringCells) throw std::bad_alloc();
 
-    const double step = 0.25 * kRes0EdgeRads / std::pow(std::sqrt(7.0), resolution);
     std::vector<Cell> result;
     boost::unordered_flat_set<Cell> accepted;
     for (const PreparedPolygon& polygon : prepared) {
@@ -140,6 +156,7 @@ std::vector<Cell> polygons_to_cells(std::span<const Polygon> polygons, int resol
         std::vector<Cell> frontier;
         auto consider = [&](Cell c) {
             if (!visited.insert(c).second) return;
+            if (static_cast<double>(visited.size()) > kMaxCoveringCells) throw std::bad_alloc();
             if (polygon.contains(cell_to_latlng(c))) frontier.push_back(c);
         };
         std::vector<Cell> traced_sorted(traced.begin(), traced.end());

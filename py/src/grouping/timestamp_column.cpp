@@ -1,6 +1,10 @@
 #include "grouping/timestamp_column.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "frame/errors.hpp"
+#include "frame/gil.hpp"
 #include "measures/individual/time_ordering.hpp"
 
 namespace korvane::py {
@@ -11,9 +15,17 @@ TimestampColumn extract_timestamp_column(arrow::ImportedArray array) {
     arrow::TimestampArray column = arrow::timestamp_view(array);
     if (!column.ticks.contains_nulls()) return TimestampColumn(std::move(column));
     const auto& ticks = column.ticks;
-    std::vector<std::int64_t> values(ticks.values.begin(), ticks.values.end());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        if (!ticks.validity.is_valid(i)) values[i] = kNullTimestamp;
+    // One pass over values and bitmap, spread over the pool: a sequential copy
+    // (and first touch of every page) of a long column would cost more than
+    // the ordering that follows.
+    UninitVector<std::int64_t> values(ticks.size());
+    compute_with_lock([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), 1 << 15),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i)
+                                  values[i] = ticks.validity.is_valid(i) ? ticks.values[i] : kNullTimestamp;
+                          });
+    });
     return TimestampColumn(std::move(values));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arrow/arrow.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane::py {
 
@@ -19,7 +20,7 @@ public:
     // Borrowed: the Arrow column of any unit, its buffers shared.
     explicit TimestampColumn(arrow::TimestampArray borrowed) : borrowed_(std::move(borrowed)) {}
     // Owned: the values with the null marker in place of every null.
-    explicit TimestampColumn(std::vector<std::int64_t> owned) : owned_(std::move(owned)), is_owned_(true) {}
+    explicit TimestampColumn(UninitVector<std::int64_t> owned) : owned_(std::move(owned)), is_owned_(true) {}
 
     // One value per row from the array's offset; valid while the column is held.
     std::span<const std::int64_t> values() const {
@@ -28,7 +29,7 @@ public:
 
 private:
     arrow::TimestampArray borrowed_;
-    std::vector<std::int64_t> owned_;
+    UninitVector<std::int64_t> owned_;
     bool is_owned_ = false;
 };
 

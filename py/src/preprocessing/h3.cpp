@@ -33,8 +33,9 @@ PointColumns point_columns(const Arguments& args) {
     const std::uint8_t resolution = pre::validate_h3_resolution(args.get(2, to_u8));
     PointColumns cols{arrow::downcast_array_f64(std::move(lat), "latitudes"),
                       arrow::downcast_array_f64(std::move(lng), "longitudes"), resolution, std::nullopt};
-    if ((cols.latitudes.contains_nulls() || cols.longitudes.contains_nulls()) &&
-        cols.longitudes.size() < cols.latitudes.size())
+    // The mask has a byte per latitude and reads the longitudes' nulls at the
+    // same rows, which a shorter longitude column with nulls does not have.
+    if (cols.longitudes.contains_nulls() && cols.longitudes.size() < cols.latitudes.size())
         throw korvane::InvalidInput("latitudes and longitudes must have the same length");
     cols.mask = arrow::valid_row_mask(cols.latitudes, cols.longitudes);
     return cols;
@@ -122,10 +123,7 @@ PyObject* h3_polygons_to_cells_body(const Arguments& args) {
     const std::uint8_t resolution = pre::validate_h3_resolution(args.get(1, to_u8));
     const auto cells =
         compute_without_lock([&] { return pre::h3_polygons_to_cells(std::move(polygons), resolution); });
-    Ref list = Ref::steal(checked(PyList_New(static_cast<Py_ssize_t>(cells.size()))));
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), from_u64(cells[i]));
-    return list.release();
+    return u64_list(cells);
 }
 
 PyObject* h3_cells_to_boundaries_body(const Arguments& args) {
@@ -135,9 +133,8 @@ PyObject* h3_cells_to_boundaries_body(const Arguments& args) {
     for (std::size_t i = 0; i < rings.size(); ++i) {
         Ref ring = Ref::steal(checked(PyList_New(static_cast<Py_ssize_t>(rings[i].size()))));
         for (std::size_t v = 0; v < rings[i].size(); ++v) {
-            Ref x = Ref::steal(from_f64(rings[i][v].x));
-            Ref y = Ref::steal(from_f64(rings[i][v].y));
-            PyList_SET_ITEM(ring.get(), static_cast<Py_ssize_t>(v), checked(PyTuple_Pack(2, x.get(), y.get())));
+            PyList_SET_ITEM(ring.get(), static_cast<Py_ssize_t>(v),
+                            tuple_of({Ref::steal(from_f64(rings[i][v].x)), Ref::steal(from_f64(rings[i][v].y))}));
         }
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), ring.release());
     }
