@@ -74,8 +74,9 @@ def test_span_bound_caps_at_2_pow_26_from_16_777_216_rows():
         values[1] = span
         arr = pa.array(values)
         if accepted:
-            codes, reps = run(arr, False, "dense", 8)
-            assert reps == [0, 1] and codes[:3] == [0, 1, 0]
+            codes, reps = hooks.factorize_arrow_route(arr, False, "dense", 8)
+            assert pa.array(reps).to_pylist() == [0, 1]
+            assert np.array_equal(pa.array(codes).to_numpy(), (values != 0).astype(np.uint32))
         else:
             with pytest.raises(ValueError, match="declines"):
                 run(arr, False, "dense", 8)
