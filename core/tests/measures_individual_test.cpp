@@ -126,14 +126,14 @@ TEST(WaitingTimes, PresortedAndIndexedPaths) {
     const PerUserValues indexed = waiting_times_indexed(seconds, U64{5, 4, 3, 0, 2}, U64{3, 5}, std::nullopt);
     EXPECT_EQ(indexed.starts, (U64{0, 1}));
     EXPECT_EQ(indexed.ends, (U64{1, 2}));
-    EXPECT_EQ(indexed.values, (F64{-2.0, 4.5}));
+    EXPECT_EQ(F64(indexed.values.begin(), indexed.values.end()), (F64{-2.0, 4.5}));
     // Without NaN and mask the layout comes from ends alone; same values as
     // the per-group path would give.
     const U64 indices{2, 1, 0, 3}, ends{3, 4};
     const PerUserValues fast = waiting_times_indexed(seconds, indices, ends, std::nullopt);
-    EXPECT_EQ(fast.values, (F64{-3.0, -1.5}));
+    EXPECT_EQ(F64(fast.values.begin(), fast.values.end()), (F64{-3.0, -1.5}));
     const std::vector<std::uint8_t> all(6, 1);
-    EXPECT_EQ(waiting_times_indexed(seconds, indices, ends, mask_of(all)).values, fast.values);
+    EXPECT_TRUE(waiting_times_indexed(seconds, indices, ends, mask_of(all)).values == fast.values);
 }
 
 TEST(RadiusOfGyration, WorkedValues) {

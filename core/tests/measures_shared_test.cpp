@@ -72,7 +72,7 @@ TEST(PerUserValues, FlattenKeepsGroupOrderAndOffsets) {
     const PerUserValues out = flatten_per_user_lists(std::move(lists));
     EXPECT_EQ(out.starts, (std::vector<std::uint64_t>{0, 2, 2, 3}));
     EXPECT_EQ(out.ends, (std::vector<std::uint64_t>{2, 2, 3, 3}));
-    EXPECT_EQ(out.values, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(std::vector<double>(out.values.begin(), out.values.end()), (std::vector<double>{1, 2, 3}));
     EXPECT_TRUE(flatten_per_user_lists({}).values.empty());
 }
 
@@ -81,7 +81,7 @@ TEST(PerUserValues, ConsecutivePairLayoutCountsLengthMinusOne) {
     PerUserValues out = consecutive_pair_layout(ends);
     EXPECT_EQ(out.starts, (std::vector<std::uint64_t>{0, 2, 2, 2}));
     EXPECT_EQ(out.ends, (std::vector<std::uint64_t>{2, 2, 2, 6}));
-    EXPECT_EQ(out.values, std::vector<double>(6, 0.0));
+    EXPECT_EQ(out.values.size(), 6u);
     EXPECT_EQ(out.slice(3).size(), 4u);
     EXPECT_TRUE(consecutive_pair_layout({}).starts.empty());
 }

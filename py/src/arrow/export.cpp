@@ -269,6 +269,10 @@ ResultArray values_to_arrow(std::vector<T>&& values, std::vector<std::uint8_t>&&
     return vector_to_arrow<T>(std::move(values), std::move(validity), null_count);
 }
 
+ResultArray float64_values_to_arrow(UninitVector<double>&& values) {
+    return vector_to_arrow<double>(std::move(values), {}, 0);
+}
+
 ResultArray uint32_values_to_arrow(UninitVector<std::uint32_t>&& values) {
     return vector_to_arrow<std::uint32_t>(std::move(values), {}, 0);
 }
@@ -307,6 +311,10 @@ ResultArray uint64_values_to_arrow_max_null(std::vector<std::uint64_t>&& values)
 }
 
 PyObject* float64_values_to_py_array(std::vector<double>&& values) {
+    return float64_values_to_arrow(std::move(values)).to_python();
+}
+
+PyObject* float64_values_to_py_array(UninitVector<double>&& values) {
     return float64_values_to_arrow(std::move(values)).to_python();
 }
 

@@ -47,6 +47,7 @@ ResultArray values_to_arrow(std::vector<T>&& values, std::vector<std::uint8_t>&&
                             std::int64_t null_count = 0);
 
 ResultArray float64_values_to_arrow(std::vector<double>&& values);
+ResultArray float64_values_to_arrow(UninitVector<double>&& values);
 ResultArray int64_values_to_arrow(std::vector<std::int64_t>&& values);
 ResultArray uint32_values_to_arrow(std::vector<std::uint32_t>&& values);
 // The same over values that were left uninitialised until written.
@@ -60,6 +61,7 @@ ResultArray float64_values_to_arrow_nonfinite_null(std::vector<double>&& values)
 // The largest uint64 value becomes null (value 0 under it).
 ResultArray uint64_values_to_arrow_max_null(std::vector<std::uint64_t>&& values);
 PyObject* float64_values_to_py_array(std::vector<double>&& values);
+PyObject* float64_values_to_py_array(UninitVector<double>&& values);
 
 PyObject* arrow_pair_to_tuple(const ResultArray& first, const ResultArray& second);
 PyObject* arrow_triple_to_tuple(const ResultArray& first, const ResultArray& second, const ResultArray& third);

@@ -42,7 +42,7 @@ PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends) {
         if (ends[g] > begin) total = checked_add<std::uint64_t>(total, ends[g] - begin - 1);
         out.ends[g] = total;
     }
-    out.values.assign(total, 0.0);
+    out.values.resize(total);
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "utils/uninitialized.hpp"
+
 namespace korvane {
 
 // values holds every group's list, group after group; group g's list is
@@ -12,7 +14,9 @@ namespace korvane {
 struct PerUserValues {
     std::vector<std::uint64_t> starts;
     std::vector<std::uint64_t> ends;
-    std::vector<double> values;
+    // Left unfilled by the layouts below: every slot is written by the pass
+    // that computes it, so no sequential fill (and first touch) precedes it.
+    UninitVector<double> values;
 
     std::span<double> slice(std::size_t g) { return std::span(values).subspan(starts[g], ends[g] - starts[g]); }
 };
@@ -21,8 +25,8 @@ struct PerUserValues {
 PerUserValues flatten_per_user_lists(std::vector<std::vector<double>>&& lists);
 
 // Offsets of a list of max(len - 1, 0) values per group, len being the group's
-// length under `ends` (a decreasing pair counts 0), with a zero-filled values
-// vector of the total length ready to be filled slice by slice.
+// length under `ends` (a decreasing pair counts 0), with a values vector of the
+// total length whose slices the caller must fill completely.
 PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends);
 
 }  // namespace korvane
