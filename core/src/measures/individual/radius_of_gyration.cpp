@@ -34,7 +34,8 @@ double radius_of_rows(std::span<const double> lat, std::span<const double> lng, 
         const double s_phi = std::sin((phi - phi_c) * 0.5);
         const double s_lambda = std::sin((kDegreesToRadians * lng[r] - lambda_c) * 0.5);
         const double a = (s_lambda * s_lambda) * (std::cos(phi) * cos_c) + s_phi * s_phi;
-        const double d = (std::asin(std::sqrt(a)) + std::asin(std::sqrt(a))) * kEarthRadiusKm;
+        const double c = std::asin(std::sqrt(a));
+        const double d = (c + c) * kEarthRadiusKm;
         acc += d * d;
     }
     return std::sqrt(acc / count);
