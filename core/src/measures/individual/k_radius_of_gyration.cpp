@@ -101,8 +101,7 @@ std::vector<double> k_radius_of_gyration_indexed(std::span<const double> lat, st
 std::vector<double> compute_k_radius_of_gyration_presorted(std::span<const double> lat, std::span<const double> lng,
                                                            std::span<const double> seconds,
                                                            std::span<const std::uint64_t> ends, std::uint64_t k) {
-    if (lat.size() != lng.size()) throw InvalidInput("latitudes and longitudes must have the same length");
-    validate_range_ends(lat.size(), ends);
+    validate_coordinates_and_ends(lat.size(), lng.size(), ends);
     if (seconds.size() != lat.size()) {
         throw InvalidInput("timestamps, latitudes, and longitudes must have the same length");
     }
