@@ -337,9 +337,8 @@ GroupedRows order_rows_by_group_and_time(std::span<const std::uint32_t> uid_code
     if (uid_codes.size() != timestamps.size())
         throw InvalidInput(fmt::format("uid codes and timestamps must have the same length (got {} and {})",
                                        uid_codes.size(), timestamps.size()));
-    if (num_groups == 0) throw InvalidInput("num_groups must be greater than zero when uid codes are not empty");
-    const PackedTimeKeyPlan plan = plan_packed_time_keys(timestamps);
     const std::uint64_t table_size = checked_table_size(uid_codes, num_groups);
+    const PackedTimeKeyPlan plan = plan_packed_time_keys(timestamps);
 
     GroupedRows result;
     result.sorted_indices.resize(uid_codes.size());
