@@ -47,14 +47,6 @@ std::string dtype_name(PyArray_Descr* descr) {
 
 }  // namespace
 
-bool to_bool_or_numpy_bool(PyObject* obj) {
-    if (obj == Py_True) return true;
-    if (obj == Py_False) return false;
-    ensure_api();
-    if (!PyArray_IsScalar(obj, Bool)) raise_type_mismatch(obj, "bool");
-    return PyObject_IsTrue(obj) == 1;
-}
-
 template <class T>
 Array<T> Array<T>::borrow(PyObject* obj) {
     ensure_api();
