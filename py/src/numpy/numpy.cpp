@@ -55,13 +55,10 @@ Array<T> Array<T>::borrow(PyObject* obj) {
     if (PyArray_NDIM(arr) != 1) {
         raise_type_error(fmt::format("expected a 1-dimensional array, got {} dimensions", PyArray_NDIM(arr)));
     }
-    PyArray_Descr* wanted = PyArray_DescrFromType(type_number<T>());
-    const bool equivalent = PyArray_EquivTypes(PyArray_DESCR(arr), wanted);
-    Py_DECREF(wanted);
-    if (!equivalent) {
-        Ref expected_descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(type_number<T>())));
-        raise_type_error(fmt::format("expected an array of dtype {}, got {}",
-                                     dtype_name(reinterpret_cast<PyArray_Descr*>(expected_descr.get())),
+    Ref wanted_ref = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(type_number<T>())));
+    auto* wanted = reinterpret_cast<PyArray_Descr*>(wanted_ref.get());
+    if (!PyArray_EquivTypes(PyArray_DESCR(arr), wanted)) {
+        raise_type_error(fmt::format("expected an array of dtype {}, got {}", dtype_name(wanted),
                                      dtype_name(PyArray_DESCR(arr))));
     }
     Array<T> out;
