@@ -150,17 +150,8 @@ PyObject* arrow_downcast_body(const Arguments& args) {
 PyObject* arrow_index_body(const Arguments& args) {
     const ImportedArray array = args.get(0, import_arrow);
     const bool copy = args.get(1, to_bool);
-    Ref list = Ref::steal(new_list(0));
-    auto append = [&](std::uint64_t v) {
-        Ref item = Ref::steal(from_u64(v));
-        if (PyList_Append(list.get(), item.get()) < 0) throw_error_already_set();
-    };
-    if (copy) {
-        for (std::uint64_t v : index_array_to_vec(array)) append(v);
-    } else {
-        for (std::uint64_t v : index_array_as_slice(array)) append(v);
-    }
-    return list.release();
+    if (copy) return u64_list(index_array_to_vec(array));
+    return u64_list(index_array_as_slice(array));
 }
 
 PyObject* arrow_ms_to_seconds_body(const Arguments& args) {

@@ -7,8 +7,8 @@
 #include <tbb/parallel_for.h>
 
 #include "frame/errors.hpp"
+#include "frame/gil.hpp"
 #include "utils/errors.hpp"
-#include "utils/pool.hpp"
 
 namespace korvane::py::arrow {
 
@@ -45,7 +45,8 @@ RowValidityMask mask_of(std::size_t n, std::initializer_list<const Validity*> co
     if (n < kParallelRows) {
         fill(0, n);
     } else {
-        pool::run([&] {
+        // No Python object is touched: other threads may run meanwhile.
+        compute_without_lock([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kParallelRows),
                               [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
         });

@@ -12,7 +12,7 @@
 #include <tbb/parallel_for.h>
 
 #include "frame/errors.hpp"
-#include "utils/pool.hpp"
+#include "frame/gil.hpp"
 #include "utils/utf8.hpp"
 
 namespace korvane::py::arrow {
@@ -33,7 +33,8 @@ int64_t first_failure(int64_t begin, int64_t end, F&& check_block) {
     if (end - begin <= kBlock) return check_block(begin, end);
     const int64_t blocks = (end - begin + kBlock - 1) / kBlock;
     std::atomic<int64_t> first{std::numeric_limits<int64_t>::max()};
-    pool::run([&] {
+    // The checks read only the producer's buffers: other threads may run meanwhile.
+    compute_without_lock([&] {
         tbb::parallel_for(int64_t{0}, blocks, [&](int64_t k) {
             const int64_t b = begin + k * kBlock;
             if (b >= first.load(std::memory_order_relaxed)) return;

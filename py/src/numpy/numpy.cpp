@@ -47,14 +47,6 @@ std::string dtype_name(PyArray_Descr* descr) {
 
 }  // namespace
 
-bool to_bool_or_numpy_bool(PyObject* obj) {
-    if (obj == Py_True) return true;
-    if (obj == Py_False) return false;
-    ensure_api();
-    if (!PyArray_IsScalar(obj, Bool)) raise_type_mismatch(obj, "bool");
-    return PyObject_IsTrue(obj) == 1;
-}
-
 template <class T>
 Array<T> Array<T>::borrow(PyObject* obj) {
     ensure_api();
@@ -63,13 +55,10 @@ Array<T> Array<T>::borrow(PyObject* obj) {
     if (PyArray_NDIM(arr) != 1) {
         raise_type_error(fmt::format("expected a 1-dimensional array, got {} dimensions", PyArray_NDIM(arr)));
     }
-    PyArray_Descr* wanted = PyArray_DescrFromType(type_number<T>());
-    const bool equivalent = PyArray_EquivTypes(PyArray_DESCR(arr), wanted);
-    Py_DECREF(wanted);
-    if (!equivalent) {
-        Ref expected_descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(type_number<T>())));
-        raise_type_error(fmt::format("expected an array of dtype {}, got {}",
-                                     dtype_name(reinterpret_cast<PyArray_Descr*>(expected_descr.get())),
+    Ref wanted_ref = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(type_number<T>())));
+    auto* wanted = reinterpret_cast<PyArray_Descr*>(wanted_ref.get());
+    if (!PyArray_EquivTypes(PyArray_DESCR(arr), wanted)) {
+        raise_type_error(fmt::format("expected an array of dtype {}, got {}", dtype_name(wanted),
                                      dtype_name(PyArray_DESCR(arr))));
     }
     Array<T> out;

@@ -31,10 +31,6 @@ private:
     std::size_t size_ = 0;
 };
 
-// A Python bool or a NumPy bool scalar; anything else is a TypeError (for
-// Arguments::get to prefix). NumPy is imported only for a non-bool object.
-bool to_bool_or_numpy_bool(PyObject* obj);
-
 // A new one-dimensional array that owns the vector's memory.
 template <class T>
 PyObject* array_from_vector(std::vector<T>&& values);

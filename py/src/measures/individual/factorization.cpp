@@ -1,9 +1,9 @@
 // factorize_arrow.
 #include "arrow/arrow.hpp"
+#include "frame/convert.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
 #include "measures/individual/factorize_array.hpp"
-#include "numpy/numpy.hpp"
 
 namespace korvane::py {
 
@@ -11,7 +11,7 @@ namespace {
 
 PyObject* factorize_arrow_body(const Arguments& args) {
     // sort is converted before values, so with both wrong the sort error wins.
-    const bool sort = args.get_or(1, false, numpy::to_bool_or_numpy_bool);
+    const bool sort = args.get_or(1, false, to_bool);
     const auto column = arrow::extract_arrow_array(args[0], args.name(0));
     auto result = compute_without_lock([&] { return factorize_array(column, sort); });
     return arrow::arrow_pair_to_tuple(arrow::uint32_values_to_arrow(std::move(result.codes)),
