@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "grouping/grouping.hpp"
 #include "measures/individual/location_frequency.hpp"
@@ -47,13 +51,16 @@ std::pair<double, double> user_home_location(std::span<const double> lat, std::s
     return {best->lat, best->lng};
 }
 
+// Each group writes its own slot of both columns in the parallel pass, so no
+// vector of pairs is built and then copied column by column on one thread.
 template <class F>
 HomeLocations collect_homes(std::size_t groups, F&& per_group) {
-    auto pairs = map_groups<std::pair<double, double>>(groups, per_group);
     HomeLocations out;
     out.lat.resize(groups);
     out.lng.resize(groups);
-    for (std::size_t g = 0; g < groups; ++g) out.lat[g] = pairs[g].first, out.lng[g] = pairs[g].second;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t g = r.begin(); g != r.end(); ++g) std::tie(out.lat[g], out.lng[g]) = per_group(g);
+    });
     return out;
 }
 
