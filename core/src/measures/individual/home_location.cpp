@@ -2,23 +2,18 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "grouping/grouping.hpp"
-#include <boost/unordered/unordered_flat_map.hpp>
-
-#include "measures/individual/location_key.hpp"
+#include "measures/individual/location_frequency.hpp"
 #include "utils/errors.hpp"
-#include "utils/total_order.hpp"
 
 namespace korvane {
 
 namespace {
-
-struct VisitCount {
-    double lat;
-    double lng;
-    std::uint64_t count;
-};
 
 bool is_night(double hour, NightWindow night) { return hour >= night.start_night || hour < night.end_night; }
 
@@ -40,33 +35,32 @@ std::pair<double, double> user_home_location(std::span<const double> lat, std::s
     }
     if (!any_used) return {nan, nan};
 
-    boost::unordered_flat_map<LocationKey, VisitCount, LocationKeyHash> counts;
+    LocationCountMap counts;
     counts.reserve(std::ranges::size(rows));
     for (const std::uint64_t r : rows) {
         if (!used(r) || (any_night && !is_night(hours[r], night))) continue;
-        auto [it, inserted] = counts.try_emplace(LocationKey::of(lat[r], lng[r]), VisitCount{lat[r], lng[r], 1});
+        auto [it, inserted] = counts.try_emplace(LocationKey::of(lat[r], lng[r]), LocationCount{lat[r], lng[r], 1});
         if (!inserted) ++it->second.count;
     }
-    // The order count, latitude, longitude is total, so the scan order of the map
-    // cannot change the winner.
-    const VisitCount* best = nullptr;
+    // The home is the first location of the frequency rank; the order is total,
+    // so the scan order of the map cannot change the winner.
+    const LocationCount* best = nullptr;
     for (const auto& [key, v] : counts) {
-        if (best == nullptr || v.count > best->count ||
-            (v.count == best->count &&
-             (total_order_less(v.lat, best->lat) ||
-              (total_order_key(v.lat) == total_order_key(best->lat) && total_order_less(v.lng, best->lng)))))
-            best = &v;
+        if (best == nullptr || ranks_before(v, *best)) best = &v;
     }
     return {best->lat, best->lng};
 }
 
+// Each group writes its own slot of both columns in the parallel pass, so no
+// vector of pairs is built and then copied column by column on one thread.
 template <class F>
 HomeLocations collect_homes(std::size_t groups, F&& per_group) {
-    auto pairs = map_groups<std::pair<double, double>>(groups, per_group);
     HomeLocations out;
     out.lat.resize(groups);
     out.lng.resize(groups);
-    for (std::size_t g = 0; g < groups; ++g) out.lat[g] = pairs[g].first, out.lng[g] = pairs[g].second;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t g = r.begin(); g != r.end(); ++g) std::tie(out.lat[g], out.lng[g]) = per_group(g);
+    });
     return out;
 }
 

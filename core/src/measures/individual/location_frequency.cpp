@@ -6,18 +6,10 @@
 #include "grouping/grouping.hpp"
 #include "measures/individual/groups.hpp"
 #include "utils/errors.hpp"
-#include "utils/total_order.hpp"
 
 namespace korvane {
 
 namespace {
-
-bool ranks_before(const LocationCount& a, const LocationCount& b) {
-    if (a.count != b.count) return a.count > b.count;
-    const auto lat_a = total_order_key(a.lat), lat_b = total_order_key(b.lat);
-    if (lat_a != lat_b) return lat_a < lat_b;
-    return total_order_less(a.lng, b.lng);
-}
 
 template <class Rows>
 std::vector<LocationCount> count_user_locations(const NullableCoordinates& c, Rows&& rows) {

@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "measures/individual/location_key.hpp"
+#include "utils/total_order.hpp"
 
 namespace korvane {
 
@@ -20,6 +21,16 @@ struct LocationCount {
     double lng;
     std::uint64_t count;
 };
+
+// The LocationCount order: count descending, then latitude and longitude
+// ascending in the total order of doubles. Total, so a sort or a maximum over it
+// never depends on the order the entries are met in.
+inline bool ranks_before(const LocationCount& a, const LocationCount& b) {
+    if (a.count != b.count) return a.count > b.count;
+    const auto lat_a = total_order_key(a.lat), lat_b = total_order_key(b.lat);
+    if (lat_a != lat_b) return lat_a < lat_b;
+    return total_order_less(a.lng, b.lng);
+}
 
 using LocationCountMap = boost::unordered_flat_map<LocationKey, LocationCount, LocationKeyHash>;
 
