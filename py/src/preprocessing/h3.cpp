@@ -63,13 +63,13 @@ PyObject* latlng_to_h3_numpy_body(const Arguments& args) {
 
 PyObject* h3_to_latlng_arrow_body(const Arguments& args) {
     const arrow::UInt64Array cells = arrow::downcast_array_u64(args.get(0, arrow::import_arrow), "cells");
-    std::vector<std::uint8_t> mask;
-    if (cells.contains_nulls()) {
-        mask.resize(cells.size());
-        for (std::size_t i = 0; i < cells.size(); ++i) mask[i] = cells.validity.is_valid(i) ? 1 : 0;
-    }
     std::vector<double> lats, lngs;
     compute_without_lock([&] {
+        std::vector<std::uint8_t> mask;
+        if (cells.contains_nulls()) {
+            mask.resize(cells.size());
+            for (std::size_t i = 0; i < cells.size(); ++i) mask[i] = cells.validity.is_valid(i) ? 1 : 0;
+        }
         const auto centres = pre::h3_to_latlng_chunk(cells.values, mask);
         lats.resize(centres.size());
         lngs.resize(centres.size());
