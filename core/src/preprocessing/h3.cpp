@@ -30,15 +30,13 @@ CellCentre centre_degrees(std::uint64_t cell) {
     return {c.lat * kRadToDeg, c.lng * kRadToDeg};
 }
 
-// Fills out[0..n) row by row on the pool; each row depends on itself only.
-template <class T, class F>
-std::vector<T> map_rows(std::size_t n, RowMask mask, F&& convert) {
+// Runs write_row(i) for rows 0..n-1 on the pool; each row depends on itself only.
+template <class F>
+void for_each_row(std::size_t n, RowMask mask, F&& write_row) {
     check_invariant(mask.empty() || mask.size() >= n, "row mask shorter than the converted rows");
-    std::vector<T> out(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) out[i] = convert(i);
+        for (std::size_t i = r.begin(); i < r.end(); ++i) write_row(i);
     });
-    return out;
 }
 
 bool is_valid_coordinate(const LngLat& p) {
@@ -68,29 +66,34 @@ std::uint8_t validate_h3_resolution(std::uint8_t resolution) {
 std::vector<std::uint64_t> latlng_to_h3_chunk(std::span<const double> latitudes, std::span<const double> longitudes,
                                               std::uint8_t resolution, RowMask mask) {
     const std::size_t n = std::min(latitudes.size(), longitudes.size());
-    return map_rows<std::uint64_t>(n, mask, [&](std::size_t i) {
-        return row_allowed(mask, i) ? point_cell(latitudes[i], longitudes[i], resolution) : h3::kNoCell;
+    std::vector<std::uint64_t> out(n);
+    for_each_row(n, mask, [&](std::size_t i) {
+        out[i] = row_allowed(mask, i) ? point_cell(latitudes[i], longitudes[i], resolution) : h3::kNoCell;
     });
+    return out;
 }
 
-std::vector<CellCentre> h3_to_latlng_chunk(std::span<const std::uint64_t> cells, RowMask mask) {
-    return map_rows<CellCentre>(cells.size(), mask, [&](std::size_t i) {
-        if (!row_allowed(mask, i) || !h3::is_valid_cell(cells[i])) return CellCentre{kNaN, kNaN};
-        return centre_degrees(cells[i]);
+CellCentres h3_to_latlng_chunk(std::span<const std::uint64_t> cells, RowMask mask) {
+    CellCentres out{std::vector<double>(cells.size()), std::vector<double>(cells.size())};
+    for_each_row(cells.size(), mask, [&](std::size_t i) {
+        const bool valid = row_allowed(mask, i) && h3::is_valid_cell(cells[i]);
+        const CellCentre c = valid ? centre_degrees(cells[i]) : CellCentre{kNaN, kNaN};
+        out.lat[i] = c.lat, out.lng[i] = c.lng;
     });
+    return out;
 }
 
-std::vector<CentredCell> latlng_to_h3_centered_chunk(std::span<const double> latitudes,
-                                                     std::span<const double> longitudes, std::uint8_t resolution,
-                                                     RowMask mask) {
+CentredCells latlng_to_h3_centered_chunk(std::span<const double> latitudes, std::span<const double> longitudes,
+                                         std::uint8_t resolution, RowMask mask) {
     const std::size_t n = std::min(latitudes.size(), longitudes.size());
-    return map_rows<CentredCell>(n, mask, [&](std::size_t i) {
+    CentredCells out{std::vector<std::uint64_t>(n), std::vector<double>(n), std::vector<double>(n)};
+    for_each_row(n, mask, [&](std::size_t i) {
         const std::uint64_t cell =
             row_allowed(mask, i) ? point_cell(latitudes[i], longitudes[i], resolution) : h3::kNoCell;
-        if (cell == h3::kNoCell) return CentredCell{cell, kNaN, kNaN};
-        const CellCentre c = centre_degrees(cell);
-        return CentredCell{cell, c.lat, c.lng};
+        const CellCentre c = cell == h3::kNoCell ? CellCentre{kNaN, kNaN} : centre_degrees(cell);
+        out.cells[i] = cell, out.lat[i] = c.lat, out.lng[i] = c.lng;
     });
+    return out;
 }
 
 std::vector<std::uint64_t> h3_polygons_to_cells(std::vector<PolygonRings> polygons, std::uint8_t resolution) {

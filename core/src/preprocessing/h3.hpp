@@ -27,19 +27,22 @@ struct CellCentre {
     double lng;
 };
 
-// Centres of the cells, NaN for a masked row or a value that is no cell.
-std::vector<CellCentre> h3_to_latlng_chunk(std::span<const std::uint64_t> cells, RowMask mask);
-
-struct CentredCell {
-    std::uint64_t cell;
-    double lat;
-    double lng;
+// Centres of the cells as two columns, NaN for a masked row or a value that
+// is no cell.
+struct CellCentres {
+    std::vector<double> lat;  // degrees
+    std::vector<double> lng;
 };
+CellCentres h3_to_latlng_chunk(std::span<const std::uint64_t> cells, RowMask mask);
 
-// latlng_to_h3_chunk and the cells' centres in one pass.
-std::vector<CentredCell> latlng_to_h3_centered_chunk(std::span<const double> latitudes,
-                                                     std::span<const double> longitudes, std::uint8_t resolution,
-                                                     RowMask mask);
+// latlng_to_h3_chunk and the cells' centres in one pass, as three columns.
+struct CentredCells {
+    std::vector<std::uint64_t> cells;
+    std::vector<double> lat;  // degrees
+    std::vector<double> lng;
+};
+CentredCells latlng_to_h3_centered_chunk(std::span<const double> latitudes, std::span<const double> longitudes,
+                                         std::uint8_t resolution, RowMask mask);
 
 // (longitude, latitude) in degrees.
 struct LngLat {

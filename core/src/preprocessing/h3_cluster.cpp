@@ -62,8 +62,11 @@ std::vector<std::int32_t> user_h3_cluster_labels(std::span<const std::uint64_t> 
     std::vector<std::uint8_t> ranks(dense.size(), 0);
     for (std::size_t d = 0; d < dense.size(); ++d) parents[d] = d;
     for (std::size_t d = 0; d < dense.size(); ++d) {
-        for (const h3::Cell c : h3::grid_disk(dense[d], 1)) {
-            const auto it = table.find(c);
+        // The components do not depend on the order of the unions, so the
+        // neighbours are read as they come, without building a sorted disk.
+        const h3::CellNeighbors neighbors = h3::cell_neighbors(dense[d]);
+        for (int j = 0; j < neighbors.count; ++j) {
+            const auto it = table.find(neighbors.cells[j]);
             if (it == table.end() || it->second.count < min_samples) continue;
             const std::uint64_t r1 = union_find_root(parents, d);
             const std::uint64_t r2 = union_find_root(parents, it->second.dense_index);

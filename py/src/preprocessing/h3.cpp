@@ -63,38 +63,28 @@ PyObject* latlng_to_h3_numpy_body(const Arguments& args) {
 
 PyObject* h3_to_latlng_arrow_body(const Arguments& args) {
     const arrow::UInt64Array cells = arrow::downcast_array_u64(args.get(0, arrow::import_arrow), "cells");
-    std::vector<std::uint8_t> mask;
-    if (cells.contains_nulls()) {
-        mask.resize(cells.size());
-        for (std::size_t i = 0; i < cells.size(); ++i) mask[i] = cells.validity.is_valid(i) ? 1 : 0;
-    }
-    std::vector<double> lats, lngs;
-    compute_without_lock([&] {
-        const auto centres = pre::h3_to_latlng_chunk(cells.values, mask);
-        lats.resize(centres.size());
-        lngs.resize(centres.size());
-        for (std::size_t i = 0; i < centres.size(); ++i) lats[i] = centres[i].lat, lngs[i] = centres[i].lng;
+    auto centres = compute_without_lock([&] {
+        std::vector<std::uint8_t> mask;
+        if (cells.contains_nulls()) {
+            mask.resize(cells.size());
+            for (std::size_t i = 0; i < cells.size(); ++i) mask[i] = cells.validity.is_valid(i) ? 1 : 0;
+        }
+        return pre::h3_to_latlng_chunk(cells.values, mask);
     });
-    const auto lat_array = arrow::float64_values_to_arrow_nonfinite_null(std::move(lats));
-    const auto lng_array = arrow::float64_values_to_arrow_nonfinite_null(std::move(lngs));
+    const auto lat_array = arrow::float64_values_to_arrow_nonfinite_null(std::move(centres.lat));
+    const auto lng_array = arrow::float64_values_to_arrow_nonfinite_null(std::move(centres.lng));
     return arrow::arrow_pair_to_tuple(lat_array, lng_array);
 }
 
 PyObject* latlng_to_h3_centered_arrow_body(const Arguments& args) {
     const PointColumns cols = point_columns(args);
-    std::vector<std::uint64_t> cells;
-    std::vector<double> lats, lngs;
-    compute_without_lock([&] {
-        const auto rows = pre::latlng_to_h3_centered_chunk(cols.latitudes.values, cols.longitudes.values,
-                                                           cols.resolution, mask_span(cols.mask));
-        cells.resize(rows.size());
-        lats.resize(rows.size());
-        lngs.resize(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) cells[i] = rows[i].cell, lats[i] = rows[i].lat, lngs[i] = rows[i].lng;
+    auto rows = compute_without_lock([&] {
+        return pre::latlng_to_h3_centered_chunk(cols.latitudes.values, cols.longitudes.values, cols.resolution,
+                                                mask_span(cols.mask));
     });
-    const auto cell_array = arrow::uint64_values_to_arrow_max_null(std::move(cells));
-    const auto lat_array = arrow::float64_values_to_arrow_nonfinite_null(std::move(lats));
-    const auto lng_array = arrow::float64_values_to_arrow_nonfinite_null(std::move(lngs));
+    const auto cell_array = arrow::uint64_values_to_arrow_max_null(std::move(rows.cells));
+    const auto lat_array = arrow::float64_values_to_arrow_nonfinite_null(std::move(rows.lat));
+    const auto lng_array = arrow::float64_values_to_arrow_nonfinite_null(std::move(rows.lng));
     return arrow::arrow_triple_to_tuple(cell_array, lat_array, lng_array);
 }
 

@@ -21,10 +21,10 @@ PyObject* h3_cluster_labels_arrow_body(const Arguments& args) {
     if (resolution > h3::kMaxResolution) throw korvane::InvalidInput("H3 resolution must be between 0 and 15");
     const auto lat = arrow::downcast_non_null_array_f64(std::move(lat_in), "latitudes");
     const auto lng = arrow::downcast_non_null_array_f64(std::move(lng_in), "longitudes");
-    const auto ends_array = arrow::downcast_non_null_array_u64(std::move(ends_in), "group_ends");
-    const std::vector<std::uint64_t> ends(ends_array.values.begin(), ends_array.values.end());
+    const auto ends = arrow::downcast_non_null_array_u64(std::move(ends_in), "group_ends");
     auto labels = compute_without_lock([&] {
-        return korvane::preprocessing::h3_cluster_labels(lat.values, lng.values, ends, resolution, min_samples);
+        return korvane::preprocessing::h3_cluster_labels(lat.values, lng.values, ends.values, resolution,
+                                                         min_samples);
     });
     return arrow::values_to_arrow(std::move(labels)).to_python();
 }
