@@ -51,3 +51,15 @@ def test_reimport_gives_new_functions_but_the_same_classes():
         assert fresh.DistanceConfig is first_class
     finally:
         sys.modules["korvane._core"] = core
+
+
+def test_init_function_is_the_only_exported_symbol():
+    import shutil
+    import subprocess
+
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    out = subprocess.run([nm, "-D", "--defined-only", core.__file__], capture_output=True, text=True, check=True)
+    symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
+    assert symbols == ["PyInit__core"]
