@@ -1,0 +1,1 @@
+"""The quickstart's steps, one module each, run in the order of quickstart.STEPS."""
