@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "grouping/column_checks.hpp"
-#include "measures/individual/time_ordering.hpp"
+#include "grouping/time_ordering.hpp"
 
 namespace korvane {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
-#include "measures/individual/time_ordering.hpp"
+#include "grouping/time_ordering.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane {

@@ -5,7 +5,7 @@
 
 #include "frame/errors.hpp"
 #include "frame/gil.hpp"
-#include "measures/individual/time_ordering.hpp"
+#include "grouping/time_ordering.hpp"
 
 namespace korvane::py {
 

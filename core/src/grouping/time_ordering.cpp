@@ -1,4 +1,4 @@
-#include "measures/individual/time_ordering.hpp"
+#include "grouping/time_ordering.hpp"
 
 #include <algorithm>
 #include <atomic>

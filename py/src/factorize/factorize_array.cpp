@@ -1,4 +1,4 @@
-#include "measures/individual/factorize_array.hpp"
+#include "factorize/factorize_array.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "factorize/dense_range.hpp"
 #include "factorize/fixed_column.hpp"
 #include "factorize/hashed.hpp"
-#include "measures/individual/factorize_strings.hpp"
+#include "factorize/factorize_strings.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane::py {

@@ -1,6 +1,6 @@
 // time_ordered_user_indices, indexed_user_indices and single_user_indices: the
 // IndexedGrouping that every _indexed function takes.
-#include "measures/individual/time_ordering.hpp"
+#include "grouping/time_ordering.hpp"
 
 #include <numeric>
 #include <optional>

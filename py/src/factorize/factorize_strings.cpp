@@ -1,4 +1,4 @@
-#include "measures/individual/factorize_strings.hpp"
+#include "factorize/factorize_strings.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "factorize/byte_column.hpp"
 #include "factorize/dictionary.hpp"
 #include "factorize/hashed.hpp"
-#include "measures/individual/factorize_array.hpp"
+#include "factorize/factorize_array.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane::py {

@@ -3,7 +3,7 @@
 #include "frame/convert.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
-#include "measures/individual/factorize_array.hpp"
+#include "factorize/factorize_array.hpp"
 
 namespace korvane::py {
 
