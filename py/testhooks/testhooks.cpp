@@ -6,6 +6,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "class_hooks.hpp"
 #include "frame/convert.hpp"
 #include "frame/gil.hpp"
 #include "frame/module.hpp"
@@ -67,6 +68,7 @@ extern const FunctionSpec arrow_stream;
 extern const FunctionSpec arrow_sum_without_lock;
 extern const FunctionSpec raw_release_callbacks;
 extern const FunctionSpec factorize_arrow_route;
+extern const FunctionSpec call_while_exclusively_borrowed;
 
 namespace {
 
@@ -91,6 +93,8 @@ const ModuleItem kItems[] = {
     function_item(arrow_sum_without_lock),
     function_item(raw_release_callbacks),
     function_item(factorize_arrow_route),
+    class_item<MethodProbeClass>(),
+    function_item(call_while_exclusively_borrowed),
 };
 
 int testhooks_exec(PyObject* module) { return execute_module(module, kItems); }

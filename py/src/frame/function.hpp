@@ -1,4 +1,5 @@
-// Module functions: one static record each, one shared entry wrapper.
+// Module functions and class methods: one static record each, one shared entry
+// wrapper.
 #pragma once
 
 #include "frame/arguments.hpp"
@@ -44,6 +45,34 @@ PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         Arguments bound(signature);
         bind_arguments(signature, args, nargs, kwnames, bound);
         return Spec.body(bound);
+    });
+}
+
+// A class method: its name, the text signature of the parameters after self
+// and the docstring after the signature. The class's method table is built from
+// these records (pyclass.hpp); its docstring reads "name($self, ...)".
+struct MethodSpec {
+    const char* class_name;
+    const char* name;
+    const char* params;       // the parenthesised parameters after self, e.g. "(a, b=1)"
+    const char* description;  // may be empty
+    FastEntry entry;
+};
+
+// The entry of one method. It binds the arguments by the method's text
+// signature (messages name "Class.method()"), and only then borrows self:
+// Receiver, made from the instance, raises TypeError for an object of another
+// type and the borrow error while the instance is borrowed for writing, and
+// releases its borrow on every exit. Body receives what the receiver gives
+// (`*receiver`) and the bound arguments.
+template <const MethodSpec& Spec, class Receiver, auto Body>
+PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return guarded_call([&] {
+        static const Signature signature(Spec.name, Spec.class_name, Spec.params);
+        Arguments bound(signature);
+        bind_arguments(signature, args, nargs, kwnames, bound);
+        const Receiver receiver(self);
+        return Body(*receiver, bound);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "frame/pyclass.hpp"
 
 #include <deque>
+#include <string_view>
 
 namespace korvane::py {
 
@@ -17,6 +18,24 @@ void acquire_exclusive(BorrowFlag& flag) {
     if (!flag.compare_exchange_strong(expected, -1, std::memory_order_acquire)) {
         throw Error(PyExc_RuntimeError, "Already borrowed");
     }
+}
+
+PyMethodDef* method_table(std::initializer_list<const MethodSpec*> methods) {
+    static std::deque<std::string> docs;
+    static std::deque<std::vector<PyMethodDef>> tables;
+    std::vector<PyMethodDef>& table = tables.emplace_back();
+    for (const MethodSpec* m : methods) {
+        const std::string_view params(m->params);
+        check_invariant(params.size() >= 2 && params.front() == '(' && params.back() == ')',
+                        "text signature must be a parenthesised parameter list");
+        const std::string_view rest = params.substr(1, params.size() - 2);
+        const std::string& doc = docs.emplace_back(
+            fmt::format("{}($self{}{})\n--\n\n{}", m->name, rest.empty() ? "" : ", ", rest, m->description));
+        table.push_back(PyMethodDef{m->name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m->entry)),
+                                    METH_FASTCALL | METH_KEYWORDS, doc.c_str()});
+    }
+    table.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    return table.data();
 }
 
 PyTypeObject* create_class_type(const char* name, const char* params, const char* description,

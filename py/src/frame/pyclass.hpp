@@ -8,7 +8,8 @@
 //   static constexpr const char* description;  the docstring after the signature,
 //                                           or nullptr for no docstring at all
 //   static Value construct(const Arguments&);  when params is not nullptr
-//   optional: static PyGetSetDef* getset(); static PyMethodDef* methods();
+//   optional: static PyGetSetDef* getset(); static PyMethodDef* methods()
+//             (a method_table of KORVANE_METHOD records);
 //             static Py_ssize_t length(const Value&);
 //             static std::string repr(const Value&);
 //             static constexpr const char* module;   the module part of the type's
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <utility>
@@ -58,6 +60,11 @@ PyTypeObject* create_class_type(const char* name, const char* params, const char
                                 Py_ssize_t basicsize, destructor dealloc, newfunc constructor,
                                 PyGetSetDef* getset, PyMethodDef* methods, lenfunc length,
                                 const char* module = "builtins", reprfunc repr = nullptr);
+
+// The method table of a class: one fast-call-with-keywords record per method,
+// its docstring "name($self, ...)\n--\n\n" and the description, then the
+// terminating record. Tables and docstrings live for the process.
+PyMethodDef* method_table(std::initializer_list<const MethodSpec*> methods);
 
 template <class C>
 class PyClass {
@@ -212,3 +219,13 @@ private:
 };
 
 }  // namespace korvane::py
+
+// Defines the record `spec` of a method of the class described by `cls`. The
+// body, `PyObject* body(const cls::Value& self, const Arguments& args)`, runs
+// under a shared borrow of the instance taken after the arguments are bound.
+#define KORVANE_METHOD(spec, cls, method_name, params, description, body)                              \
+    extern const ::korvane::py::MethodSpec spec;                                                        \
+    const ::korvane::py::MethodSpec spec {                                                              \
+        cls::name, method_name, params, description,                                                    \
+            &::korvane::py::method_entry<spec, ::korvane::py::PyClass<cls>::Shared, body>              \
+    }
