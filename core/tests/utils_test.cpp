@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -6,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <tbb/parallel_for.h>
 
+#include "in_arena.hpp"
 #include "utils/checked.hpp"
+#include "utils/days.hpp"
 #include "utils/errors.hpp"
 #include "utils/haversine.hpp"
+#include "utils/ordered_fold.hpp"
 #include "utils/pool.hpp"
 #include "utils/text.hpp"
 
@@ -66,6 +70,52 @@ TEST(Pool, ExceptionsFromWorkersReachTheCaller) {
                  }),
                  InvalidInput);
     EXPECT_EQ(pool::run([] { return 42; }), 42);
+}
+
+TEST(EpochDay, FloorsTowardNegativeInfinity) {
+    struct Case {
+        std::int64_t ticks, per_day, day, remainder;
+    };
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {0, kMillisecondsPerDay, 0, 0},
+        {-1, kMillisecondsPerDay, -1, kMillisecondsPerDay - 1},
+        {kMillisecondsPerDay - 1, kMillisecondsPerDay, 0, kMillisecondsPerDay - 1},
+        {-kMillisecondsPerDay, kMillisecondsPerDay, -1, 0},
+        {kMicrosecondsPerDay, kMicrosecondsPerDay, 1, 0},
+        {-kMicrosecondsPerDay - 1, kMicrosecondsPerDay, -2, kMicrosecondsPerDay - 1},
+        {kMin, kMillisecondsPerDay, kMin / kMillisecondsPerDay - 1, kMin % kMillisecondsPerDay + kMillisecondsPerDay},
+        {kMax, kMillisecondsPerDay, kMax / kMillisecondsPerDay, kMax % kMillisecondsPerDay},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(epoch_day(c.ticks, c.per_day), c.day) << c.ticks;
+        EXPECT_EQ(floor_mod(c.ticks, c.per_day), c.remainder) << c.ticks;
+    }
+}
+
+// A merge that is not commutative (concatenation) shows any range folded out
+// of order or merged the wrong way round.
+TEST(FoldRowRanges, KeepsRowOrderForAnySplit) {
+    const auto fold_all = [](std::uint64_t n, std::uint64_t grain) {
+        return fold_row_ranges<std::vector<std::uint64_t>>(
+            n, grain,
+            [](std::vector<std::uint64_t>& acc, std::uint64_t begin, std::uint64_t end) {
+                for (std::uint64_t r = begin; r < end; ++r) acc.push_back(r);
+            },
+            [](std::vector<std::uint64_t>&& earlier, std::vector<std::uint64_t>&& later) {
+                earlier.insert(earlier.end(), later.begin(), later.end());
+                return std::move(earlier);
+            });
+    };
+    EXPECT_TRUE(fold_all(0, 16).empty());
+    for (const int threads : {1, 3, 8}) {
+        for (const std::uint64_t grain : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{4096}}) {
+            const auto rows = in_arena(threads, [&] { return fold_all(100'003, grain); });
+            ASSERT_EQ(rows.size(), 100'003u);
+            for (std::uint64_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], r) << threads << " " << grain;
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ extern const FunctionSpec activity_transition_counts;
 extern const FunctionSpec daily_activity_percentages;
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
+extern const FunctionSpec aggregate_visitation_cells_arrow;
 extern const FunctionSpec jump_lengths_km;
 extern const FunctionSpec jump_lengths_presorted;
 extern const FunctionSpec jump_lengths_indexed;
@@ -80,6 +81,7 @@ const ModuleItem kItems[] = {
     function_item(daily_activity_percentages),
     function_item(haversine_km),
     function_item(haversine_m_batch),
+    function_item(aggregate_visitation_cells_arrow),
     function_item(jump_lengths_km),
     function_item(jump_lengths_presorted),
     function_item(jump_lengths_indexed),

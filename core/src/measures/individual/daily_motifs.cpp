@@ -30,15 +30,9 @@ constexpr std::size_t kGroupsPerBlock = 256;
 
 constexpr std::size_t kLargeTallyMap = 4096;
 
-std::int32_t day_number(std::int64_t t) {
-    const std::int64_t q = t / kMicrosecondsPerDay;
-    return static_cast<std::int32_t>(t % kMicrosecondsPerDay < 0 ? q - 1 : q);
-}
+std::int32_t day_number(std::int64_t t) { return static_cast<std::int32_t>(epoch_day(t, kMicrosecondsPerDay)); }
 
-std::int64_t time_of_day(std::int64_t t) {
-    const std::int64_t r = t % kMicrosecondsPerDay;
-    return r < 0 ? r + kMicrosecondsPerDay : r;
-}
+std::int64_t time_of_day(std::int64_t t) { return floor_mod(t, kMicrosecondsPerDay); }
 
 bool starts_at_night(std::int64_t t) {
     const std::int64_t tod = time_of_day(t);

@@ -11,10 +11,9 @@
 
 #include "measures/individual/motif_code.hpp"
 #include "measures/individual/purpose_lookup.hpp"
+#include "utils/days.hpp"
 
 namespace korvane {
-
-inline constexpr std::int64_t kMicrosecondsPerDay = 86'400'000'000;
 
 // Purposes looked up per (user ordinal, location code); absent keys take `unmatched`.
 struct JoinedPurposes {
