@@ -69,6 +69,13 @@ extern const FunctionSpec arrow_sum_without_lock;
 extern const FunctionSpec raw_release_callbacks;
 extern const FunctionSpec factorize_arrow_route;
 extern const FunctionSpec call_while_exclusively_borrowed;
+extern const FunctionSpec random_draws;
+extern const FunctionSpec random_state;
+extern const FunctionSpec sample_index_from_cdf;
+extern const FunctionSpec agent_seeds;
+extern const FunctionSpec agent_start_location;
+extern const FunctionSpec waiting_times_hours;
+extern const FunctionSpec draw_master_seed;
 
 namespace {
 
@@ -95,6 +102,13 @@ const ModuleItem kItems[] = {
     function_item(factorize_arrow_route),
     class_item<MethodProbeClass>(),
     function_item(call_while_exclusively_borrowed),
+    function_item(random_draws),
+    function_item(random_state),
+    function_item(sample_index_from_cdf),
+    function_item(agent_seeds),
+    function_item(agent_start_location),
+    function_item(waiting_times_hours),
+    function_item(draw_master_seed),
 };
 
 int testhooks_exec(PyObject* module) { return execute_module(module, kItems); }

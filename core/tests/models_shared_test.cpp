@@ -1,0 +1,126 @@
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "models/shared.hpp"
+
+namespace korvane::models {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A generator whose next output is x (s0 = 0 makes the output rotl(s3, 23)).
+Xoshiro256pp outputting(std::uint64_t x) { return Xoshiro256pp::from_state({0, 1, 0, std::rotr(x, 23)}); }
+
+// A generator whose next uniform_unit_f64 is u (u a multiple of 2^-52 in [0, 1)).
+Xoshiro256pp drawing_unit(double u) {
+    return outputting(static_cast<std::uint64_t>(u * 0x1.0p52) << 12);
+}
+
+TEST(SampleIndexFromCdf, Cases) {
+    struct Case {
+        std::vector<double> row;
+        double u;
+        std::uint64_t expected;
+    };
+    const std::vector<Case> cases{
+        {{0.25, 0.5, 0.75, 1.0}, 0.5, 1},  // an entry equal to the target is chosen
+        {{0.25, 0.5, 0.75, 1.0}, 0.0, 0},
+        {{0.0, 0.5, 1.0}, 0.0, 0},         // u = 0 picks index 0 even with weight 0
+        {{0.0, 0.0, 1.0}, 0.25, 2},        // flat steps are skipped
+        {{2.0}, 0.75, 0},
+        {{kNaN, 0.5, 1.0}, 0.875, 2},      // NaN is never below: the fixed probes decide
+        {{0.25, kNaN, 0.75, 1.0}, 0.5, 1},
+        {{0.25, kInf, 0.75, 1.0}, 0.625, 1},
+    };
+    for (const auto& c : cases) {
+        auto g = drawing_unit(c.u);
+        EXPECT_EQ(sample_index_from_cdf(g, c.row), c.expected) << "u=" << c.u << " row[0]=" << c.row[0];
+    }
+}
+
+TEST(SampleIndexFromCdf, UnusableTotalsDrawAUniformIndex) {
+    for (const std::vector<double> row : {std::vector<double>{0.0, 0.0, 0.0}, {0.5, 1.0, kNaN},
+                                          {0.5, 1.0, kInf}, {-1.0, -0.5, -0.0}}) {
+        for (std::uint64_t seed = 0; seed < 20; ++seed) {
+            Xoshiro256pp g(seed), expected(seed);
+            EXPECT_EQ(sample_index_from_cdf(g, row), uniform_index_below(expected, row.size()));
+            EXPECT_EQ(g.state(), expected.state());
+        }
+    }
+    Xoshiro256pp g(3);
+    EXPECT_EQ(sample_index_from_cdf(g, {}), 0u);
+    EXPECT_EQ(g.state(), Xoshiro256pp(3).state());
+}
+
+TEST(AgentStartLocation, ClampsGivenStartsAndDrawsOtherwise) {
+    const std::vector<std::int64_t> starts{-5, 1'000'000'000, 42, 0};
+    const std::span<const std::int64_t> view(starts);
+    EXPECT_EQ(agent_start_location(view, 0, 100, 1), 0u);
+    EXPECT_EQ(agent_start_location(view, 1, 100, 1), 99u);
+    EXPECT_EQ(agent_start_location(view, 2, 100, 1), 42u);
+    for (const std::uint64_t seed : {0ULL, 9ULL, 77ULL}) {
+        Xoshiro256pp g(seed);
+        const std::uint64_t drawn = uniform_index_below(g, 100);
+        EXPECT_EQ(agent_start_location(std::nullopt, 2, 100, seed), drawn);
+        EXPECT_EQ(agent_start_location(view, 4, 100, seed), drawn);  // beyond the given starts
+    }
+}
+
+TEST(DeriveAgentSeed, StreamsDependOnMasterSeedAndIndexOnly) {
+    const auto a = derive_agent_seed(42, 0), b = derive_agent_seed(42, 1), c = derive_agent_seed(43, 0);
+    EXPECT_EQ(a.agent, splitmix64_finalize(kGoldenGamma ^ 42));
+    EXPECT_EQ(a.start_location, splitmix64_finalize(kGoldenGamma ^ 42 ^ 0xbf58476d1ce4e5b9ULL));
+    EXPECT_NE(a.agent, b.agent);
+    EXPECT_NE(a.agent, c.agent);
+    EXPECT_NE(a.agent, a.start_location);
+}
+
+TEST(WaitingTime, ExponentZeroAcceptsTheFirstPair) {
+    Xoshiro256pp g(11), replay(11);
+    for (int k = 0; k < 50; ++k) {
+        const double u1 = uniform_unit_f64(replay);
+        uniform_unit_f64(replay);
+        EXPECT_EQ(sample_waiting_time_hours(g, 2.0, 0.25, 0.0), 2.0 - std::log(1.0 - u1) * (1.0 / 0.25));
+    }
+    EXPECT_EQ(g.state(), replay.state());
+}
+
+TEST(WaitingTime, ParametersThatNeverEndTheLoopAreRejected) {
+    const auto check = [](double xmin, double rate, double exponent) {
+        check_waiting_time_parameters(xmin, "xmin", rate, "lambda_", exponent, "alpha");
+    };
+    EXPECT_NO_THROW(check(1.0, 0.1, 1.8));
+    for (const double bad : {0.0, -1.0, kNaN, kInf}) {
+        EXPECT_THROW(check(bad, 0.1, 1.8), InvalidInput);
+        EXPECT_THROW(check(1.0, bad, 1.8), InvalidInput);
+    }
+    EXPECT_THROW(check(1.0, 1e-320, 1.8), InvalidInput);
+    EXPECT_THROW(check(1.0, 0.1, kNaN), InvalidInput);
+    EXPECT_THROW(check(1.0, 0.1, -kInf), InvalidInput);
+}
+
+TEST(AgentVisitState, RecordsAndClearsVisits) {
+    AgentVisitState s = new_agent_visit_state(10, 1234);
+    EXPECT_GE(s.visited.capacity(), 200u);
+    EXPECT_EQ(s.visit_counts, std::vector<std::uint32_t>(10, 0));
+    EXPECT_EQ(s.next_event_ts, 1234);
+    for (const std::uint64_t l : {3, 7, 3, 3, 0}) s.record_visit(l);
+    EXPECT_EQ(s.visited, (std::vector<std::uint64_t>{3, 7, 0}));
+    EXPECT_EQ(s.visit_counts[3], 3u);
+    EXPECT_EQ(s.distinct_visits, 3.0);
+    EXPECT_EQ(s.total_visits, 5.0);
+    s.clear_visits();
+    EXPECT_TRUE(s.visited.empty());
+    EXPECT_EQ(s.visit_counts, std::vector<std::uint32_t>(10, 0));
+    EXPECT_EQ(s.distinct_visits, 0.0);
+    EXPECT_EQ(s.total_visits, 0.0);
+}
+
+}  // namespace
+}  // namespace korvane::models
