@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_of.hpp"
 #include "grouping/grouping.hpp"
 #include "utils/errors.hpp"
 
@@ -12,23 +13,6 @@ namespace korvane {
 namespace {
 
 using Positions = std::vector<std::uint64_t>;
-
-// The message a validator fails with, or nullopt when it passes.
-template <class F>
-std::optional<std::string> failure_of(F&& validate) {
-    try {
-        validate();
-    } catch (const InvalidInput& e) {
-        return std::string(e.what());
-    }
-    return std::nullopt;
-}
-
-struct IndexedCase {
-    std::uint64_t n;
-    Positions sorted_indices, ends;
-    std::optional<std::string> message;
-};
 
 TEST(ValidateIndexedRanges, MessagesAndOrder) {
     const IndexedCase cases[] = {

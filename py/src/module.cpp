@@ -3,6 +3,7 @@
 // order (each class just before functions of its own subsystem); that order is
 // the order of __all__.
 #include "frame/module.hpp"
+#include "models/next_location_models.hpp"
 #include "trajectory/settings_classes.hpp"
 
 namespace korvane::py {
@@ -142,6 +143,7 @@ const ModuleItem kItems[] = {
     function_item(trajectory_predictability_batch),
     function_item(real_entropy_users),
     function_item(diversity_users),
+    class_item<NextLocationModelsClass>(),
 };
 
 int core_module_exec(PyObject* module) { return execute_module(module, kItems); }

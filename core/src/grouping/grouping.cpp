@@ -24,9 +24,13 @@ void check_same_coordinate_length(std::uint64_t latitudes_length, std::uint64_t 
 
 }  // namespace
 
+void validate_indexed_ends(std::uint64_t sorted_indices_length, std::span<const std::uint64_t> ends) {
+    check_ends(ends, sorted_indices_length, "range end must be within index array bounds");
+}
+
 void validate_indexed_ranges(std::uint64_t n, std::span<const std::uint64_t> sorted_indices,
                              std::span<const std::uint64_t> ends) {
-    check_ends(ends, sorted_indices.size(), "range end must be within index array bounds");
+    validate_indexed_ends(sorted_indices.size(), ends);
     for (const std::uint64_t i : sorted_indices)
         if (i >= n) throw InvalidInput("index must be within coordinate array bounds");
 }

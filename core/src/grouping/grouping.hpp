@@ -55,6 +55,9 @@ void validate_indexed_ranges(std::uint64_t n, std::span<const std::uint64_t> sor
 inline void validate_indexed_ranges(std::uint64_t n, const IndexedGrouping& grouping) {
     validate_indexed_ranges(n, grouping.sorted_indices, grouping.ends);
 }
+// The ends half of validate_indexed_ranges: ends non-decreasing and at most
+// the length of sorted_indices.
+void validate_indexed_ends(std::uint64_t sorted_indices_length, std::span<const std::uint64_t> ends);
 // The name the binding bodies use for the same checks.
 inline void validate_index_ranges(std::uint64_t n, std::span<const std::uint64_t> sorted_indices,
                                   std::span<const std::uint64_t> ends) {
