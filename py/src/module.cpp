@@ -56,6 +56,11 @@ extern const FunctionSpec waiting_times_presorted_flat;
 extern const FunctionSpec waiting_times_indexed;
 extern const FunctionSpec waiting_times_indexed_flat;
 extern const FunctionSpec uncorrelated_entropy_indexed;
+extern const FunctionSpec contact_graph_metrics;
+extern const FunctionSpec recast_local_clustering_coefficients;
+extern const FunctionSpec recast_topological_overlaps;
+extern const FunctionSpec recast_aggregate_event_graphs;
+extern const FunctionSpec recast_event_graphs;
 extern const FunctionSpec canonical_adjacency_form;
 extern const FunctionSpec encode_motif_purposes;
 extern const FunctionSpec daily_motifs_indexed;
@@ -124,6 +129,11 @@ const ModuleItem kItems[] = {
     function_item(waiting_times_indexed),
     function_item(waiting_times_indexed_flat),
     function_item(uncorrelated_entropy_indexed),
+    function_item(contact_graph_metrics),
+    function_item(recast_local_clustering_coefficients),
+    function_item(recast_topological_overlaps),
+    function_item(recast_aggregate_event_graphs),
+    function_item(recast_event_graphs),
     function_item(canonical_adjacency_form),
     function_item(encode_motif_purposes),
     function_item(daily_motifs_indexed),

@@ -1,0 +1,46 @@
+// Neighbour lists of an undirected contact graph, and the count of entries
+// two sorted lists have in common that the overlap and clustering measures
+// share.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace korvane {
+
+// Compressed rows of an undirected multigraph over nodes 0..node_count-1: the
+// list of node x is neighbours[offsets[x] .. offsets[x + 1]), sorted
+// ascending. An edge (u, v) puts v into the list of u and u into the list of
+// v; repeated edges stay repeated and a self loop puts u twice into its own
+// list.
+struct ContactAdjacency {
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint32_t> neighbours;
+
+    std::uint64_t node_count() const { return offsets.size() - 1; }
+    std::uint64_t degree(std::uint64_t x) const { return offsets[x + 1] - offsets[x]; }
+    std::span<const std::uint32_t> list(std::uint64_t x) const {
+        return std::span(neighbours).subspan(offsets[x], offsets[x + 1] - offsets[x]);
+    }
+};
+
+// Every endpoint must be below node_count (a broken requirement is a panic).
+// A node_count too large for the per-node vectors is a MemoryError-kind
+// exception (SizeOverflow or std::bad_alloc), never a wrapped size.
+ContactAdjacency build_contact_adjacency(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
+                                         std::span<const std::uint32_t> edge_to);
+
+// The number of matched pairs of a two-cursor merge of two ascending lists:
+// per value, the smaller of its two multiplicities.
+std::uint64_t count_common_entries(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
+
+// InvalidInput "edge_from and edge_to must have the same length" unless equal.
+void check_edge_column_lengths(std::size_t edge_from, std::size_t edge_to);
+
+// The checks of an edge list given by a caller, each throwing InvalidInput:
+// equal lengths, then every endpoint (edge_from first) below node_count.
+void validate_contact_edges(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
+                            std::span<const std::uint32_t> edge_to);
+
+}  // namespace korvane

@@ -1,0 +1,54 @@
+// Aggregation of per-window contact graphs into one weighted edge list.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "social/event_graphs.hpp"
+#include "social/pair_key.hpp"
+
+namespace korvane {
+
+// A fixed multiplicative hash; the map mixes it further. No result depends on
+// it: every consumer of a count map sorts or sums.
+struct PairKeyHash {
+    std::size_t operator()(PairKey key) const { return key * 0x9e3779b97f4a7c15ULL; }
+};
+
+// Counts of undirected pairs (canonical keys, first <= second; equal only for
+// a self pair named by a window CSR).
+using EdgeCountMap = boost::unordered_flat_map<PairKey, std::uint64_t, PairKeyHash>;
+
+// Adds 1 per pair per window: the number of windows holding each pair.
+EdgeCountMap count_window_edges(std::span<const WindowPairs> windows);
+
+// Adds 1 per position of the window columns for the canonical form of
+// (edge_from[i], edge_to[i]). The offsets must have passed
+// window_offsets_valid for edge_from.size() edges.
+EdgeCountMap count_csr_window_edges(std::span<const std::uint64_t> edge_offsets,
+                                    std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to);
+
+// Adds the counts of `right` into `left` and returns the sum.
+EdgeCountMap merge_edge_counts(EdgeCountMap left, EdgeCountMap right);
+
+// One edge per counted pair, ascending by (edge_from, edge_to), weighed by
+// count / max(windows, 1) divided in 64-bit arithmetic.
+template <class Weight>
+struct WeightedEdges {
+    std::vector<std::uint32_t> edge_from;
+    std::vector<std::uint32_t> edge_to;
+    std::vector<Weight> weight;
+};
+
+// The weights rounded to 32 bits, as the classification compares them.
+WeightedEdges<float> aggregate_edge_weights(EdgeCountMap counts, std::uint64_t windows);
+WeightedEdges<double> aggregate_edge_weights_f64(EdgeCountMap counts, std::uint64_t windows);
+
+// Offsets that delimit windows of `edge_count` edges: at least one entry, the
+// first 0, the last edge_count, none decreasing.
+bool window_offsets_valid(std::span<const std::uint64_t> edge_offsets, std::uint64_t edge_count);
+
+}  // namespace korvane

@@ -1,0 +1,317 @@
+#include "social/event_graphs.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <tuple>
+#include <utility>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
+
+#include "utils/checked.hpp"
+#include "utils/days.hpp"
+#include "utils/errors.hpp"
+
+namespace korvane {
+
+namespace {
+
+// Windows are UTC days; day d covers [d × kDayMs, (d + 1) × kDayMs).
+constexpr std::int64_t kDayMs = kMillisecondsPerDay;
+
+constexpr std::int64_t day_of(std::int64_t ms) { return epoch_day(ms, kDayMs); }
+
+// The part of one stay within one day. Pieces of one (day, location) bucket
+// are swept together.
+struct Piece {
+    std::int64_t day;
+    std::uint32_t location;
+    std::uint32_t user;
+    std::int64_t start;
+    std::int64_t end;
+};
+
+// Bucket order, then the sweep's order within a bucket. Every field takes
+// part, so equal pieces are identical and any sort gives the same sequence.
+bool piece_less(const Piece& a, const Piece& b) {
+    return std::tie(a.day, a.location, a.start, a.end, a.user) < std::tie(b.day, b.location, b.start, b.end, b.user);
+}
+
+bool same_bucket(const Piece& a, const Piece& b) { return a.day == b.day && a.location == b.location; }
+
+// How many day pieces of [start, end) last at least min_contact_ms, without
+// walking the days: a stray time far from the others must cost a size check,
+// not a loop over billions of days.
+std::uint64_t kept_piece_count(std::int64_t start, std::int64_t end, std::int64_t min_contact_ms) {
+    if (start == end) return 0;
+    const std::int64_t first = day_of(start), last = day_of(end - 1);
+    if (first == last) return end - start >= min_contact_ms ? 1 : 0;
+    std::uint64_t count = ((first + 1) * kDayMs - start >= min_contact_ms ? 1 : 0) +
+                          (end - last * kDayMs >= min_contact_ms ? 1 : 0);
+    if (kDayMs >= min_contact_ms) count += static_cast<std::uint64_t>(last - first - 1);
+    return count;
+}
+
+// Writes the kept day pieces of one row from `out` on, day by day.
+void cut_row(std::uint32_t user, std::uint32_t location, std::int64_t start, std::int64_t end,
+             std::int64_t min_contact_ms, Piece* out) {
+    if (start == end) return;
+    const std::int64_t last = day_of(end - 1);
+    for (std::int64_t d = day_of(start); d <= last; ++d) {
+        const std::int64_t piece_start = std::max(start, d * kDayMs);
+        const std::int64_t piece_end = std::min(end, (d + 1) * kDayMs);
+        if (piece_end - piece_start >= min_contact_ms) *out++ = {d, location, user, piece_start, piece_end};
+    }
+}
+
+// Working memory of the sweep, reused from bucket to bucket and left empty
+// after each: the open pieces as a min-heap of (end, user), and the users with
+// an open piece, each with its number of open pieces.
+struct SweepScratch {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> open;
+    std::vector<std::uint32_t> active;
+    std::vector<std::uint32_t> open_pieces;
+    boost::unordered_flat_map<std::uint32_t, std::uint32_t> slot;  // user -> index into active
+
+    void open_piece(std::int64_t end, std::uint32_t user) {
+        open.emplace_back(end, user);
+        std::push_heap(open.begin(), open.end(), std::greater<>());
+        const auto [it, inserted] = slot.try_emplace(user, static_cast<std::uint32_t>(active.size()));
+        if (inserted) {
+            active.push_back(user);
+            open_pieces.push_back(1);
+        } else {
+            ++open_pieces[it->second];
+        }
+    }
+
+    void close_first_piece() {
+        std::pop_heap(open.begin(), open.end(), std::greater<>());
+        const std::uint32_t user = open.back().second;
+        open.pop_back();
+        const auto it = slot.find(user);
+        const std::uint32_t i = it->second;
+        if (--open_pieces[i] != 0) return;
+        slot.erase(it);
+        if (i + 1 != active.size()) {
+            active[i] = active.back();
+            open_pieces[i] = open_pieces.back();
+            slot[active[i]] = i;
+        }
+        active.pop_back();
+        open_pieces.pop_back();
+    }
+
+    void clear() {
+        for (const std::uint32_t user : active) slot.erase(user);
+        active.clear();
+        open_pieces.clear();
+        open.clear();
+    }
+};
+
+// Appends the contact pairs of one bucket (pieces sorted by piece_less) to
+// `pairs`, ascending and each once. A piece still open when a later one starts
+// at s overlaps it by at least min_contact_ms exactly when it ends at or after
+// s + min_contact_ms, since every kept piece lasts that long; pieces closed for
+// one start can never qualify for a later one.
+void bucket_contact_edges(std::span<const Piece> pieces, std::int64_t min_contact_ms, SweepScratch& scratch,
+                          WindowPairs& pairs) {
+    if (pieces.size() < 2) return;
+    if (pieces.size() == 2) {
+        const Piece &a = pieces[0], &b = pieces[1];
+        if (a.user != b.user && a.end >= b.start + min_contact_ms) pairs.push_back(canonical_pair_key(a.user, b.user));
+        return;
+    }
+    const std::size_t first = pairs.size();
+    for (const Piece& p : pieces) {
+        // No overflow: p lasts at least min_contact_ms, so p.start + min_contact_ms <= p.end.
+        const std::int64_t open_until = p.start + min_contact_ms;
+        while (!scratch.open.empty() && scratch.open.front().first < open_until) scratch.close_first_piece();
+        for (const std::uint32_t v : scratch.active) {
+            if (v != p.user) pairs.push_back(canonical_pair_key(p.user, v));
+        }
+        scratch.open_piece(p.end, p.user);
+    }
+    scratch.clear();
+    std::sort(pairs.begin() + first, pairs.end());
+    pairs.erase(std::unique(pairs.begin() + first, pairs.end()), pairs.end());
+}
+
+// Buckets are swept in chunks of consecutive buckets of about this many
+// pieces; a chunk never splits a bucket.
+constexpr std::size_t kChunkPieces = 1 << 14;
+
+// The pairs one chunk found, in bucket order: the pairs of window `window`
+// end at position `end`.
+struct WindowSegment {
+    std::uint64_t window;
+    std::size_t end;
+};
+struct ChunkPairs {
+    WindowPairs pairs;
+    std::vector<WindowSegment> segments;
+};
+
+}  // namespace
+
+void sort_window_pairs(WindowPairs& pairs) {
+    if (pairs.size() > (1 << 16)) {
+        tbb::parallel_sort(pairs.begin(), pairs.end());
+    } else {
+        std::sort(pairs.begin(), pairs.end());
+    }
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+}
+
+EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<const std::uint32_t> locations,
+                               std::span<const std::int64_t> starts_ms, std::span<const std::int64_t> ends_ms,
+                               std::int64_t min_contact_ms) {
+    const std::size_t n = users.size();
+    EventGraphs graphs;
+    if (n == 0) return graphs;
+
+    // Days touched by any row, zero-length rows included.
+    using DayRange = std::pair<std::int64_t, std::int64_t>;
+    const auto [first_day, last_day] = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+        DayRange(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()),
+        [&](const tbb::blocked_range<std::size_t>& r, DayRange acc) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                acc.first = std::min(acc.first, starts_ms[i]);
+                acc.second = std::max(acc.second, ends_ms[i]);
+            }
+            return acc;
+        },
+        [](DayRange a, DayRange b) { return DayRange(std::min(a.first, b.first), std::max(a.second, b.second)); });
+    const std::int64_t first = day_of(first_day), last = day_of(last_day - 1);
+    const std::uint64_t window_count = last >= first ? static_cast<std::uint64_t>(last - first) + 1 : 0;
+    // A stray time far from the others makes this huge: the checked size and
+    // the allocations below fail as MemoryError instead of wrapping.
+    checked_mul<std::uint64_t>(window_count, sizeof(WindowPairs) + sizeof(std::int64_t));
+    graphs.windows.resize(window_count);
+    graphs.window_starts_ms.resize(window_count);
+    for (std::uint64_t k = 0; k < window_count; ++k) {
+        graphs.window_starts_ms[k] = (first + static_cast<std::int64_t>(k)) * kDayMs;
+    }
+
+    // Every row's pieces get their place before any is cut.
+    std::vector<std::uint64_t> piece_offsets(n + 1);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            piece_offsets[i + 1] = kept_piece_count(starts_ms[i], ends_ms[i], min_contact_ms);
+        }
+    });
+    for (std::size_t i = 0; i < n; ++i) piece_offsets[i + 1] = checked_add(piece_offsets[i + 1], piece_offsets[i]);
+    const std::uint64_t piece_count = piece_offsets[n];
+    checked_mul<std::uint64_t>(piece_count, sizeof(Piece));
+    UninitVector<Piece> pieces(piece_count);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 12), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            cut_row(users[i], locations[i], starts_ms[i], ends_ms[i], min_contact_ms, pieces.data() + piece_offsets[i]);
+        }
+    });
+    std::vector<std::uint64_t>().swap(piece_offsets);
+    tbb::parallel_sort(pieces.begin(), pieces.end(), piece_less);
+
+    // Chunks of whole buckets, swept in parallel.
+    std::vector<std::size_t> chunk_starts{0};
+    for (std::size_t i = 0, chunk_start = 0; i < pieces.size();) {
+        std::size_t j = i + 1;
+        while (j < pieces.size() && same_bucket(pieces[j], pieces[i])) ++j;
+        if (j - chunk_start >= kChunkPieces && j < pieces.size()) {
+            chunk_starts.push_back(j);
+            chunk_start = j;
+        }
+        i = j;
+    }
+    chunk_starts.push_back(pieces.size());
+    const std::size_t chunk_count = chunk_starts.size() - 1;
+    std::vector<ChunkPairs> chunks(chunk_count);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk_count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        SweepScratch scratch;
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+            ChunkPairs& out = chunks[c];
+            const std::size_t end = chunk_starts[c + 1];
+            for (std::size_t i = chunk_starts[c]; i < end;) {
+                std::size_t j = i + 1;
+                while (j < end && same_bucket(pieces[j], pieces[i])) ++j;
+                const std::size_t before = out.pairs.size();
+                bucket_contact_edges(std::span(pieces.data() + i, j - i), min_contact_ms, scratch, out.pairs);
+                if (out.pairs.size() != before) {
+                    const auto window = static_cast<std::uint64_t>(pieces[i].day - first);
+                    if (!out.segments.empty() && out.segments.back().window == window) {
+                        out.segments.back().end = out.pairs.size();
+                    } else {
+                        out.segments.push_back({window, out.pairs.size()});
+                    }
+                }
+                i = j;
+            }
+        }
+    });
+    UninitVector<Piece>().swap(pieces);
+
+    // Each window gathers its segments (consecutive, as chunks follow day
+    // order) and becomes a sorted set.
+    struct Span {
+        std::uint64_t window;
+        std::size_t chunk, begin, end;
+    };
+    std::vector<Span> spans;
+    for (std::size_t c = 0; c < chunk_count; ++c) {
+        std::size_t begin = 0;
+        for (const WindowSegment& s : chunks[c].segments) {
+            spans.push_back({s.window, c, begin, s.end});
+            begin = s.end;
+        }
+    }
+    std::vector<std::size_t> window_spans;  // starts of the runs of spans of one window
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (i == 0 || spans[i].window != spans[i - 1].window) window_spans.push_back(i);
+    }
+    window_spans.push_back(spans.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, window_spans.size() - 1, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                              WindowPairs& window = graphs.windows[spans[window_spans[k]].window];
+                              for (std::size_t s = window_spans[k]; s < window_spans[k + 1]; ++s) {
+                                  const WindowPairs& from = chunks[spans[s].chunk].pairs;
+                                  window.insert(window.end(), from.begin() + spans[s].begin, from.begin() + spans[s].end);
+                              }
+                              sort_window_pairs(window);
+                          }
+                      });
+    return graphs;
+}
+
+EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs) {
+    const std::size_t window_count = graphs.windows.size();
+    EventGraphsCsr csr;
+    csr.window_starts_ms = graphs.window_starts_ms;
+    csr.edge_offsets.resize(window_count + 1);
+    for (std::size_t w = 0; w < window_count; ++w) {
+        csr.edge_offsets[w + 1] = csr.edge_offsets[w] + graphs.windows[w].size();
+    }
+    csr.edge_from.resize(csr.edge_offsets[window_count]);
+    csr.edge_to.resize(csr.edge_offsets[window_count]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, window_count), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t w = r.begin(); w != r.end(); ++w) {
+            const WindowPairs& pairs = graphs.windows[w];
+            std::uint64_t at = csr.edge_offsets[w];
+            for (std::size_t i = 0; i < pairs.size(); ++i, ++at) {
+                check_invariant(pair_first(pairs[i]) < pair_second(pairs[i]) && (i == 0 || pairs[i - 1] < pairs[i]),
+                                "window pairs must be canonical, sorted and unique");
+                csr.edge_from[at] = pair_first(pairs[i]);
+                csr.edge_to[at] = pair_second(pairs[i]);
+            }
+        }
+    });
+    return csr;
+}
+
+}  // namespace korvane

@@ -1,0 +1,52 @@
+// Per-day contact graphs built from contact events.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "social/pair_key.hpp"
+#include "utils/uninitialized.hpp"
+
+namespace korvane {
+
+// The edges of one window: canonical pairs (first < second), ascending and
+// each once. Builders of windows from other sources bring theirs into this
+// form with sort_window_pairs.
+using WindowPairs = std::vector<PairKey>;
+
+// One contact graph per window, in window order. Windows built here are the
+// consecutive UTC days from the first day touched to the last, empty days
+// included; window_starts_ms holds one start per window.
+struct EventGraphs {
+    std::vector<WindowPairs> windows;
+    std::vector<std::int64_t> window_starts_ms;
+};
+
+// The column form of EventGraphs: the edges of window w are the positions
+// edge_offsets[w] up to edge_offsets[w + 1] of edge_from and edge_to.
+struct EventGraphsCsr {
+    std::vector<std::int64_t> window_starts_ms;
+    std::vector<std::uint64_t> edge_offsets;
+    UninitVector<std::uint32_t> edge_from;
+    UninitVector<std::uint32_t> edge_to;
+};
+
+// Sorts the keys ascending and drops repeats, in place.
+void sort_window_pairs(WindowPairs& pairs);
+
+// The contact graphs of validated events (see validate_event_graph_input):
+// users a != b are joined in the window of day d when a day piece of a stay of
+// a and one of b at the same location overlap by at least min_contact_ms, a
+// day piece being the part of a stay within that day, kept only when it lasts
+// at least min_contact_ms. Throws MemoryError-kind exceptions (SizeOverflow,
+// std::bad_alloc) when the windows or pieces cannot be held, before any piece
+// is cut. Parallel on the current arena; the result does not depend on it.
+EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<const std::uint32_t> locations,
+                               std::span<const std::int64_t> starts_ms, std::span<const std::int64_t> ends_ms,
+                               std::int64_t min_contact_ms);
+
+// The column form; the windows must hold canonical, sorted, unique pairs.
+EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs);
+
+}  // namespace korvane

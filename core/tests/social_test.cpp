@@ -1,0 +1,203 @@
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <new>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "in_arena.hpp"
+#include "social/clustering.hpp"
+#include "social/clustering_profile.hpp"
+#include "social/contact_adjacency.hpp"
+#include "social/edge_counts.hpp"
+#include "social/event_graphs.hpp"
+#include "social/topological_overlap.hpp"
+
+namespace korvane {
+namespace {
+
+using Ids = std::vector<std::uint32_t>;
+using Values = std::vector<double>;
+
+std::vector<WindowPairs> windows_of(std::initializer_list<std::initializer_list<std::pair<std::uint32_t, std::uint32_t>>> w) {
+    std::vector<WindowPairs> out;
+    for (const auto& pairs : w) {
+        WindowPairs keys;
+        for (const auto& [a, b] : pairs) keys.push_back(pair_key(a, b));
+        sort_window_pairs(keys);
+        out.push_back(keys);
+    }
+    return out;
+}
+
+TEST(ClusteringProfile, Cases) {
+    EXPECT_TRUE(cumulative_clustering_profile(3, {}).empty());
+    const auto triangle_then_nothing = windows_of({{{0, 1}, {1, 2}, {0, 2}}, {}});
+    EXPECT_EQ(cumulative_clustering_profile(3, triangle_then_nothing), (Values{1.0, 1.0}));
+    EXPECT_EQ(cumulative_clustering_profile(4, triangle_then_nothing), (Values{0.75, 0.75}));
+    // The triangle closes only in the third window.
+    const auto one_edge_a_day = windows_of({{{0, 1}}, {{1, 2}}, {{0, 2}}});
+    EXPECT_EQ(cumulative_clustering_profile(3, one_edge_a_day), (Values{0.0, 0.0, 1.0}));
+    // A pair held by every window is one edge of the cumulative graph.
+    const auto repeated = windows_of({{{0, 1}, {1, 2}}, {{0, 1}, {0, 2}}, {{0, 1}}});
+    EXPECT_EQ(cumulative_clustering_profile(3, repeated), (Values{0.0, 1.0, 1.0}));
+    EXPECT_EQ(cumulative_clustering_profile(0, windows_of({{}, {}})), (Values{0.0, 0.0}));
+}
+
+TEST(ClusteringProfile, SerialEqualsParallelForAnyThreadCount) {
+    std::mt19937_64 rng(11);
+    const std::uint32_t nodes = 400;
+    std::vector<WindowPairs> windows(30);
+    for (auto& w : windows) {
+        for (int i = 0; i < 300; ++i) {
+            // Edges concentrate on a few nodes, so that clustering is neither 0 nor 1.
+            const std::uint32_t a = rng() % (rng() % 4 == 0 ? 20 : nodes), b = rng() % nodes;
+            if (a != b) w.push_back(canonical_pair_key(a, b));
+        }
+        sort_window_pairs(w);
+    }
+    const Values serial = in_arena(1, [&] { return cumulative_clustering_profile_serial(nodes, windows); });
+    EXPECT_GT(serial.back(), serial.front());
+    for (const int threads : {1, 3, 8}) {
+        const Values parallel = in_arena(threads, [&] { return cumulative_clustering_profile(nodes, windows); });
+        ASSERT_EQ(parallel.size(), serial.size());
+        for (std::size_t w = 0; w < serial.size(); ++w) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(parallel[w]), std::bit_cast<std::uint64_t>(serial[w]));
+        }
+    }
+}
+
+TEST(MeanAndStdByWindow, Cases) {
+    const std::vector<Values> two{{1.0, 0.0}, {0.0, 0.0}};
+    EXPECT_EQ(mean_and_std_by_window(two), (std::pair(Values{0.5, 0.0}, Values{0.5, 0.0})));
+    const std::vector<Values> one{{0.25, 0.5, 1.0}};
+    EXPECT_EQ(mean_and_std_by_window(one), (std::pair(Values{0.25, 0.5, 1.0}, Values{0.0, 0.0, 0.0})));
+    // Population deviation (divisor R): of 1, 2, 3, 4 it is sqrt(1.25).
+    const std::vector<Values> four{{1.0}, {2.0}, {3.0}, {4.0}};
+    EXPECT_EQ(mean_and_std_by_window(four), (std::pair(Values{2.5}, Values{std::sqrt(1.25)})));
+    EXPECT_EQ(mean_and_std_by_window(std::vector<Values>{{}, {}}), (std::pair(Values{}, Values{})));
+    EXPECT_EQ(mean_and_std_by_window({}), (std::pair(Values{}, Values{})));
+}
+
+TEST(RestrictToClass3Edges, KeepsClassThreeEdgesInEveryWindowTheyHold) {
+    EventGraphs graphs{windows_of({{{1, 4}, {2, 3}}, {{0, 5}, {2, 3}}, {{1, 4}}}), {-86'400'000, 0, 86'400'000}};
+    const Ids from{0, 1, 2}, to{5, 4, 3};
+    const std::vector<std::uint8_t> classes{0, 3, 1};
+    const EventGraphs restricted = restrict_to_class3_edges(graphs, from, to, classes);
+    EXPECT_EQ(restricted.window_starts_ms, graphs.window_starts_ms);
+    EXPECT_EQ(restricted.windows, windows_of({{{1, 4}}, {}, {{1, 4}}}));
+    const std::vector<std::uint8_t> none{0, 2, 1};
+    EXPECT_EQ(restrict_to_class3_edges(graphs, from, to, none).windows, windows_of({{}, {}, {}}));
+    // Columns are read up to the shortest: the class of (1, 4) is not listed.
+    EXPECT_EQ(restrict_to_class3_edges(graphs, from, to, std::vector<std::uint8_t>{3}).windows,
+              windows_of({{}, {{0, 5}}, {}}));
+}
+
+TEST(AggregateEdgeWeights, ThirtyTwoAndSixtyFourBitWeights) {
+    const auto counts = [] {
+        EdgeCountMap m;
+        m[pair_key(1, 3)] = 1;
+        m[pair_key(0, 2)] = 2;
+        return m;
+    };
+    const auto narrow = aggregate_edge_weights(counts(), 3);
+    const auto wide = aggregate_edge_weights_f64(counts(), 3);
+    EXPECT_EQ(narrow.edge_from, (Ids{0, 1}));
+    EXPECT_EQ(narrow.edge_to, (Ids{2, 3}));
+    EXPECT_EQ(narrow.weight, (std::vector<float>{2.0f / 3.0f, 1.0f / 3.0f}));
+    EXPECT_EQ(wide.weight, (Values{2.0 / 3.0, 1.0 / 3.0}));
+    EXPECT_NE(static_cast<double>(narrow.weight[1]), wide.weight[1]);
+    EXPECT_EQ(aggregate_edge_weights(counts(), 4).weight, (std::vector<float>{0.5f, 0.25f}));
+    // No windows divides by 1.
+    EXPECT_EQ(aggregate_edge_weights(counts(), 0).weight, (std::vector<float>{2.0f, 1.0f}));
+    EXPECT_TRUE(aggregate_edge_weights(EdgeCountMap(), 5).edge_from.empty());
+}
+
+TEST(CountWindowEdges, SameCountsForAnyThreadCount) {
+    std::mt19937_64 rng(3);
+    std::vector<WindowPairs> windows(200);
+    for (auto& w : windows) {
+        for (int i = 0; i < 500; ++i) w.push_back(canonical_pair_key(rng() % 90, 90 + rng() % 90));
+        sort_window_pairs(w);
+    }
+    std::map<PairKey, std::uint64_t> expected;
+    for (const auto& w : windows) {
+        for (const PairKey k : w) ++expected[k];
+    }
+    for (const int threads : {1, 8}) {
+        const EdgeCountMap counts = in_arena(threads, [&] { return count_window_edges(windows); });
+        EXPECT_EQ((std::map<PairKey, std::uint64_t>(counts.begin(), counts.end())), expected);
+    }
+}
+
+TEST(ContactAdjacency, ListsSortedWithRepeatsAndSelfLoops) {
+    const Ids from{2, 0, 1, 0, 3}, to{0, 1, 0, 0, 2};
+    const ContactAdjacency adj = build_contact_adjacency(5, from, to);
+    EXPECT_EQ(adj.offsets, (std::vector<std::uint64_t>{0, 5, 7, 9, 10, 10}));
+    EXPECT_EQ(adj.neighbours, (Ids{0, 0, 1, 1, 2, 0, 0, 0, 3, 2}));
+    EXPECT_EQ(adj.degree(4), 0u);
+}
+
+TEST(ContactAdjacency, NodeCountTooLargeIsAnAllocationFailure) {
+    const Ids none;
+    EXPECT_THROW(build_contact_adjacency(std::numeric_limits<std::uint64_t>::max(), none, none), std::bad_alloc);
+    EXPECT_THROW(topological_overlaps(std::uint64_t{1} << 62, none, none), std::bad_alloc);
+}
+
+// Per value, the smaller multiplicity, counted naively.
+std::uint64_t common_by_counting(const Ids& a, const Ids& b) {
+    std::map<std::uint32_t, std::uint64_t> ca, cb;
+    for (const auto x : a) ++ca[x];
+    for (const auto x : b) ++cb[x];
+    std::uint64_t c = 0;
+    for (const auto& [v, n] : ca) c += std::min(n, cb.count(v) ? cb[v] : 0);
+    return c;
+}
+
+TEST(CountCommonEntries, MergeAndSearchCountTheSame) {
+    EXPECT_EQ(count_common_entries(Ids{}, Ids{1, 2}), 0u);
+    EXPECT_EQ(count_common_entries(Ids{1, 1, 2}, Ids{0, 0, 2}), 1u);
+    EXPECT_EQ(count_common_entries(Ids{0, 0, 1}, Ids{0, 0, 1}), 3u);
+    std::mt19937_64 rng(5);
+    for (int round = 0; round < 400; ++round) {
+        // Lengths on both sides of the ratio where searching replaces the merge.
+        Ids a(rng() % 6), b(rng() % 200);
+        for (auto& x : a) x = rng() % 64;
+        for (auto& x : b) x = rng() % 64;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(count_common_entries(a, b), common_by_counting(a, b));
+        EXPECT_EQ(count_common_entries(b, a), common_by_counting(a, b));
+    }
+}
+
+TEST(NeighbourBitRows, RowsOnlyForHighDegreeNodesWithinTheBudget) {
+    // Nodes 0 and 1 joined to each other and to 2..65: degree 65 against a threshold of 64.
+    Ids from, to;
+    from.push_back(0);
+    to.push_back(1);
+    for (std::uint32_t k = 2; k < 66; ++k) {
+        for (const std::uint32_t h : {0u, 1u}) {
+            from.push_back(h);
+            to.push_back(k);
+        }
+    }
+    const ContactAdjacency adj = build_contact_adjacency(66, from, to);
+    const NeighbourBitRows rows = build_neighbour_bit_rows(adj);
+    EXPECT_EQ(rows.words_per_row, 2u);
+    EXPECT_NE(rows.row(0), nullptr);
+    EXPECT_NE(rows.row(1), nullptr);
+    EXPECT_EQ(rows.row(2), nullptr);
+    EXPECT_EQ(rows.bits.size(), 4u);
+    // Above 2,048 nodes the threshold is twice the row length: 2 x 33 words for 2,049 nodes.
+    EXPECT_EQ(build_neighbour_bit_rows(build_contact_adjacency(2049, from, to)).row(0), nullptr);
+    EXPECT_EQ(topological_overlaps(2049, from, to), topological_overlaps(66, from, to));
+}
+
+}  // namespace
+}  // namespace korvane
