@@ -49,7 +49,7 @@ demo: install
 	$(PYTHON) examples/quickstart.py
 
 bench: install
-	PYTHON=$(PYTHON) scripts/install-deps.sh h3ronpy
+	PYTHON=$(PYTHON) scripts/install-deps.sh h3ronpy scikit-learn powerlaw
 	$(PYTHON) bench/run.py
 
 clean:

@@ -52,3 +52,18 @@ def pandas_radius_of_gyration_km(frame):
     c_lng = grouped["lng"].transform("mean").to_numpy()
     d = numpy_haversine_m(frame["lat"].to_numpy(), frame["lng"].to_numpy(), c_lat, c_lng) / 1000.0
     return np.sqrt(frame.assign(d2=d * d).groupby("uid", sort=True)["d2"].mean())
+
+
+def numpy_gravity_matrix(lat, lng, relevances, tot_outflows, deterrence_arg):
+    """Power-law gravity flows normalised per origin, by NumPy broadcasting over n x n."""
+    phi, lam = np.radians(lat), np.radians(lng)
+    h = (np.sin((phi[:, None] - phi[None, :]) / 2) ** 2
+         + np.cos(phi)[:, None] * np.cos(phi)[None, :] * np.sin((lam[:, None] - lam[None, :]) / 2) ** 2)
+    d = 2 * 6371.01 * np.arcsin(np.sqrt(np.minimum(h, 1.0)))
+    with np.errstate(divide="ignore", invalid="ignore"):
+        m = d ** deterrence_arg * relevances[None, :] * relevances[:, None]
+    m[~np.isfinite(m)] = 0.0
+    np.fill_diagonal(m, 0.0)
+    s = m.sum(axis=1, keepdims=True)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(s != 0.0, m / s, 0.0) * tot_outflows[:, None]

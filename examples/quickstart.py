@@ -21,6 +21,7 @@ STEPS = (
     "population",   # a synthetic population of random walkers, ordered by user and time
     "measures",     # radius of gyration, jump lengths, waiting times and their distributions
     "next_location",  # Markov next-place models fitted on 80% of each user's visits, top-k accuracy
+    "gravity",      # gravity flows and distances between the busiest places
 )
 
 

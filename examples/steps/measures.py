@@ -26,7 +26,8 @@ def run(ctx):
           f"tail exponent above 1 km {tail_exponent(jumps, 1.0):.2f} "
           "(exploration drawn with 1.75; returns to far places flatten the tail)")
     print(f"waiting times: median {np.median(waits_h) * 60:.1f} min, "
-          f"tail exponent above 1 h {tail_exponent(waits_h, 1.0):.2f} (pauses drawn with 1.8)")
+          f"tail exponent above 1 h {tail_exponent(waits_h, 1.0):.2f} "
+          "(pauses drawn with 1.8; the exponential cut-off over hours steepens the tail)")
 
     import matplotlib
 

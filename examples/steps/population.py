@@ -14,9 +14,10 @@ import korvane._core as core
 
 def synthetic_population(users=3_000, records=1_000_000, seed=7):
     """Random walks in km around each user's home: heavy-tailed jumps (Pareto, exponent
-    1.75, 100 m to 1000 km) in random directions, heavy-tailed pauses (Pareto, exponent
-    1.8, from ten minutes), and with probability 0.4 a return to a place visited before.
-    Rows come back shuffled, as from a table."""
+    1.75, 100 m to 1000 km) in random directions, heavy-tailed pauses (a truncated power law,
+    exponent 1.8, from ten minutes, cut off over hours, drawn by the module's own sampler), and
+    with probability 0.4 a return to a place visited before. Rows come back shuffled, as from
+    a table."""
     rng = np.random.default_rng(seed)
     steps = records // users
     home_lat = rng.uniform(35.0, 60.0, users)
@@ -36,7 +37,9 @@ def synthetic_population(users=3_000, records=1_000_000, seed=7):
     east_km = np.take_along_axis(east_km, source, axis=1)
     lat = home_lat[:, None] + north_km / 111.195
     lng = home_lng[:, None] + east_km / (111.195 * np.cos(np.radians(lat)))
-    pause_ms = ((rng.pareto(0.8, (users, steps)) + 1.0) * 600_000).astype(np.int64)
+    # Pauses in units of ten minutes: density ~ x^-1.8 exp(-0.05 x) for x >= 1.
+    pauses = core.model_truncated_power_law_samples(1.0, 1.8, 0.05, users * steps, seed)
+    pause_ms = (np.array(pauses).reshape(users, steps) * 600_000).astype(np.int64)
     start = rng.integers(1_700_000_000_000, 1_700_000_000_000 + 86_400_000, users)
     ts_ms = start[:, None] + np.cumsum(np.minimum(pause_ms, 30 * 86_400_000), axis=1)
     uid = np.repeat(np.arange(users, dtype=np.uint32), steps)

@@ -77,6 +77,11 @@ extern const FunctionSpec h3_cluster_labels_arrow;
 extern const FunctionSpec trajectory_predictability_batch;
 extern const FunctionSpec real_entropy_users;
 extern const FunctionSpec diversity_users;
+extern const FunctionSpec model_gravity_matrix_numpy;
+extern const FunctionSpec model_gravity_od_row_numpy;
+extern const FunctionSpec model_gravity_flows_arrow;
+extern const FunctionSpec model_truncated_power_law_samples;
+extern const FunctionSpec model_distance_matrix_numpy;
 
 namespace {
 
@@ -153,6 +158,11 @@ const ModuleItem kItems[] = {
     function_item(trajectory_predictability_batch),
     function_item(real_entropy_users),
     function_item(diversity_users),
+    function_item(model_gravity_matrix_numpy),
+    function_item(model_gravity_od_row_numpy),
+    function_item(model_gravity_flows_arrow),
+    function_item(model_truncated_power_law_samples),
+    function_item(model_distance_matrix_numpy),
     class_item<NextLocationModelsClass>(),
 };
 

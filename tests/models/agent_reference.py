@@ -42,11 +42,15 @@ def sample_index_from_cdf(g, row):
 
 
 def c_pow(x, y):
-    """The C library's pow where Python's raises on overflow (the result is then infinite)."""
+    """The C library's pow, also where Python's raises: overflow, a zero base to a negative
+    power (infinite) and a negative base to a fractional power (NaN)."""
     try:
         return math.pow(x, y)
-    except OverflowError:
-        return math.inf
+    except (OverflowError, ValueError):
+        odd = y == int(y) and int(y) % 2 == 1 if math.isfinite(y) else False
+        if x < 0 and not odd and y != int(y):
+            return math.nan
+        return math.copysign(math.inf, x) if odd else math.inf
 
 
 def sample_waiting_time_hours(g, xmin, rate, exponent):

@@ -9,30 +9,6 @@
 
 namespace korvane {
 
-namespace {
-
-// haversine_km with the cosines of both latitudes (cos(lat * kDegreesToRadians))
-// given, so that a walk along consecutive points computes each cosine once;
-// the result has the same bits as haversine_km.
-inline double haversine_km_with_cosines(double lat1, double lon1, double cos_phi1, double lat2, double lon2,
-                                        double cos_phi2) {
-    const double dphi = (lat2 - lat1) * kDegreesToRadians;
-    const double dlambda = (lon2 - lon1) * kDegreesToRadians;
-    const double s1 = std::sin(dphi * 0.5);
-    const double h1 = s1 * s1;
-    const double k = cos_phi2 * cos_phi1;
-    const double s2 = std::sin(dlambda * 0.5);
-    double h = (s2 * s2) * k + h1;
-    // Rounding can lift h just above 1 for nearly antipodal points; asin would
-    // then give NaN instead of half the circumference. NaN stays NaN.
-    if (h > 1.0) h = 1.0;
-    const double c = std::asin(std::sqrt(h));
-    const double c2 = c + c;
-    return (c2 * kEarthRadiusM) / 1000.0;
-}
-
-}  // namespace
-
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
     return haversine_km_with_cosines(lat1, lon1, std::cos(lat1 * kDegreesToRadians), lat2, lon2,
                                      std::cos(lat2 * kDegreesToRadians));

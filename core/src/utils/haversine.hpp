@@ -3,6 +3,7 @@
 // same bits wherever the module measures it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -11,6 +12,28 @@ namespace korvane {
 
 inline constexpr double kDegreesToRadians = 0.017453292519943295;
 inline constexpr double kEarthRadiusM = 6371008.8;
+
+// Rounding can lift the haversine term just above 1 for nearly antipodal
+// points; asin would then give NaN instead of half the circumference. Every
+// haversine variant clamps it here; NaN stays NaN.
+inline double clamp_haversine_term(double h) { return h > 1.0 ? 1.0 : h; }
+
+// haversine_km with the cosines of both latitudes (cos(lat * kDegreesToRadians))
+// given, so that loops over many pairs compute each cosine once; the result has
+// the same bits as haversine_km.
+inline double haversine_km_with_cosines(double lat1, double lon1, double cos_phi1, double lat2, double lon2,
+                                        double cos_phi2) {
+    const double dphi = (lat2 - lat1) * kDegreesToRadians;
+    const double dlambda = (lon2 - lon1) * kDegreesToRadians;
+    const double s1 = std::sin(dphi * 0.5);
+    const double h1 = s1 * s1;
+    const double k = cos_phi2 * cos_phi1;
+    const double s2 = std::sin(dlambda * 0.5);
+    const double h = clamp_haversine_term((s2 * s2) * k + h1);
+    const double c = std::asin(std::sqrt(h));
+    const double c2 = c + c;
+    return (c2 * kEarthRadiusM) / 1000.0;
+}
 
 double haversine_km(double lat1, double lon1, double lat2, double lon2);
 

@@ -78,15 +78,15 @@ std::span<const T> Array<T>::values() const {
     return {static_cast<const T*>(PyArray_DATA(arr)), size_};
 }
 
-template <class T>
-PyObject* adopt_vector(std::vector<T>&& values, int type) {
+template <class Vector>
+PyObject* adopt_vector(Vector&& values, int type) {
     ensure_api();
     npy_intp length = static_cast<npy_intp>(values.size());
     if (values.empty()) return checked(PyArray_SimpleNew(1, &length, type));
-    auto* owned = new std::vector<T>(std::move(values));
+    auto* owned = new Vector(std::move(values));
     // The capsule owns the vector; the array keeps the capsule as its base.
     Ref capsule = Ref::steal(PyCapsule_New(owned->data(), "korvane.vector", [](PyObject* c) {
-        delete static_cast<std::vector<T>*>(PyCapsule_GetContext(c));
+        delete static_cast<Vector*>(PyCapsule_GetContext(c));
     }));
     if (!capsule || PyCapsule_SetContext(capsule.get(), owned) < 0) {
         delete owned;
@@ -102,6 +102,10 @@ PyObject* adopt_vector(std::vector<T>&& values, int type) {
 template <class T>
 PyObject* array_from_vector(std::vector<T>&& values) {
     return adopt_vector(std::move(values), type_number<T>());
+}
+
+PyObject* array_from_vector(UninitVector<double>&& values) {
+    return adopt_vector(std::move(values), NPY_FLOAT64);
 }
 
 PyObject* bool_array_from_bytes(std::vector<std::uint8_t>&& values) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/python.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane::py::numpy {
 
@@ -34,6 +35,8 @@ private:
 // A new one-dimensional array that owns the vector's memory.
 template <class T>
 PyObject* array_from_vector(std::vector<T>&& values);
+// The same over values that were left uninitialised until written.
+PyObject* array_from_vector(UninitVector<double>&& values);
 
 // A new bool array from bytes that are each 0 or 1, owning their memory.
 PyObject* bool_array_from_bytes(std::vector<std::uint8_t>&& values);

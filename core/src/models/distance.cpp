@@ -1,0 +1,27 @@
+#include "models/distance.hpp"
+
+#include <cmath>
+
+#include "models/pair_tiles.hpp"
+#include "models/shared.hpp"
+#include "utils/checked.hpp"
+#include "utils/haversine.hpp"
+
+namespace korvane::models {
+
+UninitVector<double> distance_matrix_km(std::span<const double> latitudes, std::span<const double> longitudes) {
+    const std::size_t n = latitudes.size();
+    check_same_length_as_coordinates(n, longitudes.size(), "latitudes");
+    UninitVector<double> out(checked_mul(n, n));
+    std::vector<double> cos_phi(n);
+    for (std::size_t i = 0; i < n; ++i) cos_phi[i] = std::cos(latitudes[i] * kDegreesToRadians);
+    // The haversine terms are odd or symmetric in the two points, so (j, i) has
+    // the bits of (i, j): one evaluation serves both.
+    for_each_location_pair(n, [&](std::size_t i, std::size_t j) {
+        out[i * n + j] = out[j * n + i] =
+            haversine_km_with_cosines(latitudes[i], longitudes[i], cos_phi[i], latitudes[j], longitudes[j], cos_phi[j]);
+    });
+    return out;
+}
+
+}  // namespace korvane::models
