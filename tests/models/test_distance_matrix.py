@@ -48,7 +48,8 @@ def test_errors(lat, lng, error, message):
 
 
 def test_matrix_too_large_to_allocate_is_a_memory_error():
-    # 10^5 places need 80 GB: the allocation fails and nothing is computed.
-    col = np.zeros(100_000)
+    # 2^23 places need 2^49 bytes, beyond any address space: the allocation fails before
+    # anything is computed, whatever the kernel's overcommit policy.
+    col = np.zeros(1 << 23)
     with pytest.raises(MemoryError):
         core.model_distance_matrix_numpy(col, col)
