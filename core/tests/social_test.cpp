@@ -72,6 +72,33 @@ TEST(ClusteringProfile, SerialEqualsParallelForAnyThreadCount) {
     }
 }
 
+TEST(LocalClusteringCoefficients, SimpleGraphsCountLikeTheGeneralRule) {
+    // Hubs joined to many nodes, plus sparse edges: the ranked count must find
+    // exactly the edges the per-node rule finds.
+    std::mt19937_64 rng(8);
+    const std::uint32_t nodes = 3000;
+    std::vector<PairKey> keys;
+    for (std::uint32_t hub = 0; hub < 5; ++hub) {
+        for (int i = 0; i < 900; ++i) keys.push_back(canonical_pair_key(hub * 7, rng() % nodes));
+    }
+    for (int i = 0; i < 20000; ++i) keys.push_back(canonical_pair_key(rng() % nodes, rng() % nodes));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::erase_if(keys, [](PairKey k) { return pair_first(k) == pair_second(k); });
+    Ids from, to;
+    for (const PairKey k : keys) {
+        from.push_back(pair_first(k));
+        to.push_back(pair_second(k));
+    }
+    const ContactAdjacency adj = build_contact_adjacency(nodes, from, to);
+    const Values parallel = in_arena(8, [&] { return local_clustering_coefficients(adj); });
+    const Values serial = local_clustering_coefficients_serial(adj);
+    for (std::uint32_t x = 0; x < nodes; ++x) {
+        EXPECT_EQ(parallel[x], local_clustering_coefficient(adj, x));
+        EXPECT_EQ(serial[x], parallel[x]);
+    }
+}
+
 TEST(MeanAndStdByWindow, Cases) {
     const std::vector<Values> two{{1.0, 0.0}, {0.0, 0.0}};
     EXPECT_EQ(mean_and_std_by_window(two), (std::pair(Values{0.5, 0.0}, Values{0.5, 0.0})));

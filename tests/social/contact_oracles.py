@@ -31,7 +31,8 @@ def event_graphs(users, locations, starts, ends, min_contact_ms):
         return [], [0], [], []
     first = min(starts) // DAY_MS
     last = max((e - 1) // DAY_MS for e in ends)
-    windows = [set() for _ in range(max(last - first + 1, 0))]
+    window_count = max(last - first + 1, 0)
+    windows = defaultdict(set)
     buckets = defaultdict(list)
     for u, loc, s, e in zip(users, locations, starts, ends):
         for day, ps, pe in day_pieces(int(s), int(e), min_contact_ms):
@@ -42,12 +43,12 @@ def event_graphs(users, locations, starts, ends, min_contact_ms):
                 if u1 != u2 and min(e1, e2) - max(s1, s2) >= min_contact_ms:
                     windows[day - first].add((min(u1, u2), max(u1, u2)))
     offsets, edge_from, edge_to = [0], [], []
-    for window in windows:
-        for a, b in sorted(window):
+    for k in range(window_count):
+        for a, b in sorted(windows.get(k, ())):
             edge_from.append(a)
             edge_to.append(b)
         offsets.append(len(edge_from))
-    return [(first + k) * DAY_MS for k in range(len(windows))], offsets, edge_from, edge_to
+    return [(first + k) * DAY_MS for k in range(window_count)], offsets, edge_from, edge_to
 
 
 def random_stays(rng, n, users, locations, around_ms=0, days=4):

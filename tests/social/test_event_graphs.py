@@ -135,3 +135,19 @@ def test_too_many_day_pieces_is_memory_error():
     n = 10_000
     with pytest.raises(MemoryError):
         core.recast_event_graphs(*contact_columns(np.arange(n), np.zeros(n), np.zeros(n), np.full(n, 10**6 * DAY_MS)), 1)
+
+
+def test_sparse_ids_over_long_spans_match_brute_force():
+    # Location codes near 2^32 over three thousand years of days leave no room to
+    # pack the bucket and position of every piece into one integer.
+    rng = np.random.default_rng(21)
+    n = 6_000
+    days = np.sort(rng.integers(0, 1_100_000, 30))
+    starts = rng.choice(days, n) * DAY_MS + rng.integers(0, DAY_MS, n)
+    ends = starts + rng.integers(0, DAY_MS // 4, n)
+    users = rng.integers(0, 50, n).astype(np.uint32)
+    locations = rng.choice(np.array([0, 1, 2**32 - 1], np.uint32), n)
+    columns = (users.tolist(), locations.tolist(), starts.tolist(), ends.tolist())
+    expected = event_graphs(*columns, MIN_15)
+    assert len(expected[2]) > 1_000
+    assert graphs(*columns, MIN_15) == expected

@@ -3,14 +3,108 @@
 #include <algorithm>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 namespace korvane {
 
+namespace {
+
+double coefficient(std::uint64_t t, std::uint64_t k) {
+    return k < 2 ? 0.0 : 2.0 * static_cast<double>(t) / static_cast<double>(k * (k - 1));
+}
+
+// No list holds its own node or a value twice.
+bool is_simple(const ContactAdjacency& adj) {
+    for (std::uint64_t x = 0; x < adj.node_count(); ++x) {
+        const auto list = adj.list(x);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i] == x || (i > 0 && list[i] == list[i - 1])) return false;
+        }
+    }
+    return true;
+}
+
+// Per node, its neighbours of higher rank, rank being (degree, id); in id
+// order, so that the lists stay sorted.
+ContactAdjacency higher_ranked_neighbours(const ContactAdjacency& adj) {
+    const std::uint64_t n = adj.node_count();
+    const auto ranks_above = [&](std::uint64_t x, std::uint64_t y) {
+        return adj.degree(y) > adj.degree(x) || (adj.degree(y) == adj.degree(x) && y > x);
+    };
+    ContactAdjacency higher;
+    higher.offsets.assign(n + 1, 0);
+    for (std::uint64_t x = 0; x < n; ++x) {
+        std::uint64_t count = 0;
+        for (const std::uint32_t y : adj.list(x)) count += ranks_above(x, y);
+        higher.offsets[x + 1] = higher.offsets[x] + count;
+    }
+    higher.neighbours.resize(higher.offsets[n]);
+    for (std::uint64_t x = 0, at = 0; x < n; ++x) {
+        for (const std::uint32_t y : adj.list(x)) {
+            if (ranks_above(x, y)) higher.neighbours[at++] = y;
+        }
+    }
+    return higher;
+}
+
+// One bit per node id, set for the neighbours of the node at hand.
+class NeighbourMarks {
+public:
+    explicit NeighbourMarks(std::uint64_t node_count) : bits_(node_count / 64 + 1) {}
+    void set(std::span<const std::uint32_t> list) {
+        for (const std::uint32_t y : list) bits_[y >> 6] |= std::uint64_t{1} << (y & 63);
+    }
+    void clear(std::span<const std::uint32_t> list) {
+        for (const std::uint32_t y : list) bits_[y >> 6] = 0;
+    }
+    std::uint64_t count_marked(std::span<const std::uint32_t> list) const {
+        std::uint64_t c = 0;
+        for (const std::uint32_t y : list) c += (bits_[y >> 6] >> (y & 63)) & 1;
+        return c;
+    }
+
+private:
+    std::vector<std::uint64_t> bits_;
+};
+
+// The edges between neighbours of x in a simple graph: each is found once,
+// from its endpoint of lower rank, whose higher-ranked neighbours are tested
+// against the marked neighbours of x. The marks (one bit per node, per
+// worker) take an eighth of the memory of the adjacency's offsets per worker.
+std::uint64_t edges_between_neighbours(const ContactAdjacency& adj, const ContactAdjacency& higher, std::uint64_t x,
+                                       NeighbourMarks& marks) {
+    const auto list = adj.list(x);
+    if (list.size() < 2) return 0;
+    std::uint64_t t = 0;
+    marks.set(list);
+    for (const std::uint32_t v : list) t += marks.count_marked(higher.list(v));
+    marks.clear(list);
+    return t;
+}
+
+// Calls for_nodes(n, compute) where compute(x, marks) stores the coefficient
+// of node x, given marks of its caller's own, and returns the values by node.
+template <class ForNodes>
+std::vector<double> coefficients(const ContactAdjacency& adj, ForNodes for_nodes) {
+    const std::uint64_t n = adj.node_count();
+    std::vector<double> values(n);
+    if (!is_simple(adj)) {
+        for_nodes(n, [&](std::uint64_t x, NeighbourMarks&) { values[x] = local_clustering_coefficient(adj, x); });
+        return values;
+    }
+    const ContactAdjacency higher = higher_ranked_neighbours(adj);
+    for_nodes(n, [&](std::uint64_t x, NeighbourMarks& marks) {
+        values[x] = coefficient(edges_between_neighbours(adj, higher, x, marks), adj.degree(x));
+    });
+    return values;
+}
+
+}  // namespace
+
 double local_clustering_coefficient(const ContactAdjacency& adj, std::uint64_t x) {
     const std::span<const std::uint32_t> list = adj.list(x);
-    const std::uint64_t k = list.size();
-    if (k < 2) return 0.0;
+    if (list.size() < 2) return 0.0;
     std::uint64_t t = 0;
     for (const std::uint32_t w : list) {
         const auto above_in = [w](std::span<const std::uint32_t> l) {
@@ -18,19 +112,24 @@ double local_clustering_coefficient(const ContactAdjacency& adj, std::uint64_t x
         };
         t += count_common_entries(above_in(list), above_in(adj.list(w)));
     }
-    return 2.0 * static_cast<double>(t) / static_cast<double>(k * (k - 1));
+    return coefficient(t, list.size());
 }
 
 std::vector<double> local_clustering_coefficients(const ContactAdjacency& adj) {
-    const std::uint64_t node_count = adj.node_count();
-    std::vector<double> coefficients(node_count);
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, node_count, 64),
-                      [&](const tbb::blocked_range<std::uint64_t>& r) {
-                          for (std::uint64_t x = r.begin(); x != r.end(); ++x) {
-                              coefficients[x] = local_clustering_coefficient(adj, x);
-                          }
-                      });
-    return coefficients;
+    return coefficients(adj, [](std::uint64_t n, const auto& compute) {
+        tbb::enumerable_thread_specific<NeighbourMarks> marks([n] { return NeighbourMarks(n); });
+        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, 64), [&](const tbb::blocked_range<std::uint64_t>& r) {
+            NeighbourMarks& mine = marks.local();
+            for (std::uint64_t x = r.begin(); x != r.end(); ++x) compute(x, mine);
+        });
+    });
+}
+
+std::vector<double> local_clustering_coefficients_serial(const ContactAdjacency& adj) {
+    return coefficients(adj, [](std::uint64_t n, const auto& compute) {
+        NeighbourMarks marks(n);
+        for (std::uint64_t x = 0; x < n; ++x) compute(x, marks);
+    });
 }
 
 std::vector<double> local_clustering_coefficients(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,

@@ -55,11 +55,8 @@ std::vector<double> cumulative_clustering_profile(std::uint64_t node_count, std:
 
 std::vector<double> cumulative_clustering_profile_serial(std::uint64_t node_count,
                                                          std::span<const WindowPairs> windows) {
-    return clustering_profile(node_count, windows, [](const ContactAdjacency& adj) {
-        std::vector<double> values(adj.node_count());
-        for (std::uint64_t x = 0; x < values.size(); ++x) values[x] = local_clustering_coefficient(adj, x);
-        return values;
-    });
+    return clustering_profile(node_count, windows,
+                              [](const ContactAdjacency& adj) { return local_clustering_coefficients_serial(adj); });
 }
 
 std::pair<std::vector<double>, std::vector<double>> mean_and_std_by_window(

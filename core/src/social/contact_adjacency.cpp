@@ -47,18 +47,14 @@ std::uint64_t count_common_entries(std::span<const std::uint32_t> a, std::span<c
     if (a.size() > b.size()) std::swap(a, b);
     if (a.empty()) return 0;
     if (b.size() / a.size() >= kSearchRatio) return count_common_by_search(a, b);
+    // Without branches on the comparison, whose outcome is unpredictable.
     std::uint64_t common = 0;
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (a[i] < b[j]) {
-            ++i;
-        } else if (b[j] < a[i]) {
-            ++j;
-        } else {
-            ++common;
-            ++i;
-            ++j;
-        }
+        const std::uint32_t x = a[i], y = b[j];
+        common += x == y;
+        i += x <= y;
+        j += y <= x;
     }
     return common;
 }

@@ -5,8 +5,9 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
+
+#include "utils/ordered_fold.hpp"
 
 namespace korvane {
 
@@ -16,12 +17,8 @@ namespace {
 // the maps are summed, so the split does not show in the result.
 template <class CountRange>
 EdgeCountMap fold_edge_counts(std::size_t n, std::size_t grain, CountRange count_range) {
-    return tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, n, grain), EdgeCountMap(),
-        [&](const tbb::blocked_range<std::size_t>& r, EdgeCountMap counts) {
-            count_range(r.begin(), r.end(), counts);
-            return counts;
-        },
+    return fold_row_ranges<EdgeCountMap>(
+        n, grain, [&](EdgeCountMap& counts, std::uint64_t begin, std::uint64_t end) { count_range(begin, end, counts); },
         [](EdgeCountMap left, EdgeCountMap right) { return merge_edge_counts(std::move(left), std::move(right)); });
 }
 

@@ -1,9 +1,9 @@
 #include "social/event_graphs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
-#include <tuple>
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -15,6 +15,7 @@
 #include "utils/checked.hpp"
 #include "utils/days.hpp"
 #include "utils/errors.hpp"
+#include "utils/radix_sort.hpp"
 
 namespace korvane {
 
@@ -25,23 +26,53 @@ constexpr std::int64_t kDayMs = kMillisecondsPerDay;
 
 constexpr std::int64_t day_of(std::int64_t ms) { return epoch_day(ms, kDayMs); }
 
-// The part of one stay within one day. Pieces of one (day, location) bucket
-// are swept together.
+// The part of one stay within one day, in the bucket (window << 32 |
+// location) that is swept together.
 struct Piece {
-    std::int64_t day;
-    std::uint32_t location;
-    std::uint32_t user;
+    std::uint64_t bucket;
     std::int64_t start;
     std::int64_t end;
+    std::uint32_t user;
 };
 
-// Bucket order, then the sweep's order within a bucket. Every field takes
-// part, so equal pieces are identical and any sort gives the same sequence.
-bool piece_less(const Piece& a, const Piece& b) {
-    return std::tie(a.day, a.location, a.start, a.end, a.user) < std::tie(b.day, b.location, b.start, b.end, b.user);
-}
+std::uint64_t bucket_of(std::uint64_t window, std::uint32_t location) { return window << 32 | location; }
+std::uint64_t window_of(std::uint64_t bucket) { return bucket >> 32; }
 
-bool same_bucket(const Piece& a, const Piece& b) { return a.day == b.day && a.location == b.location; }
+bool starts_before(const Piece& a, const Piece& b) { return a.start < b.start; }
+
+// Groups the pieces by bucket, in bucket order. When the window, the location
+// and the piece's position fit one 64-bit key together, a radix sort of those
+// keys orders them; otherwise a comparison sort does.
+void sort_by_bucket(UninitVector<Piece>& pieces, std::uint64_t window_count) {
+    const std::size_t n = pieces.size();
+    if (n < 2) return;
+    const std::uint32_t max_location = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, n, 1 << 14), std::uint32_t{0},
+        [&](const tbb::blocked_range<std::size_t>& r, std::uint32_t acc) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) acc = std::max(acc, static_cast<std::uint32_t>(pieces[i].bucket));
+            return acc;
+        },
+        [](std::uint32_t a, std::uint32_t b) { return std::max(a, b); });
+    const unsigned index_bits = std::bit_width(n - 1), location_bits = std::bit_width(max_location);
+    if (index_bits + location_bits + std::bit_width(window_count - 1) > 63) {
+        tbb::parallel_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.bucket < b.bucket; });
+        return;
+    }
+    UninitVector<std::uint64_t> keys(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint64_t location = static_cast<std::uint32_t>(pieces[i].bucket);
+            keys[i] = (window_of(pieces[i].bucket) << (location_bits + index_bits)) | (location << index_bits) | i;
+        }
+    });
+    parallel_radix_sort(keys);
+    const std::uint64_t index_mask = (std::uint64_t{1} << index_bits) - 1;
+    UninitVector<Piece> sorted(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) sorted[i] = pieces[keys[i] & index_mask];
+    });
+    pieces.swap(sorted);
+}
 
 // How many day pieces of [start, end) last at least min_contact_ms, without
 // walking the days: a stray time far from the others must cost a size check,
@@ -56,15 +87,18 @@ std::uint64_t kept_piece_count(std::int64_t start, std::int64_t end, std::int64_
     return count;
 }
 
-// Writes the kept day pieces of one row from `out` on, day by day.
+// Writes the kept day pieces of one row from `out` on, day by day; windows
+// count from first_day.
 void cut_row(std::uint32_t user, std::uint32_t location, std::int64_t start, std::int64_t end,
-             std::int64_t min_contact_ms, Piece* out) {
+             std::int64_t min_contact_ms, std::int64_t first_day, Piece* out) {
     if (start == end) return;
     const std::int64_t last = day_of(end - 1);
     for (std::int64_t d = day_of(start); d <= last; ++d) {
         const std::int64_t piece_start = std::max(start, d * kDayMs);
         const std::int64_t piece_end = std::min(end, (d + 1) * kDayMs);
-        if (piece_end - piece_start >= min_contact_ms) *out++ = {d, location, user, piece_start, piece_end};
+        if (piece_end - piece_start >= min_contact_ms) {
+            *out++ = {bucket_of(static_cast<std::uint64_t>(d - first_day), location), piece_start, piece_end, user};
+        }
     }
 }
 
@@ -114,7 +148,7 @@ struct SweepScratch {
     }
 };
 
-// Appends the contact pairs of one bucket (pieces sorted by piece_less) to
+// Appends the contact pairs of one bucket (pieces in order of start) to
 // `pairs`, ascending and each once. A piece still open when a later one starts
 // at s overlaps it by at least min_contact_ms exactly when it ends at or after
 // s + min_contact_ms, since every kept piece lasts that long; pieces closed for
@@ -191,8 +225,10 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
     const std::int64_t first = day_of(first_day), last = day_of(last_day - 1);
     const std::uint64_t window_count = last >= first ? static_cast<std::uint64_t>(last - first) + 1 : 0;
     // A stray time far from the others makes this huge: the checked size and
-    // the allocations below fail as MemoryError instead of wrapping.
+    // the allocations below fail as MemoryError instead of wrapping. Window
+    // indices must also fit the upper half of a bucket key (4 billion days).
     checked_mul<std::uint64_t>(window_count, sizeof(WindowPairs) + sizeof(std::int64_t));
+    if (window_count > (std::uint64_t{1} << 32)) throw SizeOverflow();
     graphs.windows.resize(window_count);
     graphs.window_starts_ms.resize(window_count);
     for (std::uint64_t k = 0; k < window_count; ++k) {
@@ -212,17 +248,18 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
     UninitVector<Piece> pieces(piece_count);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 12), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            cut_row(users[i], locations[i], starts_ms[i], ends_ms[i], min_contact_ms, pieces.data() + piece_offsets[i]);
+            cut_row(users[i], locations[i], starts_ms[i], ends_ms[i], min_contact_ms, first,
+                    pieces.data() + piece_offsets[i]);
         }
     });
     std::vector<std::uint64_t>().swap(piece_offsets);
-    tbb::parallel_sort(pieces.begin(), pieces.end(), piece_less);
+    sort_by_bucket(pieces, window_count);
 
     // Chunks of whole buckets, swept in parallel.
     std::vector<std::size_t> chunk_starts{0};
     for (std::size_t i = 0, chunk_start = 0; i < pieces.size();) {
         std::size_t j = i + 1;
-        while (j < pieces.size() && same_bucket(pieces[j], pieces[i])) ++j;
+        while (j < pieces.size() && pieces[j].bucket == pieces[i].bucket) ++j;
         if (j - chunk_start >= kChunkPieces && j < pieces.size()) {
             chunk_starts.push_back(j);
             chunk_start = j;
@@ -239,11 +276,14 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
             const std::size_t end = chunk_starts[c + 1];
             for (std::size_t i = chunk_starts[c]; i < end;) {
                 std::size_t j = i + 1;
-                while (j < end && same_bucket(pieces[j], pieces[i])) ++j;
+                while (j < end && pieces[j].bucket == pieces[i].bucket) ++j;
+                // The order among pieces of equal start does not show: each
+                // of them finds the others open, whichever comes first.
+                std::sort(pieces.begin() + i, pieces.begin() + j, starts_before);
                 const std::size_t before = out.pairs.size();
                 bucket_contact_edges(std::span(pieces.data() + i, j - i), min_contact_ms, scratch, out.pairs);
                 if (out.pairs.size() != before) {
-                    const auto window = static_cast<std::uint64_t>(pieces[i].day - first);
+                    const std::uint64_t window = window_of(pieces[i].bucket);
                     if (!out.segments.empty() && out.segments.back().window == window) {
                         out.segments.back().end = out.pairs.size();
                     } else {
