@@ -22,6 +22,7 @@ STEPS = (
     "measures",     # radius of gyration, jump lengths, waiting times and their distributions
     "next_location",  # Markov next-place models fitted on 80% of each user's visits, top-k accuracy
     "gravity",      # gravity flows and distances between the busiest places
+    "contacts",     # stays at shared H3 cells as daily contact graphs, pair weights, clustering
 )
 
 

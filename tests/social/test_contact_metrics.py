@@ -42,7 +42,8 @@ def random_graph(request):
     return node_count, edge_from, edge_to
 
 
-def test_overlaps_and_clustering_equal_networkx(random_graph):
+@pytest.mark.parametrize("self_loop", [False, True], ids=["simple", "with a self loop"])
+def test_overlaps_and_clustering_equal_networkx(random_graph, self_loop):
     node_count, edge_from, edge_to = random_graph
     g = nx.Graph()
     g.add_nodes_from(range(node_count))
@@ -50,6 +51,12 @@ def test_overlaps_and_clustering_equal_networkx(random_graph):
     jaccard = np.array([p for _, _, p in nx.jaccard_coefficient(g, list(zip(edge_from.tolist(), edge_to.tolist())))])
     by_node = nx.clustering(g)
     clustering = np.array([by_node[x] for x in range(node_count)])
+    if self_loop:
+        # A loop on one more node changes no other value but makes the graph a
+        # multigraph, which is measured by merges and bit rows instead.
+        edge_from, edge_to = np.append(edge_from, u32([node_count])), np.append(edge_to, u32([node_count]))
+        node_count += 1
+        jaccard, clustering = np.append(jaccard, 1.0), np.append(clustering, 0.0)
 
     overlaps = core.recast_topological_overlaps(node_count, edge_from, edge_to)
     assert overlaps.dtype == np.float32
@@ -97,6 +104,9 @@ CASES = {
     "star": (6, [(0, k) for k in range(1, 6)], [0.0] * 5, [0.0] * 6),
     # Nodes 0 and 1 get bit rows (degree 65 >= 64), the others do not.
     "two hubs": (66, TWO_HUBS, [F32(64 / 66)] + [F32(1 / 66)] * 128, [2 / 65, 2 / 65] + [1.0] * 64),
+    # The same beside a self loop: two rows, one row and merges give the same values.
+    "two hubs by rows": (67, TWO_HUBS + [(66, 66)], [F32(64 / 66)] + [F32(1 / 66)] * 128 + [1.0],
+                         [2 / 65, 2 / 65] + [1.0] * 64 + [0.0]),
     "same edge both ways": (3, [(0, 1), (1, 2), (0, 2), (1, 0)], [0.2, 0.25, 0.25, 0.2], [2 / 3, 2 / 3, 1.0]),
     "repeated edge": (3, [(0, 1), (1, 2), (0, 2), (0, 1)], [0.2, 0.25, 0.25, 0.2], [2 / 3, 2 / 3, 1.0]),
     "self loop": (2, [(0, 0), (0, 1)], [1.0, THIRD], [2 / 3, 0.0]),

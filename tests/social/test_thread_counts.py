@@ -23,4 +23,7 @@ def test_same_bytes_for_one_and_eight_threads(same_for_thread_counts):
         print(len(edge_from), digest(*graphs), digest(*edges))
         print(digest(*core.contact_graph_metrics(20_000, edge_from, edge_to)))
         print(digest(core.recast_topological_overlaps(20_000, edge_from, edge_to)))
+        # The day edges repeat pairs across days: a multigraph.
+        day_from, day_to = pa.array(graphs[2]).to_numpy(), pa.array(graphs[3]).to_numpy()
+        print(digest(*core.contact_graph_metrics(20_000, day_from, day_to)))
     """)

@@ -14,17 +14,6 @@ double coefficient(std::uint64_t t, std::uint64_t k) {
     return k < 2 ? 0.0 : 2.0 * static_cast<double>(t) / static_cast<double>(k * (k - 1));
 }
 
-// No list holds its own node or a value twice.
-bool is_simple(const ContactAdjacency& adj) {
-    for (std::uint64_t x = 0; x < adj.node_count(); ++x) {
-        const auto list = adj.list(x);
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i] == x || (i > 0 && list[i] == list[i - 1])) return false;
-        }
-    }
-    return true;
-}
-
 // Per node, its neighbours of higher rank, rank being (degree, id); in id
 // order, so that the lists stay sorted.
 ContactAdjacency higher_ranked_neighbours(const ContactAdjacency& adj) {
@@ -48,26 +37,6 @@ ContactAdjacency higher_ranked_neighbours(const ContactAdjacency& adj) {
     return higher;
 }
 
-// One bit per node id, set for the neighbours of the node at hand.
-class NeighbourMarks {
-public:
-    explicit NeighbourMarks(std::uint64_t node_count) : bits_(node_count / 64 + 1) {}
-    void set(std::span<const std::uint32_t> list) {
-        for (const std::uint32_t y : list) bits_[y >> 6] |= std::uint64_t{1} << (y & 63);
-    }
-    void clear(std::span<const std::uint32_t> list) {
-        for (const std::uint32_t y : list) bits_[y >> 6] = 0;
-    }
-    std::uint64_t count_marked(std::span<const std::uint32_t> list) const {
-        std::uint64_t c = 0;
-        for (const std::uint32_t y : list) c += (bits_[y >> 6] >> (y & 63)) & 1;
-        return c;
-    }
-
-private:
-    std::vector<std::uint64_t> bits_;
-};
-
 // The edges between neighbours of x in a simple graph: each is found once,
 // from its endpoint of lower rank, whose higher-ranked neighbours are tested
 // against the marked neighbours of x. The marks (one bit per node, per
@@ -89,7 +58,7 @@ template <class ForNodes>
 std::vector<double> coefficients(const ContactAdjacency& adj, ForNodes for_nodes) {
     const std::uint64_t n = adj.node_count();
     std::vector<double> values(n);
-    if (!is_simple(adj)) {
+    if (!adj.is_simple()) {
         for_nodes(n, [&](std::uint64_t x, NeighbourMarks&) { values[x] = local_clustering_coefficient(adj, x); });
         return values;
     }

@@ -93,6 +93,16 @@ ContactAdjacency build_contact_adjacency(std::uint64_t node_count, std::span<con
     return adj;
 }
 
+bool ContactAdjacency::is_simple() const {
+    for (std::uint64_t x = 0; x < node_count(); ++x) {
+        const auto l = list(x);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            if (l[i] == x || (i > 0 && l[i] == l[i - 1])) return false;
+        }
+    }
+    return true;
+}
+
 void check_edge_column_lengths(std::size_t edge_from, std::size_t edge_to) {
     if (edge_from != edge_to) throw InvalidInput("edge_from and edge_to must have the same length");
 }

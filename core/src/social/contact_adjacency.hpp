@@ -23,6 +23,31 @@ struct ContactAdjacency {
     std::span<const std::uint32_t> list(std::uint64_t x) const {
         return std::span(neighbours).subspan(offsets[x], offsets[x + 1] - offsets[x]);
     }
+    // No list holds its own node or a value twice: no self loop, no repeated
+    // edge. On such graphs every way of counting common entries agrees.
+    bool is_simple() const;
+};
+
+// One bit per node id, set for the neighbours of the node at hand: a worker's
+// own scratch for testing many lists against one.
+class NeighbourMarks {
+public:
+    explicit NeighbourMarks(std::uint64_t node_count) : bits_(node_count / 64 + 1) {}
+    void set(std::span<const std::uint32_t> list) {
+        for (const std::uint32_t y : list) bits_[y >> 6] |= std::uint64_t{1} << (y & 63);
+    }
+    // Clears what set(list) marked.
+    void clear(std::span<const std::uint32_t> list) {
+        for (const std::uint32_t y : list) bits_[y >> 6] = 0;
+    }
+    std::uint64_t count_marked(std::span<const std::uint32_t> list) const {
+        std::uint64_t c = 0;
+        for (const std::uint32_t y : list) c += (bits_[y >> 6] >> (y & 63)) & 1;
+        return c;
+    }
+
+private:
+    std::vector<std::uint64_t> bits_;
 };
 
 // Every endpoint must be below node_count (a broken requirement is a panic).

@@ -5,9 +5,9 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "utils/ordered_fold.hpp"
+#include "utils/radix_sort.hpp"
 
 namespace korvane {
 
@@ -23,22 +23,25 @@ EdgeCountMap fold_edge_counts(std::size_t n, std::size_t grain, CountRange count
 }
 
 template <class Weight>
-WeightedEdges<Weight> weighted_edges(EdgeCountMap counts, std::uint64_t windows) {
-    std::vector<std::pair<PairKey, std::uint64_t>> entries(counts.begin(), counts.end());
-    EdgeCountMap().swap(counts);
-    tbb::parallel_sort(entries.begin(), entries.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+WeightedEdges<Weight> weighted_edges(const EdgeCountMap& counts, std::uint64_t windows) {
+    // The keys are unique, so sorting them alone fixes the order; each count
+    // is then looked up.
+    std::vector<PairKey> keys;
+    keys.reserve(counts.size());
+    for (const auto& entry : counts) keys.push_back(entry.first);
+    parallel_radix_sort(keys);
     const double divisor = static_cast<double>(std::max<std::uint64_t>(windows, 1));
     WeightedEdges<Weight> edges;
-    edges.edge_from.resize(entries.size());
-    edges.edge_to.resize(entries.size());
-    edges.weight.resize(entries.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 12),
+    edges.edge_from.resize(keys.size());
+    edges.edge_to.resize(keys.size());
+    edges.weight.resize(keys.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 1 << 12),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                              edges.edge_from[i] = pair_first(entries[i].first);
-                              edges.edge_to[i] = pair_second(entries[i].first);
-                              edges.weight[i] = static_cast<Weight>(static_cast<double>(entries[i].second) / divisor);
+                              edges.edge_from[i] = pair_first(keys[i]);
+                              edges.edge_to[i] = pair_second(keys[i]);
+                              const double count = static_cast<double>(counts.find(keys[i])->second);
+                              edges.weight[i] = static_cast<Weight>(count / divisor);
                           }
                       });
     return edges;
@@ -71,11 +74,11 @@ EdgeCountMap merge_edge_counts(EdgeCountMap left, EdgeCountMap right) {
 }
 
 WeightedEdges<float> aggregate_edge_weights(EdgeCountMap counts, std::uint64_t windows) {
-    return weighted_edges<float>(std::move(counts), windows);
+    return weighted_edges<float>(counts, windows);
 }
 
 WeightedEdges<double> aggregate_edge_weights_f64(EdgeCountMap counts, std::uint64_t windows) {
-    return weighted_edges<double>(std::move(counts), windows);
+    return weighted_edges<double>(counts, windows);
 }
 
 bool window_offsets_valid(std::span<const std::uint64_t> edge_offsets, std::uint64_t edge_count) {

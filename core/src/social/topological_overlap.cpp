@@ -4,6 +4,7 @@
 #include <bit>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 namespace korvane {
@@ -14,6 +15,51 @@ std::uint64_t entries_in_row(std::span<const std::uint32_t> list, const std::uin
     std::uint64_t c = 0;
     for (const std::uint32_t x : list) c += (row[x >> 6] >> (x & 63)) & 1;
     return c;
+}
+
+// c / (deg(u) + deg(v) - c) in 32-bit arithmetic, 0.0 for a zero denominator.
+float overlap(std::uint64_t c, std::uint64_t degrees) {
+    if (degrees == c) return 0.0f;
+    return static_cast<float>(c) / static_cast<float>(degrees - c);
+}
+
+// On a simple graph c is the number of common neighbours however it is
+// counted. Each edge goes to its endpoint of higher rank (degree, then id),
+// whose list is marked once for all its edges; only the other endpoint's
+// shorter list is read per edge.
+std::vector<float> simple_graph_overlaps(const ContactAdjacency& adj, std::span<const std::uint32_t> edge_from,
+                                         std::span<const std::uint32_t> edge_to) {
+    const std::uint64_t n = adj.node_count();
+    const std::size_t edges = edge_from.size();
+    const auto marker = [&](std::size_t i) {
+        const std::uint32_t u = edge_from[i], v = edge_to[i];
+        const bool v_ranks_higher = adj.degree(v) > adj.degree(u) || (adj.degree(v) == adj.degree(u) && v > u);
+        return v_ranks_higher ? v : u;
+    };
+    std::vector<std::uint64_t> first(n + 1, 0);
+    for (std::size_t i = 0; i < edges; ++i) ++first[marker(i) + std::uint64_t{1}];
+    for (std::uint64_t x = 1; x <= n; ++x) first[x] += first[x - 1];
+    std::vector<std::uint64_t> cursor(first.begin(), first.end() - 1);
+    std::vector<std::size_t> marked_edges(edges);
+    for (std::size_t i = 0; i < edges; ++i) marked_edges[cursor[marker(i)]++] = i;
+    std::vector<std::uint64_t>().swap(cursor);
+
+    std::vector<float> overlaps(edges);
+    tbb::enumerable_thread_specific<NeighbourMarks> marks([n] { return NeighbourMarks(n); });
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, 64), [&](const tbb::blocked_range<std::uint64_t>& r) {
+        NeighbourMarks& mine = marks.local();
+        for (std::uint64_t x = r.begin(); x != r.end(); ++x) {
+            if (first[x] == first[x + 1]) continue;
+            mine.set(adj.list(x));
+            for (std::uint64_t k = first[x]; k < first[x + 1]; ++k) {
+                const std::size_t i = marked_edges[k];
+                const std::uint32_t other = edge_from[i] == x ? edge_to[i] : edge_from[i];
+                overlaps[i] = overlap(mine.count_marked(adj.list(other)), adj.degree(x) + adj.degree(other));
+            }
+            mine.clear(adj.list(x));
+        }
+    });
+    return overlaps;
 }
 
 }  // namespace
@@ -63,14 +109,13 @@ float edge_overlap(const ContactAdjacency& adj, const NeighbourBitRows& rows, st
     } else {
         for (std::uint64_t w = 0; w < rows.words_per_row; ++w) c += std::popcount(row_u[w] & row_v[w]);
     }
-    const std::uint64_t total = adj.degree(u) + adj.degree(v);
-    if (total == c) return 0.0f;
-    return static_cast<float>(c) / static_cast<float>(total - c);
+    return overlap(c, adj.degree(u) + adj.degree(v));
 }
 
 std::vector<float> topological_overlaps(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
                                         std::span<const std::uint32_t> edge_to) {
     const ContactAdjacency adj = build_contact_adjacency(node_count, edge_from, edge_to);
+    if (adj.is_simple()) return simple_graph_overlaps(adj, edge_from, edge_to);
     const NeighbourBitRows rows = build_neighbour_bit_rows(adj);
     std::vector<float> overlaps(edge_from.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edge_from.size(), 256),

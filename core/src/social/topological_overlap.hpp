@@ -41,8 +41,10 @@ NeighbourBitRows build_neighbour_bit_rows(const ContactAdjacency& adj);
 float edge_overlap(const ContactAdjacency& adj, const NeighbourBitRows& rows, std::span<const std::uint32_t> edge_from,
                    std::span<const std::uint32_t> edge_to, std::size_t i);
 
-// The overlap of every edge, in edge order. Endpoints must be below
-// node_count.
+// The overlap of every edge, in edge order, as edge_overlap gives it. On a
+// simple graph (ContactAdjacency::is_simple) the common neighbours of each
+// edge are counted against marks of one endpoint's list instead, which gives
+// the same c without rows or merges. Endpoints must be below node_count.
 std::vector<float> topological_overlaps(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
                                         std::span<const std::uint32_t> edge_to);
 
