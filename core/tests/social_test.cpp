@@ -170,10 +170,29 @@ TEST(ContactAdjacency, ListsSortedWithRepeatsAndSelfLoops) {
     EXPECT_EQ(adj.degree(4), 0u);
 }
 
+TEST(ContactAdjacency, ParallelBuildEqualsTheSequentialOne) {
+    std::mt19937_64 rng(4);
+    Ids from, to;
+    for (int i = 0; i < 50000; ++i) {
+        // Repeats, self loops, isolated ids and trailing nodes without edges.
+        from.push_back(rng() % 3 == 0 ? 7 : rng() % 900);
+        to.push_back(rng() % 5 == 0 ? from.back() : rng() % 900);
+    }
+    const ContactAdjacency expected = build_contact_adjacency(1000, from, to);
+    for (const int threads : {1, 8}) {
+        const ContactAdjacency got = in_arena(threads, [&] { return build_contact_adjacency_parallel(1000, from, to); });
+        EXPECT_EQ(got.offsets, expected.offsets);
+        EXPECT_EQ(got.neighbours, expected.neighbours);
+    }
+    const ContactAdjacency empty = build_contact_adjacency_parallel(3, Ids{}, Ids{});
+    EXPECT_EQ(empty.offsets, (std::vector<std::uint64_t>{0, 0, 0, 0}));
+}
+
 TEST(ContactAdjacency, NodeCountTooLargeIsAnAllocationFailure) {
     const Ids none;
     EXPECT_THROW(build_contact_adjacency(std::numeric_limits<std::uint64_t>::max(), none, none), std::bad_alloc);
     EXPECT_THROW(topological_overlaps(std::uint64_t{1} << 62, none, none), std::bad_alloc);
+    EXPECT_THROW(build_contact_adjacency_parallel(std::numeric_limits<std::uint64_t>::max(), none, none), std::bad_alloc);
 }
 
 // Per value, the smaller multiplicity, counted naively.

@@ -15,25 +15,33 @@ double coefficient(std::uint64_t t, std::uint64_t k) {
 }
 
 // Per node, its neighbours of higher rank, rank being (degree, id); in id
-// order, so that the lists stay sorted.
-ContactAdjacency higher_ranked_neighbours(const ContactAdjacency& adj) {
+// order, so that the lists stay sorted. for_ranges(n, body) runs
+// body(begin, end) over node ranges covering [0, n).
+template <class ForRanges>
+ContactAdjacency higher_ranked_neighbours(const ContactAdjacency& adj, const ForRanges& for_ranges) {
     const std::uint64_t n = adj.node_count();
     const auto ranks_above = [&](std::uint64_t x, std::uint64_t y) {
         return adj.degree(y) > adj.degree(x) || (adj.degree(y) == adj.degree(x) && y > x);
     };
     ContactAdjacency higher;
     higher.offsets.assign(n + 1, 0);
-    for (std::uint64_t x = 0; x < n; ++x) {
-        std::uint64_t count = 0;
-        for (const std::uint32_t y : adj.list(x)) count += ranks_above(x, y);
-        higher.offsets[x + 1] = higher.offsets[x] + count;
-    }
-    higher.neighbours.resize(higher.offsets[n]);
-    for (std::uint64_t x = 0, at = 0; x < n; ++x) {
-        for (const std::uint32_t y : adj.list(x)) {
-            if (ranks_above(x, y)) higher.neighbours[at++] = y;
+    for_ranges(n, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t x = begin; x < end; ++x) {
+            std::uint64_t count = 0;
+            for (const std::uint32_t y : adj.list(x)) count += ranks_above(x, y);
+            higher.offsets[x + 1] = count;
         }
-    }
+    });
+    for (std::uint64_t x = 0; x < n; ++x) higher.offsets[x + 1] += higher.offsets[x];
+    higher.neighbours.resize(higher.offsets[n]);
+    for_ranges(n, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t x = begin; x < end; ++x) {
+            std::uint64_t at = higher.offsets[x];
+            for (const std::uint32_t y : adj.list(x)) {
+                if (ranks_above(x, y)) higher.neighbours[at++] = y;
+            }
+        }
+    });
     return higher;
 }
 
@@ -52,19 +60,25 @@ std::uint64_t edges_between_neighbours(const ContactAdjacency& adj, const Contac
     return t;
 }
 
-// Calls for_nodes(n, compute) where compute(x, marks) stores the coefficient
-// of node x, given marks of its caller's own, and returns the values by node.
-template <class ForNodes>
-std::vector<double> coefficients(const ContactAdjacency& adj, ForNodes for_nodes) {
+// The coefficient of every node, the node ranges run by for_ranges (see
+// higher_ranked_neighbours); each worker keeps marks of its own.
+template <class ForRanges>
+std::vector<double> coefficients(const ContactAdjacency& adj, const ForRanges& for_ranges) {
     const std::uint64_t n = adj.node_count();
     std::vector<double> values(n);
     if (!adj.is_simple()) {
-        for_nodes(n, [&](std::uint64_t x, NeighbourMarks&) { values[x] = local_clustering_coefficient(adj, x); });
+        for_ranges(n, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t x = begin; x < end; ++x) values[x] = local_clustering_coefficient(adj, x);
+        });
         return values;
     }
-    const ContactAdjacency higher = higher_ranked_neighbours(adj);
-    for_nodes(n, [&](std::uint64_t x, NeighbourMarks& marks) {
-        values[x] = coefficient(edges_between_neighbours(adj, higher, x, marks), adj.degree(x));
+    const ContactAdjacency higher = higher_ranked_neighbours(adj, for_ranges);
+    tbb::enumerable_thread_specific<NeighbourMarks> marks([n] { return NeighbourMarks(n); });
+    for_ranges(n, [&](std::uint64_t begin, std::uint64_t end) {
+        NeighbourMarks& mine = marks.local();
+        for (std::uint64_t x = begin; x < end; ++x) {
+            values[x] = coefficient(edges_between_neighbours(adj, higher, x, mine), adj.degree(x));
+        }
     });
     return values;
 }
@@ -85,25 +99,19 @@ double local_clustering_coefficient(const ContactAdjacency& adj, std::uint64_t x
 }
 
 std::vector<double> local_clustering_coefficients(const ContactAdjacency& adj) {
-    return coefficients(adj, [](std::uint64_t n, const auto& compute) {
-        tbb::enumerable_thread_specific<NeighbourMarks> marks([n] { return NeighbourMarks(n); });
-        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, 64), [&](const tbb::blocked_range<std::uint64_t>& r) {
-            NeighbourMarks& mine = marks.local();
-            for (std::uint64_t x = r.begin(); x != r.end(); ++x) compute(x, mine);
-        });
+    return coefficients(adj, [](std::uint64_t n, const auto& body) {
+        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, 64),
+                          [&](const tbb::blocked_range<std::uint64_t>& r) { body(r.begin(), r.end()); });
     });
 }
 
 std::vector<double> local_clustering_coefficients_serial(const ContactAdjacency& adj) {
-    return coefficients(adj, [](std::uint64_t n, const auto& compute) {
-        NeighbourMarks marks(n);
-        for (std::uint64_t x = 0; x < n; ++x) compute(x, marks);
-    });
+    return coefficients(adj, [](std::uint64_t n, const auto& body) { body(0, n); });
 }
 
 std::vector<double> local_clustering_coefficients(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
                                                   std::span<const std::uint32_t> edge_to) {
-    return local_clustering_coefficients(build_contact_adjacency(node_count, edge_from, edge_to));
+    return local_clustering_coefficients(build_contact_adjacency_parallel(node_count, edge_from, edge_to));
 }
 
 }  // namespace korvane

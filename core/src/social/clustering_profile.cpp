@@ -13,8 +13,8 @@ namespace korvane {
 namespace {
 
 // The profile with the coefficients of each cumulative graph taken from
-// `coefficients(adjacency)`; both forms share everything else, so they agree
-// bit for bit.
+// `coefficients(node_count, edge_from, edge_to)`; both forms share everything
+// else, so they agree bit for bit.
 template <class Coefficients>
 std::vector<double> clustering_profile(std::uint64_t node_count, std::span<const WindowPairs> windows,
                                        Coefficients coefficients) {
@@ -38,7 +38,7 @@ std::vector<double> clustering_profile(std::uint64_t node_count, std::span<const
             edge_from[i] = pair_first(cumulative[i]);
             edge_to[i] = pair_second(cumulative[i]);
         }
-        const std::vector<double> values = coefficients(build_contact_adjacency(node_count, edge_from, edge_to));
+        const std::vector<double> values = coefficients(node_count, edge_from, edge_to);
         double sum = 0.0;
         for (const double v : values) sum += v;
         profile[w] = sum / static_cast<double>(node_count);
@@ -49,14 +49,16 @@ std::vector<double> clustering_profile(std::uint64_t node_count, std::span<const
 }  // namespace
 
 std::vector<double> cumulative_clustering_profile(std::uint64_t node_count, std::span<const WindowPairs> windows) {
-    return clustering_profile(node_count, windows,
-                              [](const ContactAdjacency& adj) { return local_clustering_coefficients(adj); });
+    return clustering_profile(node_count, windows, [](std::uint64_t n, const auto& from, const auto& to) {
+        return local_clustering_coefficients(build_contact_adjacency_parallel(n, from, to));
+    });
 }
 
 std::vector<double> cumulative_clustering_profile_serial(std::uint64_t node_count,
                                                          std::span<const WindowPairs> windows) {
-    return clustering_profile(node_count, windows,
-                              [](const ContactAdjacency& adj) { return local_clustering_coefficients_serial(adj); });
+    return clustering_profile(node_count, windows, [](std::uint64_t n, const auto& from, const auto& to) {
+        return local_clustering_coefficients_serial(build_contact_adjacency(n, from, to));
+    });
 }
 
 std::pair<std::vector<double>, std::vector<double>> mean_and_std_by_window(

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
+#include "utils/radix_sort.hpp"
 
 namespace korvane {
 
@@ -90,6 +94,38 @@ ContactAdjacency build_contact_adjacency(std::uint64_t node_count, std::span<con
             adj.neighbours[cursor[unsorted[at]]++] = static_cast<std::uint32_t>(y);
         }
     }
+    return adj;
+}
+
+ContactAdjacency build_contact_adjacency_parallel(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
+                                                  std::span<const std::uint32_t> edge_to) {
+    check_invariant(edge_from.size() == edge_to.size(), "edge columns must have the same length");
+    const std::uint64_t rows = checked_add<std::uint64_t>(node_count, 1);
+    checked_mul<std::uint64_t>(rows, sizeof(std::uint64_t));
+    const std::size_t edges = edge_from.size();
+    const std::size_t entries = checked_mul<std::size_t>(edges, 2);
+    std::vector<std::uint64_t> keys(entries);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            check_invariant(edge_from[i] < node_count && edge_to[i] < node_count, "edge endpoint beyond node_count");
+            keys[2 * i] = std::uint64_t{edge_from[i]} << 32 | edge_to[i];
+            keys[2 * i + 1] = std::uint64_t{edge_to[i]} << 32 | edge_from[i];
+        }
+    });
+    parallel_radix_sort(keys);
+    ContactAdjacency adj;
+    adj.offsets.resize(rows);
+    adj.neighbours.resize(entries);
+    // offsets[x] is the first entry of a node >= x: written at each change of
+    // node, for the nodes between the two (empty lists included).
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries + 1, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint64_t from = i == 0 ? 0 : (keys[i - 1] >> 32) + 1;
+            const std::uint64_t to = i == entries ? rows : (keys[i] >> 32) + 1;
+            for (std::uint64_t x = from; x < to; ++x) adj.offsets[x] = i;
+            if (i < entries) adj.neighbours[i] = static_cast<std::uint32_t>(keys[i]);
+        }
+    });
     return adj;
 }
 

@@ -56,6 +56,12 @@ private:
 ContactAdjacency build_contact_adjacency(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
                                          std::span<const std::uint32_t> edge_to);
 
+// The same value, built on the current arena: the (node, neighbour) entries
+// of both directions are sorted as packed 64-bit keys, which puts every list
+// in place and in order at once.
+ContactAdjacency build_contact_adjacency_parallel(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
+                                                  std::span<const std::uint32_t> edge_to);
+
 // The number of matched pairs of a two-cursor merge of two ascending lists:
 // per value, the smaller of its two multiplicities.
 std::uint64_t count_common_entries(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);

@@ -114,7 +114,7 @@ float edge_overlap(const ContactAdjacency& adj, const NeighbourBitRows& rows, st
 
 std::vector<float> topological_overlaps(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
                                         std::span<const std::uint32_t> edge_to) {
-    const ContactAdjacency adj = build_contact_adjacency(node_count, edge_from, edge_to);
+    const ContactAdjacency adj = build_contact_adjacency_parallel(node_count, edge_from, edge_to);
     if (adj.is_simple()) return simple_graph_overlaps(adj, edge_from, edge_to);
     const NeighbourBitRows rows = build_neighbour_bit_rows(adj);
     std::vector<float> overlaps(edge_from.size());
