@@ -1,0 +1,29 @@
+// Node ordering and contraction of a contraction hierarchy (inside the
+// hierarchy's preparation).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "road/ch/hierarchy.hpp"
+
+namespace korvane::road::ch {
+
+// The contracted graph: nodes by rank, and for each rank the arcs it kept to
+// higher ranks (forward: rank -> head; backward: head -> rank) in CSR form.
+struct ContractedGraph {
+    std::vector<std::uint32_t> rank_of_node;
+    std::vector<std::uint64_t> fwd_first, bwd_first;
+    std::vector<UpArc> fwd_arcs, bwd_arcs;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> shortcut_children;
+};
+
+// Contracts the graph of `node_count` nodes whose edge i is (tails[i],
+// heads[i], weights[i]); edge ids are the indices, shortcut k gets id
+// edge count + k. Pairs are unique, no self-loops, weights at least 1.
+ContractedGraph contract_graph(std::uint32_t node_count, std::span<const std::uint32_t> tails,
+                               std::span<const std::uint32_t> heads, std::span<const std::uint64_t> weights);
+
+}  // namespace korvane::road::ch

@@ -1,0 +1,108 @@
+#include "road/nearest_nodes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "utils/haversine.hpp"
+#include "utils/total_order.hpp"
+
+namespace korvane::road {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+struct Point {
+    double xyz[3];
+    std::uint64_t node;
+};
+
+Point unit_vector(double lat, double lng, std::uint64_t node) {
+    const double phi = lat * kDegreesToRadians;
+    const double lambda = lng * kDegreesToRadians;
+    return {{std::cos(lambda) * std::cos(phi), std::sin(lambda) * std::cos(phi), std::sin(phi)}, node};
+}
+
+// The tree is implicit in the reordered points: the subtree over positions
+// [lo, hi) holds its median at lo + (hi - lo) / 2, the points before it on the
+// node's axis to the left and those after it to the right; the axis is the
+// depth modulo 3.
+void build_node_kd_tree(std::span<Point> points, unsigned depth) {
+    if (points.empty()) return;
+    const unsigned axis = depth % 3;
+    const std::size_t mid = points.size() / 2;
+    std::nth_element(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(mid), points.end(),
+                     [axis](const Point& a, const Point& b) {
+                         const auto ka = total_order_key(a.xyz[axis]), kb = total_order_key(b.xyz[axis]);
+                         return ka != kb ? ka < kb : a.node < b.node;
+                     });
+    build_node_kd_tree(points.first(mid), depth + 1);
+    build_node_kd_tree(points.subspan(mid + 1), depth + 1);
+}
+
+struct Best {
+    std::int64_t node = -1;
+    double d2 = kInfinity;
+};
+
+// Squared chord distance in a fixed order of operations: dz*dz rounded, then
+// dy*dy and dx*dx each added by one fused multiply-add.
+double squared_distance(const double q[3], const double p[3]) {
+    const double dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
+    return std::fma(dx, dx, std::fma(dy, dy, dz * dz));
+}
+
+void kd_tree_nearest(std::span<const Point> points, unsigned depth, const double q[3], Best& best) {
+    if (points.empty()) return;
+    const unsigned axis = depth % 3;
+    const std::size_t mid = points.size() / 2;
+    const Point& p = points[mid];
+    const double d2 = squared_distance(q, p.xyz);
+    const auto node = static_cast<std::int64_t>(p.node);
+    if (d2 < best.d2 || (d2 == best.d2 && node < best.node)) best = {node, d2};
+    const double diff = q[axis] - p.xyz[axis];
+    const auto left = points.first(mid), right = points.subspan(mid + 1);
+    kd_tree_nearest(diff <= 0 ? left : right, depth + 1, q, best);
+    // Equality searches the far side too, so that a tie there is found.
+    if (best.d2 >= diff * diff) kd_tree_nearest(diff <= 0 ? right : left, depth + 1, q, best);
+}
+
+}  // namespace
+
+NearestNodes nearest_nodes(std::span<const double> query_lat, std::span<const double> query_lng,
+                           std::span<const double> reference_lat, std::span<const double> reference_lng) {
+    const std::size_t m = std::min(reference_lat.size(), reference_lng.size());
+    std::vector<Point> points;
+    points.reserve(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        if (std::isfinite(reference_lat[i]) && std::isfinite(reference_lng[i])) {
+            points.push_back(unit_vector(reference_lat[i], reference_lng[i], i));
+        }
+    }
+    build_node_kd_tree(points, 0);
+
+    const std::size_t n = std::min(query_lat.size(), query_lng.size());
+    NearestNodes out;
+    out.indices.assign(n, -1);
+    out.distances_m.assign(n, kInfinity);
+    if (points.empty()) return out;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const double lat = query_lat[i], lng = query_lng[i];
+            if (!std::isfinite(lat) || !std::isfinite(lng)) continue;
+            const Point q = unit_vector(lat, lng, 0);
+            Best best;
+            kd_tree_nearest(points, 0, q.xyz, best);
+            const auto k = static_cast<std::size_t>(best.node);
+            out.indices[i] = best.node;
+            out.distances_m[i] = haversine_m(lat, lng, reference_lat[k], reference_lng[k]);
+        }
+    });
+    return out;
+}
+
+}  // namespace korvane::road

@@ -1,0 +1,227 @@
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <queue>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "in_arena.hpp"
+#include "road/ch/hierarchy.hpp"
+#include "utils/errors.hpp"
+
+namespace korvane::road::ch {
+namespace {
+
+constexpr std::uint64_t kUnreached = std::numeric_limits<std::uint64_t>::max();
+
+struct Graph {
+    std::vector<std::uint64_t> tails, heads, weights;
+    std::uint64_t node_count = 0;
+};
+
+// Unique (tail, head) pairs in increasing order, no self-loops, the lighter of
+// two parallel edges kept.
+Graph normalised(std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> edges) {
+    std::sort(edges.begin(), edges.end());
+    Graph g;
+    for (const auto& [a, b, w] : edges) {
+        if (a == b) continue;
+        if (!g.tails.empty() && g.tails.back() == a && g.heads.back() == b) continue;
+        g.tails.push_back(a);
+        g.heads.push_back(b);
+        g.weights.push_back(std::max<std::uint64_t>(w, 1));
+        g.node_count = std::max(g.node_count, std::max(a, b) + 1);
+    }
+    return g;
+}
+
+Graph random_graph(std::mt19937_64& rng, std::uint64_t nodes, std::size_t edges, std::uint64_t max_weight) {
+    std::uniform_int_distribution<std::uint64_t> node(0, nodes - 1), weight(0, max_weight);
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> list;
+    for (std::size_t i = 0; i < edges; ++i) list.emplace_back(node(rng), node(rng), weight(rng));
+    return normalised(std::move(list));
+}
+
+// A grid of w x h nodes with edges both ways between neighbours, each
+// direction with its own random weight.
+Graph grid_graph(std::mt19937_64& rng, std::uint64_t w, std::uint64_t h, std::uint64_t max_weight) {
+    std::uniform_int_distribution<std::uint64_t> weight(1, max_weight);
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> list;
+    for (std::uint64_t y = 0; y < h; ++y) {
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const std::uint64_t v = y * w + x;
+            if (x + 1 < w) {
+                list.emplace_back(v, v + 1, weight(rng));
+                list.emplace_back(v + 1, v, weight(rng));
+            }
+            if (y + 1 < h) {
+                list.emplace_back(v, v + w, weight(rng));
+                list.emplace_back(v + w, v, weight(rng));
+            }
+        }
+    }
+    return normalised(std::move(list));
+}
+
+// Plain Dijkstra from one source over the input edges.
+std::vector<std::uint64_t> dijkstra(const Graph& g, std::uint64_t source) {
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> out(g.node_count);
+    for (std::size_t e = 0; e < g.tails.size(); ++e) out[g.tails[e]].emplace_back(g.heads[e], g.weights[e]);
+    std::vector<std::uint64_t> dist(g.node_count, kUnreached);
+    using Item = std::pair<std::uint64_t, std::uint64_t>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
+    dist[source] = 0;
+    heap.emplace(0, source);
+    while (!heap.empty()) {
+        const auto [d, u] = heap.top();
+        heap.pop();
+        if (d != dist[u]) continue;
+        for (const auto& [v, w] : out[u]) {
+            if (d + w < dist[v]) {
+                dist[v] = d + w;
+                heap.emplace(dist[v], v);
+            }
+        }
+    }
+    return dist;
+}
+
+// Every answer of the calculator against Dijkstra: same reachability and
+// weight, and the edges form a path from source to target of that weight.
+void expect_exact(const Graph& g, const Hierarchy& h, const std::vector<std::uint64_t>& sources) {
+    PathCalculator calc(h);
+    std::vector<std::uint32_t> edges;
+    for (std::uint64_t s : sources) {
+        const auto dist = dijkstra(g, s);
+        for (std::uint64_t t = 0; t < g.node_count; ++t) {
+            const auto got = calc.shortest_path(s, t, edges);
+            ASSERT_EQ(got.has_value(), dist[t] != kUnreached) << s << " -> " << t;
+            if (!got) {
+                EXPECT_TRUE(edges.empty());
+                continue;
+            }
+            ASSERT_EQ(*got, dist[t]) << s << " -> " << t;
+            std::uint64_t at = s, total = 0;
+            for (std::uint32_t e : edges) {
+                ASSERT_EQ(g.tails[e], at);
+                at = g.heads[e];
+                total += g.weights[e];
+            }
+            EXPECT_EQ(at, t);
+            EXPECT_EQ(total, *got);
+        }
+    }
+}
+
+Hierarchy prepare(const Graph& g) { return Hierarchy::prepare(g.tails, g.heads, g.weights); }
+
+TEST(ContractionHierarchy, MatchesDijkstraOnRandomGraphs) {
+    std::mt19937_64 rng(7);
+    // Sparse and dense, with unit, tiny and wide weight ranges (many equal
+    // weights stress the witness searches' ties).
+    const std::tuple<std::uint64_t, std::size_t, std::uint64_t> cases[] = {
+        {8, 12, 3},       {30, 60, 1},      {50, 400, 5},    {120, 300, 1000},
+        {200, 1200, 2},   {300, 900, 40},   {400, 4000, 1},  {60, 3000, 100000},
+    };
+    for (const auto& [nodes, edges, max_weight] : cases) {
+        for (int round = 0; round < 3; ++round) {
+            const Graph g = random_graph(rng, nodes, edges, max_weight);
+            const Hierarchy h = prepare(g);
+            EXPECT_EQ(h.node_count(), g.node_count);
+            std::vector<std::uint64_t> sources;
+            for (std::uint64_t s = 0; s < g.node_count; s += 1 + g.node_count / 25) sources.push_back(s);
+            expect_exact(g, h, sources);
+        }
+    }
+}
+
+TEST(ContractionHierarchy, MatchesDijkstraOnGrids) {
+    std::mt19937_64 rng(11);
+    for (const auto& [w, h, max_weight] : {std::tuple{40, 30, 1}, std::tuple{45, 45, 9}, std::tuple{60, 20, 1000}}) {
+        const Graph g = grid_graph(rng, w, h, max_weight);
+        const Hierarchy ch = prepare(g);
+        expect_exact(g, ch, {0, 17, static_cast<std::uint64_t>(w * h / 2), static_cast<std::uint64_t>(w * h - 1)});
+    }
+}
+
+TEST(ContractionHierarchy, SameHierarchyForAnyThreadCount) {
+    std::mt19937_64 rng(3);
+    const Graph g = grid_graph(rng, 50, 50, 20);
+    auto summary = [&](int threads) {
+        return in_arena(threads, [&] {
+            const Hierarchy h = prepare(g);
+            PathCalculator calc(h);
+            std::vector<std::uint32_t> edges, all;
+            for (std::uint64_t t = 0; t < g.node_count; t += 7) {
+                calc.shortest_path(3, t, edges);
+                all.insert(all.end(), edges.begin(), edges.end());
+            }
+            return std::pair(h.shortcut_count(), all);
+        });
+    };
+    EXPECT_EQ(summary(1), summary(8));
+}
+
+TEST(ContractionHierarchy, IdsOutsideTheGraph) {
+    // Edges among 2, 5 and 9: the ids 0, 1, 3.. have no edge, 10 and beyond lie
+    // outside the graph.
+    const Graph g = normalised({{2, 5, 4}, {5, 9, 6}, {9, 2, 1}});
+    const Hierarchy h = prepare(g);
+    ASSERT_EQ(h.node_count(), 10u);
+    PathCalculator calc(h);
+    std::vector<std::uint32_t> edges{99};
+    EXPECT_EQ(calc.shortest_path(2, 9, edges), 10u);
+    EXPECT_EQ(edges, (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(calc.shortest_path(9, 5, edges), 5u);
+    EXPECT_EQ(calc.shortest_path(3, 3, edges), 0u);  // a node without edges reaches itself
+    EXPECT_TRUE(edges.empty());
+    EXPECT_EQ(calc.shortest_path(3, 2, edges), std::nullopt);
+    EXPECT_EQ(calc.shortest_path(10, 10, edges), std::nullopt);
+    EXPECT_EQ(calc.shortest_path(2, std::uint64_t{1} << 63, edges), std::nullopt);
+}
+
+TEST(ContractionHierarchy, HugeIdsCostNoMemory) {
+    const std::uint64_t far = (std::uint64_t{1} << 62) + 5;
+    const Graph g = normalised({{0, far, 3}, {far, 7, 2}});
+    const Hierarchy h = prepare(g);
+    EXPECT_EQ(h.node_count(), far + 1);
+    PathCalculator calc(h);
+    std::vector<std::uint32_t> edges;
+    EXPECT_EQ(calc.shortest_path(0, 7, edges), 5u);
+    EXPECT_EQ(edges.size(), 2u);
+}
+
+TEST(ContractionHierarchy, WeightsNearTheTopDoNotWrap) {
+    const std::uint64_t big = (std::uint64_t{1} << 63) - 1;
+    const Graph g = normalised({{0, 1, big}, {1, 2, big}, {0, 2, 1}, {2, 3, 1}, {1, 3, 1}});
+    const Hierarchy h = prepare(g);
+    PathCalculator calc(h);
+    std::vector<std::uint32_t> edges;
+    EXPECT_EQ(calc.shortest_path(0, 3, edges), 2u);
+    EXPECT_EQ(calc.shortest_path(0, 1, edges), big);
+}
+
+TEST(ContractionHierarchy, EmptyGraph) {
+    const Hierarchy h = prepare(Graph{});
+    EXPECT_EQ(h.node_count(), 0u);
+    PathCalculator calc(h);
+    std::vector<std::uint32_t> edges;
+    EXPECT_EQ(calc.shortest_path(0, 0, edges), std::nullopt);
+}
+
+TEST(ContractionHierarchy, RefusesMalformedInput) {
+    const std::vector<std::uint64_t> w{1, 1};
+    EXPECT_THROW(Hierarchy::prepare(std::vector<std::uint64_t>{1, 0}, std::vector<std::uint64_t>{2, 1}, w), Panic);
+    EXPECT_THROW(Hierarchy::prepare(std::vector<std::uint64_t>{0, 0}, std::vector<std::uint64_t>{1, 1}, w), Panic);
+    EXPECT_THROW(Hierarchy::prepare(std::vector<std::uint64_t>{1}, std::vector<std::uint64_t>{1}, {w.data(), 1}),
+                 Panic);
+}
+
+}  // namespace
+}  // namespace korvane::road::ch
