@@ -4,6 +4,7 @@
 // the order of __all__.
 #include "frame/module.hpp"
 #include "models/next_location_models.hpp"
+#include "road/road_network_handle.hpp"
 #include "trajectory/settings_classes.hpp"
 
 namespace korvane::py {
@@ -67,6 +68,8 @@ extern const FunctionSpec daily_motifs_indexed;
 extern const FunctionSpec daily_motifs_presorted;
 extern const FunctionSpec daily_motifs_indexed_joined;
 extern const FunctionSpec daily_motifs_presorted_joined;
+extern const FunctionSpec subsample_waypoints;
+extern const FunctionSpec nearest_nodes_arrow;
 extern const FunctionSpec latlng_to_h3_numpy;
 extern const FunctionSpec latlng_to_h3_arrow;
 extern const FunctionSpec h3_to_latlng_arrow;
@@ -145,6 +148,9 @@ const ModuleItem kItems[] = {
     function_item(daily_motifs_presorted),
     function_item(daily_motifs_indexed_joined),
     function_item(daily_motifs_presorted_joined),
+    class_item<RoadNetworkHandleClass>(),
+    function_item(subsample_waypoints),
+    function_item(nearest_nodes_arrow),
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),

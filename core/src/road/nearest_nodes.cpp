@@ -105,4 +105,10 @@ NearestNodes nearest_nodes(std::span<const double> query_lat, std::span<const do
     return out;
 }
 
+void drop_matches_beyond(NearestNodes& matches, double max_distance_m) {
+    for (std::size_t i = 0; i < matches.indices.size(); ++i) {
+        if (!(matches.distances_m[i] <= max_distance_m)) matches.indices[i] = -1;
+    }
+}
+
 }  // namespace korvane::road

@@ -22,4 +22,8 @@ struct NearestNodes {
 NearestNodes nearest_nodes(std::span<const double> query_lat, std::span<const double> query_lng,
                            std::span<const double> reference_lat, std::span<const double> reference_lng);
 
+// Keeps a match only when its distance is at most max_distance_m: every other
+// index (farther, or either value NaN) becomes -1 while its distance stays.
+void drop_matches_beyond(NearestNodes& matches, double max_distance_m);
+
 }  // namespace korvane::road

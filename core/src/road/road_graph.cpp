@@ -4,6 +4,7 @@
 #include <limits>
 #include <tuple>
 
+#include <fmt/format.h>
 #include <tbb/parallel_sort.h>
 
 #include "utils/errors.hpp"
@@ -19,6 +20,15 @@ struct Candidate {
 };
 
 }  // namespace
+
+std::vector<std::uint64_t> node_ids_to_u64(std::span<const std::int64_t> values, const char* name) {
+    std::vector<std::uint64_t> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] < 0) throw InvalidInput(fmt::format("{} must be non-negative", name));
+        out[i] = static_cast<std::uint64_t>(values[i]);
+    }
+    return out;
+}
 
 RoadGraph build_road_graph(std::span<const std::uint64_t> edge_from, std::span<const std::uint64_t> edge_to,
                            std::span<const std::uint64_t> edge_weight_ds, std::span<const double> edge_length_m,

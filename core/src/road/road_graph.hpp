@@ -23,6 +23,10 @@ struct RoadGraph {
     std::vector<double> edge_lengths;         // metres, as given
 };
 
+// The values of a signed column as unsigned ids (or weights); InvalidInput
+// "{name} must be non-negative" at the first negative value.
+std::vector<std::uint64_t> node_ids_to_u64(std::span<const std::int64_t> values, const char* name);
+
 // Prepares the network of the directed edges (edge_from[i], edge_to[i]):
 // self-loops are dropped, a weight of 0 counts as 1, and of the edges of one
 // ordered pair the lightest is kept (the earliest among equals, with its own

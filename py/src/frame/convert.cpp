@@ -119,11 +119,13 @@ PyObject* list_from(std::span<const T> values, PyObject* (*item)(T)) {
 PyObject* f64_list(std::span<const double> values) { return list_from(values, from_f64); }
 PyObject* u64_list(std::span<const std::uint64_t> values) { return list_from(values, from_u64); }
 
-PyObject* tuple_of(std::initializer_list<Ref> items) {
+PyObject* tuple_of(std::span<const Ref> items) {
     Ref tuple = Ref::steal(checked(PyTuple_New(static_cast<Py_ssize_t>(items.size()))));
     Py_ssize_t i = 0;
     for (const Ref& item : items) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(item.get()));
     return tuple.release();
 }
+
+PyObject* tuple_of(std::initializer_list<Ref> items) { return tuple_of(std::span<const Ref>(items.begin(), items.size())); }
 
 }  // namespace korvane::py

@@ -88,5 +88,6 @@ PyObject* u64_list(std::span<const std::uint64_t> values);
 
 // A new tuple of the given objects, in order (each Ref keeps its own reference).
 PyObject* tuple_of(std::initializer_list<Ref> items);
+PyObject* tuple_of(std::span<const Ref> items);
 
 }  // namespace korvane::py
