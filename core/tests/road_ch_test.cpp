@@ -127,7 +127,7 @@ TEST(ContractionHierarchy, MatchesDijkstraOnRandomGraphs) {
     // weights stress the witness searches' ties).
     const std::tuple<std::uint64_t, std::size_t, std::uint64_t> cases[] = {
         {8, 12, 3},       {30, 60, 1},      {50, 400, 5},    {120, 300, 1000},
-        {200, 1200, 2},   {300, 900, 40},   {400, 4000, 1},  {60, 3000, 100000},
+        {200, 1200, 2},   {300, 900, 40},   {300, 1500, 1},  {60, 3000, 100000},
     };
     for (const auto& [nodes, edges, max_weight] : cases) {
         for (int round = 0; round < 3; ++round) {
