@@ -18,7 +18,7 @@ struct ImportedArray::Root {
     ArrowArray array{};
     Py_buffer view{};
     bool has_view = false;
-    std::vector<std::uint8_t> packed;  // bit-packed copy of a bool buffer
+    std::vector<std::uint8_t> copy;  // the integer values, or the bits of a bool buffer
 
     Root() = default;
     Root(const Root&) = delete;
@@ -114,7 +114,11 @@ std::shared_ptr<const DataType> buffer_element_type(std::string_view format, Py_
 }
 
 // A contiguous one-dimensional buffer becomes the primitive array of its
-// element type, read in place (bools are bit-packed into a copy).
+// element type. Floats are read in place. Integers are copied: they serve as
+// row positions, range bounds, codes and cells, which are checked before they
+// are used, and another Python thread may write the buffer while the call runs
+// without the interpreter lock; the copy is taken with the lock held, so the
+// value checked is the value used. Bools are bit-packed into a copy.
 ImportedArray import_buffer(PyObject* obj) {
     auto root = std::make_shared<ImportedArray::Root>();
     if (PyObject_GetBuffer(obj, &root->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) throw_error_already_set();
@@ -129,12 +133,17 @@ ImportedArray import_buffer(PyObject* obj) {
     const std::int64_t length = view.shape ? view.shape[0] : view.len / view.itemsize;
     const void* values = view.buf;
     if (type->id == TypeId::Boolean) {
-        root->packed.assign(static_cast<std::size_t>((length + 7) / 8), 0);
+        root->copy.assign(static_cast<std::size_t>((length + 7) / 8), 0);
         const auto* bytes = static_cast<const std::uint8_t*>(view.buf);
         for (std::int64_t i = 0; i < length; ++i) {
-            if (bytes[i]) root->packed[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+            if (bytes[i]) root->copy[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
         }
-        values = root->packed.data();
+        values = root->copy.data();
+    } else if (is_integer(type->id)) {
+        // operator new aligns the copy for any integer width.
+        const auto* bytes = static_cast<const std::uint8_t*>(view.buf);
+        root->copy.assign(bytes, bytes + view.len);
+        values = root->copy.data();
     }
     const void* buffers[2] = {nullptr, values};
     ArrowArray c{};

@@ -3,7 +3,8 @@
 // An import validates the whole array tree (structure, offsets, view entries,
 // dictionary keys, run ends, UTF-8) before anything reads it, so that a
 // malformed export is a ValueError, never an out-of-bounds read. The producer's
-// buffers are shared, not copied; the producer's release callback runs when the
+// buffers are shared, not copied (except the integers and bools of a Python
+// buffer, see import_arrow); the producer's release callback runs when the
 // last ImportedArray or typed view made from it goes away, on whichever thread
 // that happens. A buffer-protocol import takes the interpreter lock to let go
 // of its buffer, so bodies drop their last view on the calling thread, not in a
@@ -64,7 +65,9 @@ private:
 ImportedArray import_c_array(ArrowArray* array, Field field);
 
 // The PyCapsule import of one argument: an object with __arrow_c_array__, or
-// one that implements the buffer protocol. ValueError "Expected object with
+// one that implements the buffer protocol (floats read in place; integers
+// copied with the interpreter lock held, so that a value checked before a
+// lock-free computation is the value it uses). ValueError "Expected object with
 // __arrow_c_array__ method or implementing buffer protocol." for anything else,
 // TypeError "Expected __arrow_c_array__ to return a tuple." for a wrong answer,
 // ValueError for a malformed array.
