@@ -1,3 +1,6 @@
+import array
+
+import numpy as np
 import pytest
 
 import korvane._core as core
@@ -90,3 +93,73 @@ def test_next_call_after_a_failure_works():
     with pytest.raises(TypeError):
         hk("a", 0, 0, 0)
     assert hk(0, 0, 0, 0) == 0.0
+
+
+class _Indexable:
+    """Passes the interpreter's sequence check by indexing alone, without a length."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+LATITUDES = [0.0, 1.0, 3.0]
+JUMPS = core.jump_lengths_km(LATITUDES, [0.0, 0.0, 0.0])
+
+SEQUENCES = [
+    ("list", LATITUDES),
+    ("tuple", tuple(LATITUDES)),
+    ("float64 array", np.array(LATITUDES)),
+    ("int64 array", np.array(LATITUDES, dtype=np.int64)),
+    ("float32 array", np.array(LATITUDES, dtype=np.float32)),
+    ("array.array", array.array("d", LATITUDES)),
+    ("array.array of ints", array.array("q", [0, 1, 3])),
+    ("indexable without a length", _Indexable(LATITUDES)),
+]
+
+
+@pytest.mark.parametrize("kind,latitudes", SEQUENCES)
+def test_sequence_arguments_take_anything_passing_the_sequence_check(kind, latitudes):
+    assert core.jump_lengths_km(latitudes, np.zeros(3)) == JUMPS
+
+
+COORDS = [(0.0, 0.0), (1.0, 0.0), (3.0, 0.0)]
+
+
+@pytest.mark.parametrize("counts", [(4, 1, 2), np.array([4, 1, 2]), np.array([4, 1, 2], np.uint64),
+                                    array.array("Q", [4, 1, 2])])
+def test_integer_sequences(counts):
+    assert core.k_radius_of_gyration_km(COORDS, counts, 2) == core.k_radius_of_gyration_km(COORDS, [4, 1, 2], 2)
+
+
+@pytest.mark.parametrize("value,type_name", [
+    ({0.0: 1.0}, "dict"),
+    ({0.0, 1.0}, "set"),
+    ((x for x in LATITUDES), "generator"),
+    (iter(LATITUDES), "list_iterator"),
+    (5, "int"),
+])
+def test_sequence_arguments_refuse_what_fails_the_sequence_check(value, type_name):
+    with pytest.raises(TypeError) as info:
+        core.jump_lengths_km(value, LATITUDES)
+    assert str(info.value) == f"argument 'latitudes': '{type_name}' object is not an instance of 'Sequence'"
+
+
+def test_a_str_is_refused_with_its_own_message():
+    with pytest.raises(TypeError) as info:
+        core.jump_lengths_km("0.0", [0.0])
+    assert str(info.value).startswith("argument 'latitudes': ")
+    assert "not an instance of" not in str(info.value)
+
+
+def test_items_of_an_array_are_converted_like_python_numbers():
+    # A float array's items are not integers, whatever their values.
+    with pytest.raises(TypeError, match="^argument 'visit_counts': 'numpy.float64' object cannot be interpreted"):
+        core.k_radius_of_gyration_km([(0.0, 0.0)], np.array([1.0]), 2)
+    # Two-dimensional arrays yield rows, which are not the (lat, lng) tuples asked for.
+    with pytest.raises(TypeError, match="^argument 'coords': 'ndarray' object is not an instance of 'tuple'$"):
+        core.k_radius_of_gyration_km(np.zeros((2, 2)), [1, 1], 2)
+    assert core.h3_cells_to_boundaries(np.array([0x85283473FFFFFFF], np.uint64)) == \
+        core.h3_cells_to_boundaries([0x85283473FFFFFFF])

@@ -35,7 +35,7 @@ def test_km_of_one_trajectory():
     ("abc", [1.0], TypeError, "argument 'latitudes': "),
     ([1.0], "abc", TypeError, "argument 'longitudes': "),
     (5, [1.0], TypeError, "argument 'latitudes': "),
-    (np.array([1.0]), [1.0], TypeError, "argument 'latitudes': "),
+    ({1.0: 2.0}, [1.0], TypeError, "argument 'latitudes': "),
     ([1.0, "x"], [1.0, 2.0], TypeError, "argument 'latitudes': "),
     ([1.0, 2.0], [1.0], ValueError, "latitudes and longitudes must have the same length"),
 ])

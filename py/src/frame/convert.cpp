@@ -69,15 +69,9 @@ bool to_bool(PyObject* obj) {
 
 std::size_t check_sequence(PyObject* obj) {
     if (PyUnicode_Check(obj)) raise_type_error("a str is not accepted where a sequence is expected");
-    // Looked up once; the module keeps it for the life of the process.
-    static PyObject* const sequence_type = [] {
-        Ref abc = Ref::steal(checked(PyImport_ImportModule("collections.abc")));
-        return checked(PyObject_GetAttrString(abc.get(), "Sequence"));
-    }();
-    const int is_sequence = PyObject_IsInstance(obj, sequence_type);
-    if (is_sequence < 0) throw_error_already_set();
-    if (is_sequence == 0) raise_type_mismatch(obj, "Sequence");
-    const Py_ssize_t length = PyObject_Size(obj);
+    if (!PySequence_Check(obj)) raise_type_mismatch(obj, "Sequence");
+    // Only a capacity: an object that indexes without a length is read all the same.
+    const Py_ssize_t length = PyObject_LengthHint(obj, 0);
     if (length < 0) throw_error_already_set();
     return static_cast<std::size_t>(length);
 }

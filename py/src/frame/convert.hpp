@@ -38,9 +38,10 @@ bool to_bool(PyObject* obj);
 std::string to_string(PyObject* obj);
 
 // Sequence arguments. A str is refused (it would be read as characters), and so
-// is every object that is not a collections.abc.Sequence (a dict, a set, an
-// iterator). The items are read by iteration; the length only sizes the result.
-// Returns the length to reserve.
+// is every object that fails the interpreter's sequence check (a dict, a set, an
+// iterator, an int); a list, a tuple, a NumPy array or an array.array pass. The
+// items are read by iteration; the length only sizes the result. Returns the
+// length to reserve.
 std::size_t check_sequence(PyObject* obj);
 
 template <class F>

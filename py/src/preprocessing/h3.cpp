@@ -99,15 +99,6 @@ std::vector<pre::PolygonRings> to_polygons(PyObject* obj) {
     });
 }
 
-// Also a NumPy array, which implements the sequence protocol without being
-// registered as a Sequence: read through a list of its items.
-std::vector<std::uint64_t> to_u64_vector(PyObject* obj) {
-    Ref items = Ref::borrow(obj);
-    if (!PyUnicode_Check(obj) && !PyList_Check(obj) && !PyTuple_Check(obj) && PySequence_Check(obj))
-        items = Ref::steal(checked(PySequence_List(obj)));
-    return to_vector(items.get(), to_u64);
-}
-
 PyObject* h3_polygons_to_cells_body(const Arguments& args) {
     auto polygons = args.get(0, to_polygons);
     const std::uint8_t resolution = pre::validate_h3_resolution(args.get(1, to_u8));
@@ -117,7 +108,7 @@ PyObject* h3_polygons_to_cells_body(const Arguments& args) {
 }
 
 PyObject* h3_cells_to_boundaries_body(const Arguments& args) {
-    const std::vector<std::uint64_t> cells = args.get(0, to_u64_vector);
+    const std::vector<std::uint64_t> cells = args.get(0, [](PyObject* o) { return to_vector(o, to_u64); });
     const auto rings = compute_without_lock([&] { return pre::h3_cells_to_boundaries(cells); });
     Ref list = Ref::steal(checked(PyList_New(static_cast<Py_ssize_t>(rings.size()))));
     for (std::size_t i = 0; i < rings.size(); ++i) {
