@@ -68,6 +68,9 @@ extern const FunctionSpec daily_motifs_indexed;
 extern const FunctionSpec daily_motifs_presorted;
 extern const FunctionSpec daily_motifs_indexed_joined;
 extern const FunctionSpec daily_motifs_presorted_joined;
+extern const FunctionSpec tripleg_lengths_attributed;
+extern const FunctionSpec trips_from_timeline;
+extern const FunctionSpec tours_from_trips;
 extern const FunctionSpec subsample_waypoints;
 extern const FunctionSpec nearest_nodes_arrow;
 extern const FunctionSpec latlng_to_h3_numpy;
@@ -148,6 +151,9 @@ const ModuleItem kItems[] = {
     function_item(daily_motifs_presorted),
     function_item(daily_motifs_indexed_joined),
     function_item(daily_motifs_presorted_joined),
+    function_item(tripleg_lengths_attributed),
+    function_item(trips_from_timeline),
+    function_item(tours_from_trips),
     class_item<RoadNetworkHandleClass>(),
     function_item(subsample_waypoints),
     function_item(nearest_nodes_arrow),

@@ -132,6 +132,7 @@ PyObject* arrow_downcast_body(const Arguments& args) {
     if (kind == "f64") return primitive_list(downcast_non_null_array_f64(array, n));
     if (kind == "i32") return primitive_list(downcast_non_null_array_i32(array, n));
     if (kind == "i64") return primitive_list(downcast_non_null_array_i64(array, n));
+    if (kind == "u8") return primitive_list(downcast_non_null_array_u8(array, n));
     if (kind == "u16") return primitive_list(downcast_non_null_array_u16(array, n));
     if (kind == "u32") return primitive_list(downcast_non_null_array_u32(array, n));
     if (kind == "u64") return primitive_list(downcast_non_null_array_u64(array, n));
@@ -142,7 +143,8 @@ PyObject* arrow_downcast_body(const Arguments& args) {
     if (kind == "u64_nullable") return primitive_list(downcast_array_u64(array, n));
     if (kind == "bool") {
         const BooleanArray b = downcast_non_null_array_bool(array, n);
-        return view_to_list(b, b.validity, [&](std::size_t i) { return from_bool(b.value(i)); });
+        const std::vector<std::uint8_t> bytes = bool_values_to_bytes(b);
+        return view_to_list(b, b.validity, [&](std::size_t i) { return from_bool(bytes[i] != 0); });
     }
     raise_value_error(fmt::format("unknown converter {}", kind));
 }

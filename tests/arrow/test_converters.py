@@ -15,6 +15,7 @@ I64_MIN = -(2**63)
         ("f64", pa.array([1.5, -2.0], pa.float64()), [1.5, -2.0]),
         ("i32", pa.array([-1, 7], pa.int32()), [-1, 7]),
         ("i64", pa.array([I64_MIN, 2**63 - 1], pa.int64()), [I64_MIN, 2**63 - 1]),
+        ("u8", pa.array([0, 255], pa.uint8()), [0, 255]),
         ("u16", pa.array([0, 65535], pa.uint16()), [0, 65535]),
         ("u32", pa.array([0, 2**32 - 1], pa.uint32()), [0, 2**32 - 1]),
         ("u64", pa.array([0, 2**64 - 1], pa.uint64()), [0, 2**64 - 1]),
@@ -41,6 +42,8 @@ def test_downcast_reads_exact_type(kind, array, expected):
         ("i32", "int32", pa.array([1], pa.date32())),
         ("u32", "uint32", pa.array([1], pa.int32())),
         ("u64", "uint64", pa.array([1], pa.uint32())),
+        ("u8", "uint8", pa.array([1], pa.int8())),
+        ("u8", "uint8", pa.array([1], pa.uint16())),
         ("u16", "uint16", pa.array([1], pa.int16())),
         ("bool", "bool", pa.array([1], pa.uint8())),
         ("f64_nullable", "float64", pa.array([1.0], pa.float32())),
@@ -64,9 +67,10 @@ def test_int64_converter_always_names_timestamps_ms():
         hooks.arrow_downcast(pa.array([1.0]), "i64_nullable", "other")
 
 
-@pytest.mark.parametrize("kind", ["f64", "i32", "i64", "u16", "u32", "u64", "bool", "timestamp_us"])
+@pytest.mark.parametrize("kind", ["f64", "i32", "i64", "u8", "u16", "u32", "u64", "bool", "timestamp_us"])
 def test_non_null_converters_reject_nulls(kind):
-    types = {"f64": pa.float64(), "i32": pa.int32(), "i64": pa.int64(), "u16": pa.uint16(), "u32": pa.uint32(),
+    types = {"f64": pa.float64(), "i32": pa.int32(), "i64": pa.int64(), "u8": pa.uint8(), "u16": pa.uint16(),
+             "u32": pa.uint32(),
              "u64": pa.uint64(), "bool": pa.bool_(), "timestamp_us": pa.timestamp("us")}
     with_null = pa.array([None, 1], types[kind]) if kind != "bool" else pa.array([None, True])
     with pytest.raises(ValueError, match="^Arrow array for latitudes must not contain nulls$"):
@@ -107,7 +111,10 @@ def test_sliced_arrays_read_from_their_offset():
     floats = pa.array([0.0, None, 2.0, 3.0, None, 5.0])
     assert hooks.arrow_downcast(floats.slice(1, 4), "f64_nullable", "x") == [None, 2.0, 3.0, None]
     bools = pa.array([True, False, True, True, False, False, True, False, True, True])
-    assert hooks.arrow_downcast(bools.slice(3, 6), "bool", "x") == bools.slice(3, 6).to_pylist()
+    # Offsets that are and are not byte-aligned, and a slice that crosses a byte.
+    for start, length in [(3, 6), (8, 2), (1, 9), (0, 10)]:
+        assert hooks.arrow_downcast(bools.slice(start, length), "bool", "x") == bools.slice(start, length).to_pylist()
+    assert hooks.arrow_downcast(pa.array([7, 8, 9], pa.uint8()).slice(1), "u8", "x") == [8, 9]
 
 
 def test_index_arrays():

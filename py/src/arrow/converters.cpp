@@ -65,6 +65,9 @@ Int32Array downcast_non_null_array_i32(ImportedArray array, const char* name) {
 Int64Array downcast_non_null_array_i64(ImportedArray array, const char* name) {
     return downcast<std::int64_t>(array, TypeId::Int64, "int64", name, true);
 }
+UInt8Array downcast_non_null_array_u8(ImportedArray array, const char* name) {
+    return downcast<std::uint8_t>(array, TypeId::UInt8, "uint8", name, true);
+}
 UInt16Array downcast_non_null_array_u16(ImportedArray array, const char* name) {
     return downcast<std::uint16_t>(array, TypeId::UInt16, "uint16", name, true);
 }
@@ -92,6 +95,12 @@ BooleanArray downcast_non_null_array_bool(ImportedArray array, const char* name)
     BooleanArray typed = boolean_view(array);
     if (typed.contains_nulls()) raise_value_error(fmt::format("Arrow array for {} must not contain nulls", name));
     return typed;
+}
+
+std::vector<std::uint8_t> bool_values_to_bytes(const BooleanArray& array) {
+    std::vector<std::uint8_t> bytes(array.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = array.value(i) ? 1 : 0;
+    return bytes;
 }
 
 TimestampArray downcast_non_null_array_timestamp_us(ImportedArray array, const char* name) {

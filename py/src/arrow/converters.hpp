@@ -19,10 +19,13 @@ namespace korvane::py::arrow {
 Float64Array downcast_non_null_array_f64(ImportedArray array, const char* name);
 Int32Array downcast_non_null_array_i32(ImportedArray array, const char* name);
 Int64Array downcast_non_null_array_i64(ImportedArray array, const char* name);
+UInt8Array downcast_non_null_array_u8(ImportedArray array, const char* name);
 UInt16Array downcast_non_null_array_u16(ImportedArray array, const char* name);
 UInt32Array downcast_non_null_array_u32(ImportedArray array, const char* name);
 UInt64Array downcast_non_null_array_u64(ImportedArray array, const char* name);
 BooleanArray downcast_non_null_array_bool(ImportedArray array, const char* name);
+// One byte per row of a Boolean array (1 = true), read from the array's offset.
+std::vector<std::uint8_t> bool_values_to_bytes(const BooleanArray& array);
 // A timestamp column of microsecond unit, with or without a time zone.
 TimestampArray downcast_non_null_array_timestamp_us(ImportedArray array, const char* name);
 Float64Array downcast_array_f64(ImportedArray array, const char* name);

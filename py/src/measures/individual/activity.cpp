@@ -49,8 +49,7 @@ PyObject* daily_activity_percentages_body(const Arguments& args) {
     const auto start_minutes = arrow::downcast_non_null_array_i64(std::move(arrays[1]), "start_minutes");
     const auto end_minutes = arrow::downcast_non_null_array_i64(std::move(arrays[2]), "end_minutes");
     const auto valid_rows = arrow::downcast_non_null_array_bool(std::move(arrays[3]), "valid_rows");
-    std::vector<std::uint8_t> valid(valid_rows.size());
-    for (std::size_t r = 0; r < valid.size(); ++r) valid[r] = valid_rows.value(r) ? 1 : 0;
+    const std::vector<std::uint8_t> valid = arrow::bool_values_to_bytes(valid_rows);
     std::vector<double> shares;
     {
         ReleasedLock released;
