@@ -23,6 +23,7 @@ STEPS = (
     "next_location",  # Markov next-place models fitted on 80% of each user's visits, top-k accuracy
     "gravity",      # gravity flows and distances between the busiest places
     "contacts",     # stays at shared H3 cells as daily contact graphs, pair weights, clustering
+    "trips",        # pauses as staypoints, moves as triplegs: trips, tours and tripleg lengths
 )
 
 

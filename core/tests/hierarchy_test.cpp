@@ -10,7 +10,7 @@
 #include "grouping/value_runs.hpp"
 #include "hierarchy/missing.hpp"
 #include "hierarchy/trips.hpp"
-#include "utils/ascending_emplace.hpp"
+#include "utils/ascending_key_map.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane {
@@ -32,23 +32,26 @@ TEST(ForEachValueRun, SameRunsAsTheParallelBoundaries) {
     }
 }
 
-TEST(FindOrEmplaceAscending, AnyKeyOrderGivesTheSameMap) {
+TEST(AscendingKeyMap, AnyKeyOrderGivesTheMapOfATree) {
     std::mt19937_64 rng(5);
-    std::map<std::pair<std::uint32_t, std::int64_t>, int> ours, plain;
+    using Key = std::pair<std::uint32_t, std::int64_t>;
+    AscendingKeyMap<Key, int> ours;
+    std::map<Key, int> tree;
     int made = 0;
-    for (int i = 0; i < 2000; ++i) {
-        // Mostly ascending, with jumps back.
-        const std::pair<std::uint32_t, std::int64_t> key{static_cast<std::uint32_t>(i / 7 - (rng() % 5 == 0 ? 40 : 0)),
-                                                         static_cast<std::int64_t>(rng() % 3) - 1};
-        auto it = find_or_emplace_ascending(ours, key, [&] { return ++made; });
-        EXPECT_EQ(it->first, key);
-        ++it->second;
-        plain.try_emplace(key, 0);
+    for (int i = 0; i < 3000; ++i) {
+        // Mostly ascending, with jumps back to keys old and new.
+        const Key key{static_cast<std::uint32_t>(i / 7 - (rng() % 5 == 0 ? rng() % 40 : 0)),
+                      static_cast<std::int64_t>(rng() % 3) - 1};
+        ++ours.find_or_emplace(key, [&] { return ++made * 1000; });
+        const auto [at, fresh] = tree.try_emplace(key, 0);
+        if (fresh) at->second = made * 1000;
+        ++at->second;
     }
-    EXPECT_EQ(static_cast<std::size_t>(made), plain.size());
-    EXPECT_EQ(ours.size(), plain.size());
-    auto a = ours.begin();
-    for (auto b = plain.begin(); b != plain.end(); ++a, ++b) EXPECT_EQ(a->first, b->first);
+    EXPECT_EQ(static_cast<std::size_t>(made), tree.size());
+    EXPECT_EQ(ours.size(), tree.size());
+    std::vector<std::pair<Key, int>> walked;
+    ours.for_each([&](const Key& k, int v) { walked.emplace_back(k, v); });
+    EXPECT_EQ(walked, (std::vector<std::pair<Key, int>>(tree.begin(), tree.end())));
 }
 
 TEST(BuildTrips, TriplegsJoiningOlderTripsLeaveInTripOrder) {

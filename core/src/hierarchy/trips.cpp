@@ -1,20 +1,20 @@
 #include "hierarchy/trips.hpp"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include "grouping/value_runs.hpp"
 #include "hierarchy/missing.hpp"
-#include "utils/ascending_emplace.hpp"
+#include "utils/ascending_key_map.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane {
 
 namespace {
 
+// Without short-circuit: the flags of a timeline are not predictable enough for branches.
 bool is_activity_staypoint(const Timeline& t, std::size_t i) {
-    return t.kind_codes[i] == kStaypointKind && t.activity[i] != 0;
+    return (t.kind_codes[i] == kStaypointKind) & (t.activity[i] != 0);
 }
 
 // The first activity staypoint in rows [from, end), else kMissingId. Called
@@ -102,7 +102,7 @@ TripTable build_trips(const Timeline& t) {
         throw InvalidInput("trip timeline input arrays must have the same length");
     }
     TripAssembly trips(static_cast<std::size_t>(std::count(t.kind_codes.begin(), t.kind_codes.end(), kTriplegKind)));
-    std::map<TripKey, std::uint64_t> trip_of_key;
+    AscendingKeyMap<TripKey, std::uint64_t> trip_of_key;
     for_each_value_run(t.uid_codes, [&](std::size_t start, std::size_t end) {
         const std::uint32_t uid = t.uid_codes[start];
         std::int64_t previous = kMissingId;
@@ -112,17 +112,15 @@ TripTable build_trips(const Timeline& t) {
         bool cached = false;
         std::uint64_t cached_segment = 0, trip = 0;
         for (std::size_t i = start; i < end; ++i) {
-            const std::uint8_t kind = t.kind_codes[i];
-            if (kind == kStaypointKind && t.activity[i] != 0) {
-                previous = t.staypoint_ids[i];
-                ++segment;
-            }
-            if (kind != kTriplegKind) continue;
+            const bool activity = is_activity_staypoint(t, i);
+            previous = activity ? t.staypoint_ids[i] : previous;
+            segment += activity;
+            if (t.kind_codes[i] != kTriplegKind) continue;
             if (!cached || cached_segment != segment) {
-                trip = find_or_emplace_ascending(trip_of_key, TripKey{uid, segment}, [&] {
-                           return trips.create(uid, previous, next_activity_staypoint(t, i + 1, end),
-                                               t.started_at_us[i], t.finished_at_us[i]);
-                       })->second;
+                trip = trip_of_key.find_or_emplace(TripKey{uid, segment}, [&] {
+                    return trips.create(uid, previous, next_activity_staypoint(t, i + 1, end), t.started_at_us[i],
+                                        t.finished_at_us[i]);
+                });
                 cached = true;
                 cached_segment = segment;
             }

@@ -1,6 +1,8 @@
 #include "arrow/converters.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -98,8 +100,20 @@ BooleanArray downcast_non_null_array_bool(ImportedArray array, const char* name)
 }
 
 std::vector<std::uint8_t> bool_values_to_bytes(const BooleanArray& array) {
-    std::vector<std::uint8_t> bytes(array.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = array.value(i) ? 1 : 0;
+    // The eight bytes of each bit pattern, least significant bit first.
+    static constexpr auto kSpread = [] {
+        std::array<std::array<std::uint8_t, 8>, 256> table{};
+        for (std::size_t b = 0; b < 256; ++b)
+            for (std::size_t k = 0; k < 8; ++k) table[b][k] = static_cast<std::uint8_t>((b >> k) & 1);
+        return table;
+    }();
+    const std::size_t n = array.size();
+    std::vector<std::uint8_t> bytes(n);
+    std::size_t i = 0;
+    for (; i < n && (static_cast<std::uint64_t>(array.offset) + i) % 8 != 0; ++i) bytes[i] = array.value(i);
+    const std::uint8_t* whole = array.bits + (static_cast<std::uint64_t>(array.offset) + i) / 8;
+    for (; i + 8 <= n; i += 8) std::memcpy(bytes.data() + i, kSpread[*whole++].data(), 8);
+    for (; i < n; ++i) bytes[i] = array.value(i);
     return bytes;
 }
 
