@@ -15,10 +15,14 @@ MISSING = -(2**63)
 
 
 def timeline(n, users, rng):
-    """Users of n / users rows each: staypoints (70 % of them activities) and triplegs."""
+    """Users of n / users rows each: staypoints (70 % of them activities), each followed by one
+    tripleg or, for a change of mode, two."""
     uid = np.repeat(np.arange(users, dtype=np.uint32), n // users)
     n = len(uid)
-    kind = (rng.random(n) < 0.55).astype(np.uint8)
+    block = 1 + rng.choice([1, 2], n, p=[0.8, 0.2])  # a staypoint and its triplegs
+    kind = np.ones(block.sum(), np.uint8)
+    kind[np.r_[0, np.cumsum(block)[:-1]]] = 0
+    kind = kind[:n]
     return {"uid": uid, "kind": kind, "activity": rng.random(n) < 0.7, "staypoint": np.arange(n, dtype=np.int64),
             "tripleg": np.arange(n, dtype=np.int64), "start": np.arange(n, dtype=np.int64) * 60_000_000,
             "finish": np.arange(n, dtype=np.int64) * 60_000_000 + 30_000_000}

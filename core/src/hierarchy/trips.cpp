@@ -12,26 +12,18 @@ namespace korvane {
 
 namespace {
 
-// Without short-circuit: the flags of a timeline are not predictable enough for branches.
-bool is_activity_staypoint(const Timeline& t, std::size_t i) {
-    return (t.kind_codes[i] == kStaypointKind) & (t.activity[i] != 0);
-}
-
-// The first activity staypoint in rows [from, end), else kMissingId. Called
-// only for the first tripleg of a new trip: the triplegs that start trips in
-// one run have distinct segment numbers, so the scans cover disjoint rows.
-std::int64_t next_activity_staypoint(const Timeline& t, std::size_t from, std::size_t end) {
-    for (std::size_t j = from; j < end; ++j)
-        if (is_activity_staypoint(t, j)) return t.staypoint_ids[j];
-    return kMissingId;
-}
-
 // The trips as they are built: per-trip columns in trip-number order, the
 // tripleg ids in row order, and the tripleg count of trip k in
 // tripleg_offsets[k + 1] until the offsets are summed.
 class TripAssembly {
 public:
-    explicit TripAssembly(std::size_t triplegs) {
+    TripAssembly(std::size_t triplegs, std::size_t max_trips) {
+        table_.trip_uids.reserve(max_trips);
+        table_.trip_started_at_us.reserve(max_trips);
+        table_.trip_finished_at_us.reserve(max_trips);
+        table_.origin_staypoint_ids.reserve(max_trips);
+        table_.destination_staypoint_ids.reserve(max_trips);
+        table_.tripleg_offsets.reserve(max_trips + 1);
         table_.tripleg_offsets.push_back(0);
         ids_.reserve(triplegs);
     }
@@ -45,6 +37,10 @@ public:
         table_.destination_staypoint_ids.push_back(destination);
         table_.tripleg_offsets.push_back(0);
         return table_.trip_uids.size() - 1;
+    }
+
+    void set_destination(std::uint64_t trip, std::int64_t destination) {
+        table_.destination_staypoint_ids[trip] = destination;
     }
 
     void add(std::uint64_t trip, std::int64_t id, std::int64_t start, std::int64_t finish) {
@@ -90,6 +86,23 @@ private:
     std::uint64_t last_trip_ = 0;
 };
 
+struct TimelineCounts {
+    std::size_t triplegs = 0;
+    // Each trip has a tripleg, and each run has one segment more than it has
+    // activity staypoints.
+    std::size_t max_trips = 0;
+};
+
+TimelineCounts count_timeline(const Timeline& t) {
+    std::size_t triplegs = 0, activities = 0, runs = t.uid_codes.empty() ? 0 : 1;
+    for (std::size_t i = 0; i < t.uid_codes.size(); ++i) {
+        triplegs += t.kind_codes[i] == kTriplegKind;
+        activities += (t.kind_codes[i] == kStaypointKind) & (t.activity[i] != 0);
+        runs += i > 0 && t.uid_codes[i] != t.uid_codes[i - 1];
+    }
+    return {triplegs, std::min(triplegs, activities + runs)};
+}
+
 // (user code, number of activity staypoints before the row in its run).
 using TripKey = std::pair<std::uint32_t, std::uint64_t>;
 
@@ -101,8 +114,10 @@ TripTable build_trips(const Timeline& t) {
         t.tripleg_ids.size() != n || t.started_at_us.size() != n || t.finished_at_us.size() != n) {
         throw InvalidInput("trip timeline input arrays must have the same length");
     }
-    TripAssembly trips(static_cast<std::size_t>(std::count(t.kind_codes.begin(), t.kind_codes.end(), kTriplegKind)));
+    const TimelineCounts counts = count_timeline(t);
+    TripAssembly trips(counts.triplegs, counts.max_trips);
     AscendingKeyMap<TripKey, std::uint64_t> trip_of_key;
+    trip_of_key.reserve(counts.max_trips);
     for_each_value_run(t.uid_codes, [&](std::size_t start, std::size_t end) {
         const std::uint32_t uid = t.uid_codes[start];
         std::int64_t previous = kMissingId;
@@ -111,15 +126,26 @@ TripTable build_trips(const Timeline& t) {
         // look the map up once.
         bool cached = false;
         std::uint64_t cached_segment = 0, trip = 0;
+        // A trip created in this run's current segment: the activity staypoint
+        // that ends the segment is its destination (none if the run ends
+        // first). A trip met again from an earlier run keeps its own.
+        bool open = false;
+        std::uint64_t open_trip = 0;
         for (std::size_t i = start; i < end; ++i) {
-            const bool activity = is_activity_staypoint(t, i);
-            previous = activity ? t.staypoint_ids[i] : previous;
-            segment += activity;
-            if (t.kind_codes[i] != kTriplegKind) continue;
+            const std::uint8_t kind = t.kind_codes[i];
+            if (kind == kStaypointKind && t.activity[i] != 0) {
+                if (open) trips.set_destination(open_trip, t.staypoint_ids[i]);
+                open = false;
+                previous = t.staypoint_ids[i];
+                ++segment;
+                continue;
+            }
+            if (kind != kTriplegKind) continue;
             if (!cached || cached_segment != segment) {
                 trip = trip_of_key.find_or_emplace(TripKey{uid, segment}, [&] {
-                    return trips.create(uid, previous, next_activity_staypoint(t, i + 1, end), t.started_at_us[i],
-                                        t.finished_at_us[i]);
+                    open = true;
+                    open_trip = trips.create(uid, previous, kMissingId, t.started_at_us[i], t.finished_at_us[i]);
+                    return open_trip;
                 });
                 cached = true;
                 cached_segment = segment;

@@ -30,6 +30,9 @@ public:
         return others_.emplace_hint(at, key, make())->second;
     }
 
+    // Room for n keys that arrive in ascending order.
+    void reserve(std::size_t n) { appended_.reserve(n); }
+
     std::size_t size() const { return appended_.size() + others_.size(); }
 
     // Calls f(key, value) for every entry in ascending key order.
