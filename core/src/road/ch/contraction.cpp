@@ -1,13 +1,13 @@
 #include "road/ch/contraction.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include "road/ch/distance_heap.hpp"
 #include "utils/checked.hpp"
 
 namespace korvane::road::ch {
@@ -79,9 +79,7 @@ public:
         std::uint32_t settled = 0;
         std::size_t scanned = 0;
         while (!heap_.empty()) {
-            std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
-            const auto [d, u] = heap_.back();
-            heap_.pop_back();
+            const auto [d, u] = heap_.pop();
             if (d != dist_[u]) continue;
             if (target_[u] == stamp_ && --remaining == 0) break;
             if (++settled > limit.settled || (settled > 1 && scanned > limit.scanned)) break;
@@ -106,13 +104,12 @@ private:
     std::vector<std::uint32_t> target_;
     std::uint32_t stamp_ = 0;
     std::vector<std::uint32_t> touched_;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> heap_;
+    DistanceHeap heap_;
 
     void set(std::uint32_t node, std::uint64_t d) {
         if (dist_[node] == kInfinity) touched_.push_back(node);
         dist_[node] = d;
-        heap_.emplace_back(d, node);
-        std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+        heap_.push(d, node);
     }
 };
 

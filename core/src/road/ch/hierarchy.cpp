@@ -1,7 +1,6 @@
 #include "road/ch/hierarchy.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 
 #include "road/ch/contraction.hpp"
@@ -127,22 +126,19 @@ std::optional<std::uint32_t> PathCalculator::meet(std::uint32_t s, std::uint32_t
         Label& l = side.labels[node];
         if (l.dist == kInfinity) side.touched.push_back(node);
         l = {d, parent, arc};
-        side.heap.emplace_back(d, node);
-        std::push_heap(side.heap.begin(), side.heap.end(), std::greater<>());
+        side.heap.push(d, node);
     };
     reach(forward_, s, 0, s, 0);
     reach(backward_, t, 0, t, 0);
     std::optional<std::uint32_t> top;
     for (;;) {
-        const std::uint64_t f = forward_.heap.empty() ? kInfinity : forward_.heap.front().first;
-        const std::uint64_t b = backward_.heap.empty() ? kInfinity : backward_.heap.front().first;
+        const std::uint64_t f = forward_.heap.empty() ? kInfinity : forward_.heap.min();
+        const std::uint64_t b = backward_.heap.empty() ? kInfinity : backward_.heap.min();
         if (std::min(f, b) >= best) break;
         const bool is_forward = f <= b;
         Side& side = is_forward ? forward_ : backward_;
         const Side& other = is_forward ? backward_ : forward_;
-        std::pop_heap(side.heap.begin(), side.heap.end(), std::greater<>());
-        const auto [d, u] = side.heap.back();
-        side.heap.pop_back();
+        const auto [d, u] = side.heap.pop();
         if (d != side.labels[u].dist) continue;
 
         const std::uint64_t other_d = other.labels[u].dist;

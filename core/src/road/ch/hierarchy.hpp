@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "road/ch/distance_heap.hpp"
+
 namespace korvane::road::ch {
 
 // An arc of the upward search graphs: toward a node of higher rank.
@@ -91,7 +93,7 @@ private:
     struct Side {
         std::vector<Label> labels;
         std::vector<std::uint32_t> touched;
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> heap;
+        DistanceHeap heap;
     };
 
     const Hierarchy* hierarchy_;
