@@ -24,6 +24,7 @@ STEPS = (
     "gravity",      # gravity flows and distances between the busiest places
     "contacts",     # stays at shared H3 cells as daily contact graphs, pair weights, clustering
     "trips",        # pauses as staypoints, moves as triplegs: trips, tours and tripleg lengths
+    "routing",      # trips moved into a grid city: snapped, routed, detour factor, busiest streets
 )
 
 

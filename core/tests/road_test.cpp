@@ -108,7 +108,7 @@ TEST(NearestNodes, MatchesAScanWithDuplicatesAndUnusablePoints) {
     // Points on a coarse lattice repeat, so equal distances and identical
     // coordinates occur; some coordinates are not finite.
     auto coarse = [&](double v) { return std::round(v / 7.0) * 7.0; };
-    for (std::size_t m : {1u, 2u, 3u, 17u, 500u}) {
+    for (std::size_t m : {1u, 2u, 3u, 17u, 500u, 20000u}) {  // the largest builds its halves in parallel
         F64 rlat, rlng, qlat, qlng;
         for (std::size_t i = 0; i < m; ++i) {
             rlat.push_back(i % 11 == 5 ? kNaN : coarse(lat(rng)));

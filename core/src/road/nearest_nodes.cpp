@@ -6,6 +6,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "utils/haversine.hpp"
 #include "utils/total_order.hpp"
@@ -15,6 +16,7 @@ namespace korvane::road {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr std::size_t kSequentialBuild = 1 << 14;
 
 struct Point {
     double xyz[3];
@@ -31,6 +33,8 @@ Point unit_vector(double lat, double lng, std::uint64_t node) {
 // [lo, hi) holds its median at lo + (hi - lo) / 2, the points before it on the
 // node's axis to the left and those after it to the right; the axis is the
 // depth modulo 3.
+// The order on an axis is total (ties by node), so the median and both halves
+// are determined, and the two halves may be built at the same time.
 void build_node_kd_tree(std::span<Point> points, unsigned depth) {
     if (points.empty()) return;
     const unsigned axis = depth % 3;
@@ -40,8 +44,14 @@ void build_node_kd_tree(std::span<Point> points, unsigned depth) {
                          const auto ka = total_order_key(a.xyz[axis]), kb = total_order_key(b.xyz[axis]);
                          return ka != kb ? ka < kb : a.node < b.node;
                      });
-    build_node_kd_tree(points.first(mid), depth + 1);
-    build_node_kd_tree(points.subspan(mid + 1), depth + 1);
+    auto left = [&] { build_node_kd_tree(points.first(mid), depth + 1); };
+    auto right = [&] { build_node_kd_tree(points.subspan(mid + 1), depth + 1); };
+    if (points.size() > kSequentialBuild) {
+        tbb::parallel_invoke(left, right);
+    } else {
+        left();
+        right();
+    }
 }
 
 struct Best {
@@ -76,13 +86,17 @@ void kd_tree_nearest(std::span<const Point> points, unsigned depth, const double
 NearestNodes nearest_nodes(std::span<const double> query_lat, std::span<const double> query_lng,
                            std::span<const double> reference_lat, std::span<const double> reference_lng) {
     const std::size_t m = std::min(reference_lat.size(), reference_lng.size());
-    std::vector<Point> points;
-    points.reserve(m);
+    std::vector<std::uint64_t> usable;
     for (std::size_t i = 0; i < m; ++i) {
-        if (std::isfinite(reference_lat[i]) && std::isfinite(reference_lng[i])) {
-            points.push_back(unit_vector(reference_lat[i], reference_lng[i], i));
-        }
+        if (std::isfinite(reference_lat[i]) && std::isfinite(reference_lng[i])) usable.push_back(i);
     }
+    std::vector<Point> points(usable.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, usable.size(), 4096), [&](const auto& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+            points[k] = unit_vector(reference_lat[usable[k]], reference_lng[usable[k]], usable[k]);
+        }
+    });
+    std::vector<std::uint64_t>().swap(usable);
     build_node_kd_tree(points, 0);
 
     const std::size_t n = std::min(query_lat.size(), query_lng.size());

@@ -1,0 +1,64 @@
+"""A generated grid city: a lattice of streets with a hierarchy of speeds, for routing."""
+
+import numpy as np
+
+from peers import numpy_haversine_m
+
+# Road classes by street line: every 50th a highway, every 10th an avenue, the rest local streets.
+SPEEDS_KMH = {"highway": 80.0, "avenue": 50.0, "local": 30.0}
+
+
+def road_class(line):
+    line = np.asarray(line)
+    return np.where(line % 50 == 0, "highway", np.where(line % 10 == 0, "avenue", "local"))
+
+
+def grid_city(rows, cols, block_m=120.0, centre=(48.137, 11.575), seed=0):
+    """Nodes on a rows x cols lattice (node id = row * cols + col) around `centre`; each street
+    segment is an edge in both directions, except every third local street, which is one-way
+    (alternating direction). Lengths are the straight segment stretched by up to 15% (bends);
+    weights are travel times in deciseconds at the class's speed. Returns a dict of NumPy columns
+    for RoadNetworkHandle (edge_from, edge_to, edge_weight_ds, edge_length_m, node_lat, node_lng)
+    and each edge's road class."""
+    rng = np.random.default_rng(seed)
+    dlat = block_m / 111_195.0
+    dlng = dlat / np.cos(np.radians(centre[0]))
+    r, c = np.divmod(np.arange(rows * cols, dtype=np.int64), cols)
+    node_lat = centre[0] + (r - rows / 2) * dlat
+    node_lng = centre[1] + (c - cols / 2) * dlng
+
+    tails, heads, lines = [], [], []
+    # Segments along each row (street line = row) and along each column (street line = col).
+    for along_row in (True, False):
+        if along_row:
+            a = (r * cols + c)[c < cols - 1]
+            b = a + 1
+            line = r[c < cols - 1]
+        else:
+            a = (r * cols + c)[r < rows - 1]
+            b = a + cols
+            line = c[r < rows - 1]
+        one_way = (road_class(line) == "local") & (line % 3 == 1)
+        forward = one_way & (line % 2 == 0)
+        backward = one_way & ~forward
+        tails += [a[~backward], b[~forward]]
+        heads += [b[~backward], a[~forward]]
+        lines += [line[~backward], line[~forward]]
+    tails, heads, lines = np.concatenate(tails), np.concatenate(heads), np.concatenate(lines)
+    order = np.lexsort((heads, tails))
+    tails, heads, lines = tails[order], heads[order], lines[order]
+
+    classes = road_class(lines)
+    straight = numpy_haversine_m(node_lat[tails], node_lng[tails], node_lat[heads], node_lng[heads])
+    length = straight * rng.uniform(1.0, 1.15, len(tails))
+    speed_ms = np.select([classes == k for k in SPEEDS_KMH], [v / 3.6 for v in SPEEDS_KMH.values()])
+    weight = np.maximum(np.rint(length / speed_ms * 10.0), 1).astype(np.int64)
+    return {
+        "edge_from": tails, "edge_to": heads, "edge_weight_ds": weight, "edge_length_m": length,
+        "node_lat": node_lat, "node_lng": node_lng, "road_class": classes,
+    }
+
+
+def handle_columns(city):
+    """The constructor's six arguments, in order."""
+    return [city[k] for k in ("edge_from", "edge_to", "edge_weight_ds", "edge_length_m", "node_lat", "node_lng")]
