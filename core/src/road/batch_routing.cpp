@@ -29,6 +29,12 @@ struct ChunkRoutes : ChunkScratch {
     Waypoints full;  // one route before thinning
 };
 
+void clear(Waypoints& w) {
+    w.lats.clear();
+    w.lngs.clear();
+    w.values.clear();
+}
+
 void check_pairs(std::span<const std::int64_t> from, std::span<const std::int64_t> to) {
     check_invariant(from.size() == to.size(), "pair columns of unequal length");
 }
@@ -69,16 +75,14 @@ PairRoutes road_batch_routes(const RoadGraph& graph, std::span<const std::int64_
         graph, n,
         [&](std::size_t begin, std::size_t end, ch::PathCalculator& calculator, ChunkRoutes& chunk) {
             std::vector<std::uint32_t>& edges = chunk.path;
-            chunk.waypoints = {};
+            clear(chunk.waypoints);
             chunk.ends.clear();
             chunk.found.clear();
             Waypoints& full = chunk.full;
             for (std::size_t i = begin; i < end; ++i) {
                 const bool found = query_pair(calculator, from[i], to[i], edges);
                 if (found) {
-                    full.lats.clear();
-                    full.lngs.clear();
-                    full.values.clear();
+                    clear(full);
                     // Weights sum to at most the largest int64 (checked when
                     // the network was built), so the total cannot overflow.
                     std::uint64_t total = 0;
