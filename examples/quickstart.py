@@ -25,6 +25,7 @@ STEPS = (
     "contacts",     # stays at shared H3 cells as daily contact graphs, pair weights, clustering
     "trips",        # pauses as staypoints, moves as triplegs: trips, tours and tripleg lengths
     "routing",      # trips moved into a grid city: snapped, routed, detour factor, busiest streets
+    "epr",          # the population as EPR agents: how their distinct places grow
 )
 
 

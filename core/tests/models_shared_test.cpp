@@ -1,11 +1,15 @@
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "in_arena.hpp"
 #include "models/shared.hpp"
 
 namespace korvane::models {
@@ -103,6 +107,97 @@ TEST(WaitingTime, ParametersThatNeverEndTheLoopAreRejected) {
     EXPECT_THROW(check(1.0, 1e-320, 1.8), InvalidInput);
     EXPECT_THROW(check(1.0, 0.1, kNaN), InvalidInput);
     EXPECT_THROW(check(1.0, 0.1, -kInf), InvalidInput);
+}
+
+TEST(WaitingTime, HopelessAcceptanceEndsWithAnError) {
+    // An exponential scale of 1e300 hours against xmin = 1 accepts with probability ~0.
+    Xoshiro256pp g(5);
+    try {
+        sample_waiting_time_hours(g, 1.0, 1e-300, 1.8, 1000);
+        FAIL() << "no error";
+    } catch (const InvalidInput& e) {
+        EXPECT_STREQ(e.what(),
+                     "the truncated power law rejected 1000 draws in a row: its exponential scale is too large for "
+                     "xmin");
+    }
+    Xoshiro256pp fine(5);
+    EXPECT_GE(sample_waiting_time_hours(fine, 1.0, 0.1, 1.8, 1000), 1.0);
+}
+
+TEST(WaitingTime, AgentParametersInTheirOrder) {
+    EXPECT_NO_THROW(check_agent_waiting_time_parameters(1.0 / 60.0, 17.0, 0.8));
+    EXPECT_NO_THROW(check_agent_waiting_time_parameters(1.0, 1e-310, -1.0));
+    const auto message = [](double xmin, double tau, double beta) {
+        try {
+            check_agent_waiting_time_parameters(xmin, tau, beta);
+        } catch (const InvalidInput& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(message(0.0, kNaN, kNaN), "xmin must be positive and finite");
+    EXPECT_EQ(message(kInf, 1.0, 1.0), "xmin must be positive and finite");
+    EXPECT_EQ(message(1.0, -0.0, kNaN), "tau must be positive and finite");
+    EXPECT_EQ(message(1.0, kInf, 1.0), "tau must be positive and finite");
+    EXPECT_EQ(message(1.0, 1.0, -kInf), "beta must be finite");
+}
+
+TEST(WaitingTime, SecondsTruncateAndSaturate) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<std::pair<double, std::uint64_t>> cases{
+        {1.0, 3600},  {0.5 / 3600.0, 0},     {1.9999 / 3600.0, 1}, {-2.0, 0},
+        {kNaN, 0},    {kInf, max},           {0x1.0p64 / 3600.0, max},
+        {-kInf, 0},   {0x1.0p52 / 3600.0, 0x1.0p52},
+    };
+    for (const auto& [hours, seconds] : cases) EXPECT_EQ(seconds_from_hours(hours), seconds) << hours;
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t bottom = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(add_seconds_saturating(10, 5), 15);
+    EXPECT_EQ(add_seconds_saturating(-10, 5), -5);
+    EXPECT_EQ(add_seconds_saturating(top - 3, 3), top);
+    EXPECT_EQ(add_seconds_saturating(top - 3, 4), top);
+    EXPECT_EQ(add_seconds_saturating(bottom, max), top);
+    EXPECT_EQ(add_seconds_saturating(-1, max), top);
+}
+
+TEST(AssembleTrajectories, AgentsInOrderWithTheirCoordinates) {
+    std::vector<AgentStops> agents(3);
+    agents[0].append(2, 10);
+    agents[0].append(0, 20);
+    agents[2].append(1, -5);
+    const std::vector<double> lat{1.0, 2.0, 3.0}, lng{-1.0, -2.0, -3.0};
+    const SimulatedTrajectories t = assemble_trajectories(agents, lat, lng);
+    EXPECT_EQ(t.agent_ids, (std::vector<std::int64_t>{1, 1, 3}));
+    EXPECT_EQ(t.latitudes, (std::vector<double>{3.0, 1.0, 2.0}));
+    EXPECT_EQ(t.longitudes, (std::vector<double>{-3.0, -1.0, -2.0}));
+    EXPECT_EQ(t.arrival_ts, (std::vector<std::int64_t>{10, 20, -5}));
+}
+
+TEST(ForEachAgent, EveryAgentOnceWithOneScratchPerTask) {
+    std::vector<std::uint64_t> order(1000);
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = (k * 7) % order.size();
+    std::vector<std::atomic<int>> runs(order.size());
+    std::atomic<int> scratches{0};
+    in_arena(8, [&] {
+        for_each_agent(
+            order, [&] { return ++scratches; },
+            [&](int scratch, std::uint64_t i) {
+                EXPECT_GE(scratch, 1);
+                ++runs[i];
+            });
+    });
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_LE(scratches.load(), 8);
+    for_each_agent({}, [] { return 0; }, [](int, std::uint64_t) { FAIL(); });
+}
+
+TEST(AgentsByStartProximity, NeighboursTogetherNaNLastTiesByIndex) {
+    // Four places on a 2 x 2 grid and one without coordinates.
+    const std::vector<double> lat{0.0, 0.0, 10.0, 10.0, kNaN}, lng{0.0, 10.0, 0.0, 10.0, 5.0};
+    const std::vector<std::uint64_t> starts{3, 4, 0, 2, 0, 1, 3};
+    EXPECT_EQ(agents_by_start_proximity(starts, lat, lng), (std::vector<std::uint64_t>{2, 4, 5, 3, 0, 6, 1}));
+    const std::vector<std::uint64_t> one_place{0, 0, 0};
+    EXPECT_EQ(agents_by_start_proximity(one_place, lat, lng), (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
 TEST(AgentVisitState, RecordsAndClearsVisits) {

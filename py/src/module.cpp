@@ -86,8 +86,13 @@ extern const FunctionSpec diversity_users;
 extern const FunctionSpec model_gravity_matrix_numpy;
 extern const FunctionSpec model_gravity_od_row_numpy;
 extern const FunctionSpec model_gravity_flows_arrow;
+extern const FunctionSpec model_radiation_probabilities;
+extern const FunctionSpec model_radiation_flows_arrow;
+extern const FunctionSpec model_radiation_sample_flows_arrow;
 extern const FunctionSpec model_truncated_power_law_samples;
 extern const FunctionSpec model_distance_matrix_numpy;
+extern const FunctionSpec model_epr_simulate_agents;
+extern const FunctionSpec model_epr_simulate_agents_arrow;
 
 namespace {
 
@@ -173,8 +178,13 @@ const ModuleItem kItems[] = {
     function_item(model_gravity_matrix_numpy),
     function_item(model_gravity_od_row_numpy),
     function_item(model_gravity_flows_arrow),
+    function_item(model_radiation_probabilities),
+    function_item(model_radiation_flows_arrow),
+    function_item(model_radiation_sample_flows_arrow),
     function_item(model_truncated_power_law_samples),
     function_item(model_distance_matrix_numpy),
+    function_item(model_epr_simulate_agents),
+    function_item(model_epr_simulate_agents_arrow),
     class_item<NextLocationModelsClass>(),
 };
 

@@ -1,12 +1,13 @@
 """Gravity model oracles: the origin row transcribed with the math module (same libm, same
-order of operations) and the full matrix by NumPy broadcasting."""
+order of operations), the same row for many places with the math module mapped over NumPy
+arrays, and the full matrix by NumPy broadcasting."""
 
 import math
 
 import numpy as np
 
 from models.agent_reference import c_pow
-from support import reference_km
+from support import DEG, reference_km
 
 MATRIX_RADIUS_KM = 6371.01
 
@@ -68,3 +69,31 @@ def gravity_matrix(lat, lng, rel, outflows, deterrence_type, arg, origin_exp, de
         if flows:
             m = m * outflows[:, None]
     return m.ravel()
+
+
+def gravity_od_row_mapped(origin, lat, lng, cos_lat, destination_weights, origin_weights, deterrence_type, arg):
+    """gravity_od_row for many places: sin, asin, exp and pow from the math module mapped over the entries,
+    every other step a NumPy operation that rounds as the scalar one does. lat, lng, cos_lat (of lat * DEG)
+    and the weight columns are float64 arrays; returns the normalised row as an array."""
+    def mapped(f, *columns):
+        return np.fromiter(map(f, *(c.tolist() for c in columns)), dtype=np.float64, count=len(columns[0]))
+
+    s1 = mapped(math.sin, ((lat - lat[origin]) * DEG) * 0.5)
+    s2 = mapped(math.sin, ((lng - lng[origin]) * DEG) * 0.5)
+    h = (s2 * s2) * (cos_lat * cos_lat[origin]) + s1 * s1
+    h = np.where(h > 1.0, 1.0, h)
+    c = mapped(math.asin, np.sqrt(h))
+    d = ((c + c) * 6371008.8) / 1000.0
+    if deterrence_type == "exponential":
+        x = (-d) * arg
+        f = mapped(math.exp, x) if np.all(x <= 709.0) else mapped(lambda y: deterrence(deterrence_type, y, arg), d)
+    else:
+        f = mapped(c_pow, d, np.full(len(d), arg))
+    with np.errstate(all="ignore"):
+        v = (f * destination_weights) * origin_weights[origin]
+    v[~np.isfinite(v)] = 0.0
+    v[origin] = 0.0
+    total = np.add.accumulate(np.concatenate(([-0.0], v)))[-1]
+    if total != 0.0:
+        return v / total
+    return np.full(len(v), 1.0 / len(v))

@@ -1,7 +1,5 @@
 #include "models/distance.hpp"
 
-#include <cmath>
-
 #include "models/pair_tiles.hpp"
 #include "models/shared.hpp"
 #include "utils/checked.hpp"
@@ -13,8 +11,7 @@ UninitVector<double> distance_matrix_km(std::span<const double> latitudes, std::
     const std::size_t n = latitudes.size();
     check_same_length_as_coordinates(n, longitudes.size(), "latitudes");
     UninitVector<double> out(checked_mul(n, n));
-    std::vector<double> cos_phi(n);
-    for (std::size_t i = 0; i < n; ++i) cos_phi[i] = std::cos(latitudes[i] * kDegreesToRadians);
+    const std::vector<double> cos_phi = cosines_of_latitudes(latitudes);
     // The haversine terms are odd or symmetric in the two points, so (j, i) has
     // the bits of (i, j): one evaluation serves both.
     for_each_location_pair(n, [&](std::size_t i, std::size_t j) {

@@ -41,6 +41,9 @@ void normalise_or_uniform(std::vector<double>& v) {
     }
 }
 
+// Destinations per task of one origin row.
+constexpr std::size_t kRowPiece = 1024;
+
 // Below this many values a slice is one piece; above, pieces of this size.
 constexpr std::size_t kSumPiece = 1 << 14;
 
@@ -62,10 +65,10 @@ double deterrence(DeterrenceKind kind, double distance_km, double deterrence_arg
                                                : std::pow(distance_km, deterrence_arg);
 }
 
-void OriginCdfCache::forget_failed(std::uint64_t origin, std::uint64_t generation) {
+void OriginCdfCache::forget_failed(std::uint64_t origin, const Slot* slot) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(origin);
-    if (it == entries_.end() || it->second.generation != generation) return;
+    if (it == entries_.end() || it->second.slot.get() != slot) return;
     recency_.erase(it->second.recency);
     entries_.erase(it);
 }
@@ -74,11 +77,9 @@ GravityModel build_gravity_model(std::span<const double> latitudes, std::span<co
                                  std::span<const double> relevances, std::string_view deterrence_type,
                                  double deterrence_arg, double origin_exp, double destination_exp,
                                  std::size_t cache_capacity) {
-    std::vector<double> cos_latitudes(latitudes.size());
-    for (std::size_t i = 0; i < latitudes.size(); ++i) cos_latitudes[i] = std::cos(latitudes[i] * kDegreesToRadians);
     return GravityModel{latitudes,
                         longitudes,
-                        std::move(cos_latitudes),
+                        cosines_of_latitudes(latitudes),
                         powers(relevances, destination_exp),
                         powers(relevances, origin_exp),
                         deterrence_kind(deterrence_type),
@@ -93,15 +94,19 @@ std::vector<double> compute_origin_cdf_row(const GravityModel& model, std::uint6
     const double lat_o = model.latitudes[origin], lng_o = model.longitudes[origin];
     const double cos_o = model.cos_latitudes[origin];
     std::vector<double> v(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        if (j == origin) {
-            v[j] = 0.0;
-            continue;
+    // The entries in parallel (each is independent); the sums below stay in index order.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowPiece), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j) {
+            if (j == origin) {
+                v[j] = 0.0;
+                continue;
+            }
+            const double d = haversine_km_with_cosines(lat_o, lng_o, cos_o, model.latitudes[j], model.longitudes[j],
+                                                       model.cos_latitudes[j]);
+            v[j] =
+                finite_or_zero((deterrence(model.kind, d, model.deterrence_arg) * model.destination_weights[j]) * w_o);
         }
-        const double d = haversine_km_with_cosines(lat_o, lng_o, cos_o, model.latitudes[j], model.longitudes[j],
-                                                   model.cos_latitudes[j]);
-        v[j] = finite_or_zero((deterrence(model.kind, d, model.deterrence_arg) * model.destination_weights[j]) * w_o);
-    }
+    });
     normalise_or_uniform(v);
     double acc = 0.0;
     for (double& x : v) x = acc = acc + x;

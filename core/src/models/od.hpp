@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <tbb/collaborative_call_once.h>
 
 #include "utils/uninitialized.hpp"
 
@@ -36,9 +35,10 @@ using CdfRow = std::shared_ptr<const std::vector<double>>;
 
 // A bounded concurrent map from origin to its cumulative row with
 // get-or-compute semantics: concurrent misses for one origin are coalesced (one
-// caller computes, the others wait for its row); misses for different origins
-// compute in parallel. Beyond capacity the least recently used entry is
-// dropped. A row's bits never depend on the cache's state.
+// caller computes, the others join that computation's parallel work and then
+// share its row); misses for different origins compute in parallel. Beyond
+// capacity the least recently used entry is dropped. A row's bits never depend
+// on the cache's state.
 class OriginCdfCache {
 public:
     static constexpr std::size_t kDefaultCapacity = 2000;
@@ -55,19 +55,23 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
+    // One origin's row, filled once; callers hold the slot while they wait, so
+    // an eviction meanwhile does not pull it from under them.
+    struct Slot {
+        tbb::collaborative_once_flag once;
+        CdfRow row;
+    };
     struct Entry {
-        std::shared_future<CdfRow> row;
+        std::shared_ptr<Slot> slot;
         std::list<std::uint64_t>::iterator recency;
-        std::uint64_t generation;
     };
 
-    void forget_failed(std::uint64_t origin, std::uint64_t generation);
+    void forget_failed(std::uint64_t origin, const Slot* slot);
 
     std::size_t capacity_;
     mutable std::mutex mutex_;
     boost::unordered_flat_map<std::uint64_t, Entry> entries_;
     std::list<std::uint64_t> recency_;  // most recently used first
-    std::uint64_t next_generation_ = 0;
 };
 
 // The per-call model. Borrows the coordinate columns, owns the weights and the cache.
@@ -133,36 +137,36 @@ double sum_f64_parallel(std::span<const double> values);
 
 template <class Compute>
 CdfRow OriginCdfCache::get_or_compute(std::uint64_t origin, Compute&& compute) {
-    std::unique_lock lock(mutex_);
-    if (const auto it = entries_.find(origin); it != entries_.end()) {
-        recency_.splice(recency_.begin(), recency_, it->second.recency);
-        const std::shared_future<CdfRow> row = it->second.row;
-        lock.unlock();
-        return row.get();  // waits while another caller computes it
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = entries_.find(origin); it != entries_.end()) {
+            recency_.splice(recency_.begin(), recency_, it->second.recency);
+            slot = it->second.slot;
+        } else {
+            slot = std::make_shared<Slot>();
+            recency_.push_front(origin);
+            try {
+                entries_.emplace(origin, Entry{slot, recency_.begin()});
+            } catch (...) {
+                recency_.pop_front();
+                throw;
+            }
+            while (entries_.size() > capacity_) {
+                entries_.erase(recency_.back());
+                recency_.pop_back();
+            }
+        }
     }
-    std::promise<CdfRow> promise;
-    const std::uint64_t generation = next_generation_++;
-    recency_.push_front(origin);
     try {
-        entries_.emplace(origin, Entry{promise.get_future().share(), recency_.begin(), generation});
+        // The first caller computes; callers arriving meanwhile work on its
+        // parallel parts instead of idling, then read the same row.
+        tbb::collaborative_call_once(slot->once, [&] { slot->row = compute(); });
     } catch (...) {
-        recency_.pop_front();
+        forget_failed(origin, slot.get());
         throw;
     }
-    while (entries_.size() > capacity_) {
-        entries_.erase(recency_.back());
-        recency_.pop_back();
-    }
-    lock.unlock();
-    try {
-        CdfRow row = compute();
-        promise.set_value(row);
-        return row;
-    } catch (...) {
-        promise.set_exception(std::current_exception());
-        forget_failed(origin, generation);
-        throw;
-    }
+    return slot->row;
 }
 
 }  // namespace korvane::models

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/checked.hpp"
+
 namespace korvane::models {
 
 AgentSeeds derive_agent_seed(std::uint64_t master_seed, std::uint64_t agent_index) {
@@ -41,14 +43,19 @@ std::uint64_t sample_index_from_cdf(Xoshiro256pp& g, std::span<const double> row
     return std::min(result, n - 1);
 }
 
-double sample_waiting_time_hours(Xoshiro256pp& g, double xmin, double rate, double exponent) {
+double sample_waiting_time_hours(Xoshiro256pp& g, double xmin, double rate, double exponent,
+                                 std::uint64_t max_attempts) {
     const double scale = 1.0 / rate;
-    for (;;) {
+    for (std::uint64_t attempt = 0; attempt < max_attempts; ++attempt) {
         const double u1 = uniform_unit_f64(g);
         const double u2 = uniform_unit_f64(g);
         const double t = xmin - std::log(1.0 - u1) * scale;
         if (std::pow(t / xmin, -exponent) > u2) return t;
     }
+    throw InvalidInput(
+        fmt::format("the truncated power law rejected {} draws in a row: its exponential scale is too large "
+                    "for xmin",
+                    max_attempts));
 }
 
 void check_waiting_time_parameters(double xmin, const char* xmin_name, double rate, const char* rate_name,
@@ -61,6 +68,19 @@ void check_waiting_time_parameters(double xmin, const char* xmin_name, double ra
     if (!std::isfinite(1.0 / rate))
         throw InvalidInput(fmt::format("{} is too small: its reciprocal overflows", rate_name));
     if (!std::isfinite(exponent)) throw InvalidInput(fmt::format("{} must be finite", exponent_name));
+}
+
+void check_agent_waiting_time_parameters(double xmin, double tau, double beta) {
+    if (!(xmin > 0.0 && std::isfinite(xmin))) throw InvalidInput("xmin must be positive and finite");
+    if (!(tau > 0.0 && std::isfinite(tau))) throw InvalidInput("tau must be positive and finite");
+    if (!std::isfinite(beta)) throw InvalidInput("beta must be finite");
+}
+
+std::uint64_t seconds_from_hours(double hours) {
+    const double seconds = hours * 3600.0;
+    if (!(seconds > 0.0)) return 0;
+    if (seconds >= 0x1.0p64) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(seconds);
 }
 
 std::vector<double> truncated_power_law_samples(double xmin, double alpha, double lambda, std::uint64_t n,
@@ -84,6 +104,92 @@ AgentVisitState new_agent_visit_state(std::uint64_t n, std::int64_t next_event_t
     state.visit_counts.assign(n, 0);
     state.next_event_ts = next_event_ts;
     return state;
+}
+
+namespace {
+
+// Spreads the 32 bits of v to the even bit positions of a 64-bit word.
+std::uint64_t spread_bits(std::uint32_t v) {
+    std::uint64_t x = v;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFULL;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFULL;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    x = (x | (x << 2)) & 0x3333333333333333ULL;
+    x = (x | (x << 1)) & 0x5555555555555555ULL;
+    return x;
+}
+
+// The finite range of a coordinate over the given locations.
+struct Extent {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+
+    void add(double v) {
+        if (!std::isfinite(v)) return;
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    // v's place in the range in [0, 2^32 - 2] (0 for an empty or one-point
+    // range), so that no finite point gets the all-ones key of NaN.
+    std::uint32_t quantize(double v) const {
+        if (!(high > low)) return 0;
+        return static_cast<std::uint32_t>((v - low) / (high - low) * 4294967294.0);
+    }
+};
+
+}  // namespace
+
+std::vector<std::uint64_t> agents_by_start_proximity(std::span<const std::uint64_t> start_locations,
+                                                     std::span<const double> latitudes,
+                                                     std::span<const double> longitudes) {
+    Extent lat_extent, lng_extent;
+    for (const std::uint64_t l : start_locations) {
+        lat_extent.add(latitudes[l]);
+        lng_extent.add(longitudes[l]);
+    }
+    struct Keyed {
+        std::uint64_t key;
+        std::uint64_t agent;
+    };
+    std::vector<Keyed> keyed(start_locations.size());
+    for (std::size_t i = 0; i < start_locations.size(); ++i) {
+        const double lat = latitudes[start_locations[i]], lng = longitudes[start_locations[i]];
+        const std::uint64_t key = std::isfinite(lat) && std::isfinite(lng)
+                                      ? spread_bits(lat_extent.quantize(lat)) << 1 | spread_bits(lng_extent.quantize(lng))
+                                      : std::numeric_limits<std::uint64_t>::max();
+        keyed[i] = {key, i};
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.agent < b.agent; });
+    std::vector<std::uint64_t> order(keyed.size());
+    for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].agent;
+    return order;
+}
+
+SimulatedTrajectories assemble_trajectories(std::span<const AgentStops> agents, std::span<const double> latitudes,
+                                            std::span<const double> longitudes) {
+    std::vector<std::size_t> offsets(agents.size() + 1, 0);
+    for (std::size_t i = 0; i < agents.size(); ++i) offsets[i + 1] = checked_add(offsets[i], agents[i].size());
+    const std::size_t total = offsets.back();
+    SimulatedTrajectories out;
+    out.agent_ids.resize(total);
+    out.latitudes.resize(total);
+    out.longitudes.resize(total);
+    out.arrival_ts.resize(total);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, agents.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const AgentStops& stops = agents[i];
+            const auto id = static_cast<std::int64_t>(i + 1);
+            for (std::size_t k = 0, row = offsets[i]; k < stops.size(); ++k, ++row) {
+                const std::uint64_t location = stops.locations[k];
+                out.agent_ids[row] = id;
+                out.latitudes[row] = latitudes[location];
+                out.longitudes[row] = longitudes[location];
+                out.arrival_ts[row] = stops.arrival_ts[k];
+            }
+        }
+    });
+    return out;
 }
 
 }  // namespace korvane::models

@@ -3,10 +3,18 @@
 // visit bookkeeping of one agent and the four result columns.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task.h>
+#include <tbb/task_arena.h>
 
 #include "utils/random.hpp"
 
@@ -37,17 +45,41 @@ std::uint64_t agent_start_location(std::optional<std::span<const std::int64_t>> 
 // search is fixed, so rows with NaN or infinite entries give stable answers.
 std::uint64_t sample_index_from_cdf(Xoshiro256pp& g, std::span<const double> row);
 
+// Attempts one waiting time may take before the sampler gives up. Parameters
+// inside the domain can still make acceptance hopeless (an exponential scale of
+// 1e300 hours against xmin = 1 accepts with probability ~0); any parameters that
+// accept with probability above ~1e-6 never come near this many.
+inline constexpr std::uint64_t kMaxWaitingTimeAttempts = 100'000'000;
+
 // A truncated power law (density ~ t^-exponent * exp(-rate t), t >= xmin) by
 // rejection from an exponential shifted to xmin; two draws per attempt, u1
 // first. Needs xmin > 0, rate > 0 and exponent finite (check_waiting_time_parameters),
-// else the loop need not end.
-double sample_waiting_time_hours(Xoshiro256pp& g, double xmin, double rate, double exponent);
+// else the loop need not end. Throws InvalidInput after max_attempts rejections in a row.
+double sample_waiting_time_hours(Xoshiro256pp& g, double xmin, double rate, double exponent,
+                                 std::uint64_t max_attempts = kMaxWaitingTimeAttempts);
 
 // Throws InvalidInput unless the sampler's parameters end its rejection loop:
 // xmin positive and finite, rate positive and finite with a finite reciprocal,
 // exponent finite. The names are those the caller shows the user.
 void check_waiting_time_parameters(double xmin, const char* xmin_name, double rate, const char* rate_name,
                                    double exponent, const char* exponent_name);
+
+// The same domain for the simulators' waiting times, which pass rate 1 / tau and
+// exponent 1 + beta: "xmin must be positive and finite", "tau must be positive
+// and finite", "beta must be finite", in this order.
+void check_agent_waiting_time_parameters(double xmin, double tau, double beta);
+
+// A waiting time in hours as whole seconds: hours * 3600 truncated toward zero;
+// negative and NaN give 0, values from 2^64 on give 2^64 - 1.
+std::uint64_t seconds_from_hours(double hours);
+
+// t + seconds, saturating at the largest int64 value, so that a huge wait ends a
+// clock instead of turning it back.
+inline std::int64_t add_seconds_saturating(std::int64_t t, std::uint64_t seconds) {
+    const __int128 sum = static_cast<__int128>(t) + seconds;
+    return sum > std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<std::int64_t>::max()
+                                                          : static_cast<std::int64_t>(sum);
+}
 
 // n values of sample_waiting_time_hours(xmin, rate, exponent) from one
 // generator seeded with `seed`, after check_waiting_time_parameters.
@@ -100,5 +132,56 @@ struct SimulatedTrajectories {
 
     std::size_t size() const { return agent_ids.size(); }
 };
+
+// One agent's stops in the order it made them: location index and arrival time.
+struct AgentStops {
+    std::vector<std::uint64_t> locations;
+    std::vector<std::int64_t> arrival_ts;
+
+    void reserve(std::size_t rows) {
+        locations.reserve(rows);
+        arrival_ts.reserve(rows);
+    }
+    void append(std::uint64_t location, std::int64_t ts) {
+        locations.push_back(location);
+        arrival_ts.push_back(ts);
+    }
+    std::size_t size() const { return locations.size(); }
+};
+
+// Runs run_agent(scratch, i) for every agent index i in `order`, on the pool.
+// Each worker task makes one scratch with make_scratch() (per-agent state sized
+// by the number of locations is allocated once per task, not per agent) and then
+// takes the next agent of `order` until none is left, so the threads work on
+// neighbouring entries of `order` at the same time. After a failure elsewhere
+// the remaining agents are skipped (the failure reaches the caller). Agents must
+// not depend on each other: the result never depends on who ran what when.
+template <class MakeScratch, class RunAgent>
+void for_each_agent(std::span<const std::uint64_t> order, MakeScratch&& make_scratch, RunAgent&& run_agent) {
+    std::atomic<std::size_t> next{0};
+    const auto tasks = std::min<std::size_t>(order.size(), static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+    tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t) {
+        auto scratch = make_scratch();
+        for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed); k < order.size();
+             k = next.fetch_add(1, std::memory_order_relaxed)) {
+            if (tbb::is_current_task_group_canceling()) return;
+            run_agent(scratch, order[k]);
+        }
+    });
+}
+
+// The agent indices ordered by their start locations along a Z-order curve over
+// the bounding box of those locations (ties and NaN coordinates last, by index).
+// Agents that start close together mostly explore the same neighbourhoods, so
+// running them side by side lets them share the gravity model's cached rows.
+std::vector<std::uint64_t> agents_by_start_proximity(std::span<const std::uint64_t> start_locations,
+                                                     std::span<const double> latitudes,
+                                                     std::span<const double> longitudes);
+
+// The agents' stops as the four result columns: agents in ascending order, agent
+// i's rows with id i + 1 and the coordinates of their locations. The row total
+// is checked (MemoryError-kind SizeOverflow); the columns are filled in parallel.
+SimulatedTrajectories assemble_trajectories(std::span<const AgentStops> agents, std::span<const double> latitudes,
+                                            std::span<const double> longitudes);
 
 }  // namespace korvane::models

@@ -9,6 +9,12 @@
 
 namespace korvane {
 
+std::vector<double> cosines_of_latitudes(std::span<const double> latitudes) {
+    std::vector<double> out(latitudes.size());
+    for (std::size_t i = 0; i < latitudes.size(); ++i) out[i] = std::cos(latitudes[i] * kDegreesToRadians);
+    return out;
+}
+
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
     return haversine_km_with_cosines(lat1, lon1, std::cos(lat1 * kDegreesToRadians), lat2, lon2,
                                      std::cos(lat2 * kDegreesToRadians));

@@ -35,6 +35,9 @@ inline double haversine_km_with_cosines(double lat1, double lon1, double cos_phi
     return (c2 * kEarthRadiusM) / 1000.0;
 }
 
+// cos(latitude * kDegreesToRadians) per latitude, for haversine_km_with_cosines.
+std::vector<double> cosines_of_latitudes(std::span<const double> latitudes);
+
 double haversine_km(double lat1, double lon1, double lat2, double lon2);
 
 // haversine_km of the same points times 1000.0.

@@ -112,6 +112,9 @@ PyObject* list_from(std::span<const T> values, PyObject* (*item)(T)) {
 
 PyObject* f64_list(std::span<const double> values) { return list_from(values, from_f64); }
 PyObject* u64_list(std::span<const std::uint64_t> values) { return list_from(values, from_u64); }
+PyObject* u32_list(std::span<const std::uint32_t> values) {
+    return list_from<std::uint32_t>(values, [](std::uint32_t v) { return from_u64(v); });
+}
 
 PyObject* tuple_of(std::span<const Ref> items) {
     Ref tuple = Ref::steal(checked(PyTuple_New(static_cast<Py_ssize_t>(items.size()))));

@@ -86,6 +86,7 @@ PyObject* from_bool(bool v);
 PyObject* f64_list(std::span<const double> values);
 // A new list of Python ints.
 PyObject* u64_list(std::span<const std::uint64_t> values);
+PyObject* u32_list(std::span<const std::uint32_t> values);
 
 // A new tuple of the given objects, in order (each Ref keeps its own reference).
 PyObject* tuple_of(std::initializer_list<Ref> items);

@@ -1,0 +1,236 @@
+#include "models/radiation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "models/shared.hpp"
+#include "utils/checked.hpp"
+#include "utils/errors.hpp"
+#include "utils/haversine.hpp"
+
+namespace korvane::models {
+
+namespace {
+
+constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+
+// Distances as unsigned integers in their order: numbers ascending (-0.0 equal
+// to +0.0), NaN after every number.
+std::uint64_t distance_key(double km) {
+    if (std::isnan(km)) return std::numeric_limits<std::uint64_t>::max();
+    const auto bits = std::bit_cast<std::uint64_t>(km + 0.0);
+    return (bits >> 63) != 0 ? ~bits : bits | (1ULL << 63);
+}
+
+struct KeyedDestination {
+    std::uint64_t key;
+    std::uint64_t destination;
+};
+
+// Stable sort by key, so that destinations at equal distance keep ascending
+// index order: what a stable sort testing only "distance less than" gives for
+// numbers, with NaN distances (which that test cannot place) last by index.
+// Least significant byte first, skipping the bytes that all keys share.
+void sort_nearest_first(std::vector<KeyedDestination>& items) {
+    constexpr std::size_t kBytes = 8, kBins = 256;
+    if (items.size() < 64) {
+        std::stable_sort(items.begin(), items.end(),
+                         [](const KeyedDestination& a, const KeyedDestination& b) { return a.key < b.key; });
+        return;
+    }
+    std::vector<std::array<std::uint32_t, kBins>> counts(kBytes);
+    for (auto& c : counts) c.fill(0);
+    for (const KeyedDestination& item : items)
+        for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][(item.key >> (8 * b)) & 0xFF];
+    std::vector<KeyedDestination> other(items.size());
+    for (std::size_t b = 0; b < kBytes; ++b) {
+        auto& c = counts[b];
+        if (c[(items[0].key >> (8 * b)) & 0xFF] == items.size()) continue;
+        std::uint32_t start = 0;
+        for (auto& slot : c) start += std::exchange(slot, start);
+        for (const KeyedDestination& item : items) other[c[(item.key >> (8 * b)) & 0xFF]++] = item;
+        items.swap(other);
+    }
+}
+
+bool has_row(double outflow) { return !(outflow <= 0.0); }
+
+// Half away from zero, as trunc(x + copysign(0.5 - 2^-54, x)) computes it:
+// 2.5 gives 3, 0.49999999999999994 gives 0.
+double round_half_away_from_zero(double x) { return std::trunc(x + std::copysign(0.49999999999999994, x)); }
+
+}  // namespace
+
+std::vector<DestinationDistance> destination_distances_km(const RadiationInputs& inputs, std::uint64_t origin) {
+    const std::size_t n = inputs.longitudes.size();
+    std::vector<DestinationDistance> out;
+    out.reserve(n == 0 ? 0 : n - 1);
+    const double lat_o = inputs.latitudes[origin], lng_o = inputs.longitudes[origin];
+    const double cos_o = inputs.cos_latitudes[origin];
+    for (std::size_t j = 0; j < n; ++j) {
+        if (j == origin) continue;
+        out.push_back({j, haversine_km_with_cosines(lat_o, lng_o, cos_o, inputs.latitudes[j], inputs.longitudes[j],
+                                                    inputs.cos_latitudes[j])});
+    }
+    return out;
+}
+
+void radiation_origin_row(const RadiationInputs& inputs, double total_relevance, std::uint64_t origin,
+                          std::span<std::uint32_t> destinations, std::span<double> probabilities) {
+    if (!has_row(inputs.tot_outflows[origin])) return;
+    const double m_i = inputs.relevances[origin];
+    const double factor = 1.0 / (1.0 - m_i / total_relevance);
+    const std::vector<DestinationDistance> distances = destination_distances_km(inputs, origin);
+    check_invariant(distances.size() == destinations.size() && distances.size() == probabilities.size(),
+                    "radiation row sized for another number of destinations");
+    std::vector<KeyedDestination> order(distances.size());
+    for (std::size_t k = 0; k < distances.size(); ++k)
+        order[k] = {distance_key(distances[k].km), distances[k].destination};
+    sort_nearest_first(order);
+    double s = 0.0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::uint64_t j = order[k].destination;
+        const double m_j = inputs.relevances[j];
+        destinations[k] = static_cast<std::uint32_t>(j);
+        probabilities[k] = ((m_i * m_j) * factor) / ((m_i + s) * ((m_i + s) + m_j));
+        s = s + m_j;
+    }
+}
+
+RadiationTriples radiation_od_probabilities(std::span<const double> latitudes, std::span<const double> longitudes,
+                                            std::span<const double> relevances,
+                                            std::span<const double> tot_outflows) {
+    check_same_length_as_coordinates(relevances.size(), longitudes.size(), "relevances");
+    check_same_length_as_coordinates(tot_outflows.size(), longitudes.size(), "tot_outflows");
+    check_same_length_as_coordinates(latitudes.size(), longitudes.size(), "latitudes");
+    const std::size_t n = longitudes.size();
+    double total_relevance = -0.0;
+    for (const double m : relevances) total_relevance += m;
+
+    // Row i holds n - 1 triples when its outflow is not <= 0, else none.
+    std::vector<std::size_t> offsets(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        offsets[i + 1] = checked_add(offsets[i], has_row(tot_outflows[i]) ? n - 1 : std::size_t{0});
+    const std::size_t total = offsets[n];
+    // Some row exists; with more than 2^32 locations it names an index above 2^32 - 1.
+    if (total > 0 && n - 1 > kMaxU32) panic("location index exceeds u32 range");
+
+    RadiationTriples triples;
+    triples.origins.resize(total);
+    triples.destinations.resize(total);
+    triples.values.resize(total);
+    const std::vector<double> cos_latitudes = cosines_of_latitudes(latitudes);
+    const RadiationInputs inputs{latitudes, longitudes, cos_latitudes, relevances, tot_outflows};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::size_t begin = offsets[i], length = offsets[i + 1] - offsets[i];
+            std::fill_n(triples.origins.begin() + static_cast<std::ptrdiff_t>(begin), length,
+                        static_cast<std::uint32_t>(i));
+            radiation_origin_row(inputs, total_relevance, i,
+                                 std::span(triples.destinations).subspan(begin, length),
+                                 std::span(triples.values).subspan(begin, length));
+        }
+    });
+    return triples;
+}
+
+void radiation_expected_flows(RadiationTriples& triples, std::span<const double> tot_outflows) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, triples.size(), 1 << 14),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t k = r.begin(); k != r.end(); ++k)
+                              triples.values[k] =
+                                  round_half_away_from_zero(tot_outflows[triples.origins[k]] * triples.values[k]);
+                      });
+}
+
+void keep_positive_values(RadiationTriples& triples) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < triples.size(); ++k) {
+        if (!(triples.values[k] > 0.0)) continue;
+        triples.origins[kept] = triples.origins[k];
+        triples.destinations[kept] = triples.destinations[k];
+        triples.values[kept] = triples.values[k];
+        ++kept;
+    }
+    triples.origins.resize(kept);
+    triples.destinations.resize(kept);
+    triples.values.resize(kept);
+}
+
+WeightedIndexTable::WeightedIndexTable(std::span<const double> probabilities, double divisor) {
+    check_invariant(!probabilities.empty(), "weighted index table without weights");
+    const auto weight = [divisor](double p) {
+        const double w = p / divisor;
+        if (!(w >= 0.0)) throw InvalidInput("A weight is invalid in distribution");
+        return w;
+    };
+    double total = weight(probabilities[0]);
+    cumulative_.reserve(probabilities.size() - 1);
+    for (std::size_t k = 1; k < probabilities.size(); ++k) {
+        const double w = weight(probabilities[k]);
+        cumulative_.push_back(total);
+        total = total + w;
+    }
+    if (total == 0.0) throw InvalidInput("All weights are zero in distribution");
+    total_ = total;
+    // The largest scale for which every draw u * scale (u < 1) stays below the total.
+    double scale = total;
+    while (scale * 0.9999999999999998 >= total) scale = std::nextafter(scale, -std::numeric_limits<double>::infinity());
+    scale_ = scale;
+}
+
+std::uint64_t WeightedIndexTable::sample(Xoshiro256pp& g) const {
+    const double chosen = uniform_unit_f64(g) * scale_;
+    if (cumulative_.empty()) return 0;
+    std::size_t base = 0, size = cumulative_.size();
+    while (size > 1) {
+        const std::size_t half = size / 2;
+        const std::size_t mid = base + half;
+        if (cumulative_[mid] <= chosen) base = mid;
+        size -= half;
+    }
+    return cumulative_[base] <= chosen ? base + 1 : base;
+}
+
+RadiationTriples sample_radiation_flows(const RadiationTriples& triples, std::span<const double> tot_outflows,
+                                        std::uint64_t seed) {
+    Xoshiro256pp g(seed);
+    RadiationTriples out;
+    std::vector<std::uint64_t> counts;
+    for (std::size_t h = 0; h < triples.size();) {
+        const std::uint32_t origin = triples.origins[h];
+        std::size_t e = h + 1;
+        while (e < triples.size() && triples.origins[e] == origin) ++e;
+        const std::span<const double> probabilities(triples.values.data() + h, e - h);
+        double sum = -0.0;
+        for (const double p : probabilities) sum += p;
+        if (sum > 0.0 && std::isfinite(sum)) {
+            const WeightedIndexTable table(probabilities, sum);
+            const double outflow = tot_outflows[origin];
+            if (std::isinf(outflow) && outflow > 0.0) throw InvalidInput("tot_outflows must be finite to sample trips");
+            // max(outflow, 0) truncated toward zero, NaN giving 0 (at most 2^64 - 1: finite doubles below 2^64).
+            const std::uint64_t trips = outflow >= 0x1.0p64 ? std::numeric_limits<std::uint64_t>::max()
+                                        : outflow >= 1.0   ? static_cast<std::uint64_t>(outflow)
+                                                           : 0;
+            counts.assign(e - h, 0);
+            for (std::uint64_t t = 0; t < trips; ++t) ++counts[table.sample(g)];
+            for (std::size_t k = 0; k < counts.size(); ++k) {
+                if (counts[k] == 0) continue;
+                out.origins.push_back(origin);
+                out.destinations.push_back(triples.destinations[h + k]);
+                out.values.push_back(static_cast<double>(counts[k]));
+            }
+        }
+        h = e;
+    }
+    return out;
+}
+
+}  // namespace korvane::models

@@ -1,0 +1,82 @@
+// The two argument front-ends of the agent simulators and their one result.
+//
+// Every simulator has a NumPy function and an `_arrow` function with the same
+// signature; one body template serves both, taking its columns through
+// NumpyColumns or ArrowColumns:
+//   auto lat = args.get(0, Columns::take<double>);        // while arguments are taken
+//   ...
+//   const auto lat_v = Columns::values(lat, "latitudes"); // after all of them, in column order
+//   ...
+//   return Columns::trajectories(std::move(result));
+// A NumPy column is borrowed (dtype and dimension: TypeError naming the argument)
+// and then read in place (contiguity: TypeError). An Arrow column is imported
+// and then downcast to exactly its type without nulls (ValueError).
+#pragma once
+
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "arrow/arrow.hpp"
+#include "models/shared.hpp"
+#include "numpy/numpy.hpp"
+
+namespace korvane::py {
+
+// The four SimulatedTrajectories columns as a tuple of NumPy arrays (int64
+// agent ids, float64 latitudes, float64 longitudes, int64 arrival times) that
+// take over the vectors.
+PyObject* trajectories_to_numpy(models::SimulatedTrajectories&& trajectories);
+
+// The same as a tuple of Arrow arrays without nulls (Int64, Float64, Float64, Int64).
+PyObject* trajectories_to_arrow(models::SimulatedTrajectories&& trajectories);
+
+struct NumpyColumns {
+    template <class T>
+    using Column = numpy::Array<T>;
+
+    template <class T>
+    static Column<T> take(PyObject* obj) {
+        return Column<T>::borrow(obj);
+    }
+    template <class T>
+    static std::span<const T> values(const Column<T>& column, const char* /*name*/) {
+        return column.values();
+    }
+    static PyObject* trajectories(models::SimulatedTrajectories&& t) { return trajectories_to_numpy(std::move(t)); }
+};
+
+struct ArrowColumns {
+    template <class T>
+    struct Column {
+        arrow::ImportedArray imported;
+        arrow::PrimitiveArray<T> typed;
+    };
+
+    template <class T>
+    static Column<T> take(PyObject* obj) {
+        return Column<T>{arrow::import_arrow(obj), {}};
+    }
+    template <class T>
+    static std::span<const T> values(Column<T>& column, const char* name) {
+        column.typed = downcast(std::move(column.imported), name, static_cast<const T*>(nullptr));
+        return column.typed.values;
+    }
+    static PyObject* trajectories(models::SimulatedTrajectories&& t) { return trajectories_to_arrow(std::move(t)); }
+
+private:
+    static arrow::Float64Array downcast(arrow::ImportedArray a, const char* name, const double*) {
+        return arrow::downcast_non_null_array_f64(std::move(a), name);
+    }
+    static arrow::Int64Array downcast(arrow::ImportedArray a, const char* name, const std::int64_t*) {
+        return arrow::downcast_non_null_array_i64(std::move(a), name);
+    }
+    static arrow::Int32Array downcast(arrow::ImportedArray a, const char* name, const std::int32_t*) {
+        return arrow::downcast_non_null_array_i32(std::move(a), name);
+    }
+    static arrow::UInt32Array downcast(arrow::ImportedArray a, const char* name, const std::uint32_t*) {
+        return arrow::downcast_non_null_array_u32(std::move(a), name);
+    }
+};
+
+}  // namespace korvane::py
