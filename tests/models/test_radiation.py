@@ -60,6 +60,9 @@ def test_probabilities_are_bit_equal_to_the_transcription(nan_at, zero_at, outfl
     lat, lng, rel, out = places(60, 1, nan_at=nan_at, zero_at=zero_at)
     lat[20], lng[20] = lat[4], lng[4]  # equal distances from everywhere: the lower index first
     lat[30], lng[30] = lat[31], lng[31]
+    # Distances that differ in their last bits only: the nearer one first whatever its index.
+    lat[40], lng[40] = lat[41], np.nextafter(lng[41], -np.inf)
+    lat[50], lng[50] = np.nextafter(lat[49], np.inf), lng[49]
     for k, v in outflow_edits.items():
         out[k] = v
     expected = ref.od_probabilities(lat, lng, rel, out)

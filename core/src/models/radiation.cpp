@@ -29,34 +29,51 @@ std::uint64_t distance_key(double km) {
     return (bits >> 63) != 0 ? ~bits : bits | (1ULL << 63);
 }
 
-struct KeyedDestination {
-    std::uint64_t key;
-    std::uint64_t destination;
-};
-
-// Stable sort by key, so that destinations at equal distance keep ascending
-// index order: what a stable sort testing only "distance less than" gives for
-// numbers, with NaN distances (which that test cannot place) last by index.
-// Least significant byte first, skipping the bytes that all keys share.
-void sort_nearest_first(std::vector<KeyedDestination>& items) {
-    constexpr std::size_t kBytes = 8, kBins = 256;
-    if (items.size() < 64) {
-        std::stable_sort(items.begin(), items.end(),
-                         [](const KeyedDestination& a, const KeyedDestination& b) { return a.key < b.key; });
-        return;
+// Destinations nearest first, equal distances by index: what a stable sort
+// testing only "distance less than" gives for numbers, with NaN distances (which
+// that test cannot place) last by index. Each entry packs the high half of the
+// distance key above the destination index, so sorting entries by their high
+// half, stably from ascending index (least significant byte first, skipping
+// bytes that all share), orders equal halves by index; a last pass sorts the
+// rare runs of equal high halves by their full keys. `full_key(destination)`
+// gives a destination's distance key.
+template <class FullKey>
+void order_nearest_first(std::vector<std::uint64_t>& order, std::vector<std::uint64_t>& other, FullKey&& full_key) {
+    constexpr std::uint64_t kHigh = 0xFFFFFFFF00000000ULL;
+    const std::size_t n = order.size();
+    if (n < 64) {
+        std::sort(order.begin(), order.end());
+    } else {
+        constexpr std::size_t kFirstByte = 4, kBytes = 8, kBins = 256;
+        std::array<std::array<std::uint32_t, kBins>, kBytes - kFirstByte> counts{};
+        for (const std::uint64_t entry : order)
+            for (std::size_t b = kFirstByte; b < kBytes; ++b) ++counts[b - kFirstByte][(entry >> (8 * b)) & 0xFF];
+        other.resize(n);
+        for (std::size_t b = kFirstByte; b < kBytes; ++b) {
+            auto& c = counts[b - kFirstByte];
+            if (c[(order[0] >> (8 * b)) & 0xFF] == n) continue;
+            std::uint32_t start = 0;
+            for (auto& slot : c) start += std::exchange(slot, start);
+            for (const std::uint64_t entry : order) other[c[(entry >> (8 * b)) & 0xFF]++] = entry;
+            order.swap(other);
+        }
     }
-    std::vector<std::array<std::uint32_t, kBins>> counts(kBytes);
-    for (auto& c : counts) c.fill(0);
-    for (const KeyedDestination& item : items)
-        for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][(item.key >> (8 * b)) & 0xFF];
-    std::vector<KeyedDestination> other(items.size());
-    for (std::size_t b = 0; b < kBytes; ++b) {
-        auto& c = counts[b];
-        if (c[(items[0].key >> (8 * b)) & 0xFF] == items.size()) continue;
-        std::uint32_t start = 0;
-        for (auto& slot : c) start += std::exchange(slot, start);
-        for (const KeyedDestination& item : items) other[c[(item.key >> (8 * b)) & 0xFF]++] = item;
-        items.swap(other);
+    const auto destination = [](std::uint64_t entry) { return entry & ~kHigh; };
+    for (std::size_t a = 0; a < n;) {
+        std::size_t b = a + 1;
+        while (b < n && (order[b] & kHigh) == (order[a] & kHigh)) ++b;
+        // Insertion sort by (full key, destination); the run is in destination order.
+        for (std::size_t k = a + 1; k < b; ++k) {
+            const std::uint64_t entry = order[k];
+            const std::uint64_t key = full_key(destination(entry));
+            std::size_t m = k;
+            while (m > a && full_key(destination(order[m - 1])) > key) {
+                order[m] = order[m - 1];
+                --m;
+            }
+            order[m] = entry;
+        }
+        a = b;
     }
 }
 
@@ -68,9 +85,10 @@ double round_half_away_from_zero(double x) { return std::trunc(x + std::copysign
 
 }  // namespace
 
-std::vector<DestinationDistance> destination_distances_km(const RadiationInputs& inputs, std::uint64_t origin) {
+void destination_distances_km(const RadiationInputs& inputs, std::uint64_t origin,
+                              std::vector<DestinationDistance>& out) {
     const std::size_t n = inputs.longitudes.size();
-    std::vector<DestinationDistance> out;
+    out.clear();
     out.reserve(n == 0 ? 0 : n - 1);
     const double lat_o = inputs.latitudes[origin], lng_o = inputs.longitudes[origin];
     const double cos_o = inputs.cos_latitudes[origin];
@@ -79,24 +97,28 @@ std::vector<DestinationDistance> destination_distances_km(const RadiationInputs&
         out.push_back({j, haversine_km_with_cosines(lat_o, lng_o, cos_o, inputs.latitudes[j], inputs.longitudes[j],
                                                     inputs.cos_latitudes[j])});
     }
-    return out;
 }
 
 void radiation_origin_row(const RadiationInputs& inputs, double total_relevance, std::uint64_t origin,
-                          std::span<std::uint32_t> destinations, std::span<double> probabilities) {
+                          RadiationRowScratch& scratch, std::span<std::uint32_t> destinations,
+                          std::span<double> probabilities) {
     if (!has_row(inputs.tot_outflows[origin])) return;
     const double m_i = inputs.relevances[origin];
     const double factor = 1.0 / (1.0 - m_i / total_relevance);
-    const std::vector<DestinationDistance> distances = destination_distances_km(inputs, origin);
+    destination_distances_km(inputs, origin, scratch.distances);
+    const std::vector<DestinationDistance>& distances = scratch.distances;
     check_invariant(distances.size() == destinations.size() && distances.size() == probabilities.size(),
                     "radiation row sized for another number of destinations");
-    std::vector<KeyedDestination> order(distances.size());
+    scratch.order.resize(distances.size());
     for (std::size_t k = 0; k < distances.size(); ++k)
-        order[k] = {distance_key(distances[k].km), distances[k].destination};
-    sort_nearest_first(order);
+        scratch.order[k] = (distance_key(distances[k].km) & 0xFFFFFFFF00000000ULL) | distances[k].destination;
+    // The distances list skips the origin: destination j sits at j or j - 1.
+    order_nearest_first(scratch.order, scratch.other, [&](std::uint64_t j) {
+        return distance_key(distances[j < origin ? j : j - 1].km);
+    });
     double s = 0.0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::uint64_t j = order[k].destination;
+    for (std::size_t k = 0; k < distances.size(); ++k) {
+        const std::uint64_t j = scratch.order[k] & 0xFFFFFFFFULL;
         const double m_j = inputs.relevances[j];
         destinations[k] = static_cast<std::uint32_t>(j);
         probabilities[k] = ((m_i * m_j) * factor) / ((m_i + s) * ((m_i + s) + m_j));
@@ -129,11 +151,12 @@ RadiationTriples radiation_od_probabilities(std::span<const double> latitudes, s
     const std::vector<double> cos_latitudes = cosines_of_latitudes(latitudes);
     const RadiationInputs inputs{latitudes, longitudes, cos_latitudes, relevances, tot_outflows};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+        RadiationRowScratch scratch;
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             const std::size_t begin = offsets[i], length = offsets[i + 1] - offsets[i];
             std::fill_n(triples.origins.begin() + static_cast<std::ptrdiff_t>(begin), length,
                         static_cast<std::uint32_t>(i));
-            radiation_origin_row(inputs, total_relevance, i,
+            radiation_origin_row(inputs, total_relevance, i, scratch,
                                  std::span(triples.destinations).subspan(begin, length),
                                  std::span(triples.values).subspan(begin, length));
         }

@@ -41,16 +41,26 @@ struct DestinationDistance {
 };
 
 // Every location but the origin, in ascending index, with its distance in km
-// (the shared haversine, bit for bit, the origin as first point).
-std::vector<DestinationDistance> destination_distances_km(const RadiationInputs& inputs, std::uint64_t origin);
+// (the shared haversine, bit for bit, the origin as first point), into `out`.
+void destination_distances_km(const RadiationInputs& inputs, std::uint64_t origin,
+                              std::vector<DestinationDistance>& out);
+
+// Buffers one task reuses from origin to origin.
+struct RadiationRowScratch {
+    std::vector<DestinationDistance> distances;
+    std::vector<std::uint64_t> order;
+    std::vector<std::uint64_t> other;
+};
 
 // The destinations and probabilities of one origin, written into `destinations`
 // and `probabilities` (n - 1 entries each; the caller sizes them, none when the
 // origin's outflow is <= 0). `total_relevance` is M, the sum of all relevances.
-// With s the relevance of the destinations placed before j:
+// Destinations come nearest first, equal distances by index, NaN distances last
+// by index. With s the relevance of the destinations placed before j:
 // p = ((m_i * m_j) * factor) / ((m_i + s) * ((m_i + s) + m_j)), factor = 1 / (1 - m_i / M).
 void radiation_origin_row(const RadiationInputs& inputs, double total_relevance, std::uint64_t origin,
-                          std::span<std::uint32_t> destinations, std::span<double> probabilities);
+                          RadiationRowScratch& scratch, std::span<std::uint32_t> destinations,
+                          std::span<double> probabilities);
 
 // All triples, rows computed in parallel and laid out by origin. Throws
 // InvalidInput "{} must have the same length as the coordinate arrays"
