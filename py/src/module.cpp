@@ -83,6 +83,9 @@ extern const FunctionSpec h3_cluster_labels_arrow;
 extern const FunctionSpec trajectory_predictability_batch;
 extern const FunctionSpec real_entropy_users;
 extern const FunctionSpec diversity_users;
+extern const FunctionSpec cluster_kmeans;
+extern const FunctionSpec cluster_standardized_kmeans_arrow;
+extern const FunctionSpec cluster_gmm;
 extern const FunctionSpec model_gravity_matrix_numpy;
 extern const FunctionSpec model_gravity_od_row_numpy;
 extern const FunctionSpec model_gravity_flows_arrow;
@@ -175,6 +178,9 @@ const ModuleItem kItems[] = {
     function_item(trajectory_predictability_batch),
     function_item(real_entropy_users),
     function_item(diversity_users),
+    function_item(cluster_kmeans),
+    function_item(cluster_standardized_kmeans_arrow),
+    function_item(cluster_gmm),
     function_item(model_gravity_matrix_numpy),
     function_item(model_gravity_od_row_numpy),
     function_item(model_gravity_flows_arrow),
