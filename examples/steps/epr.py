@@ -29,7 +29,7 @@ def run(ctx, places=2_000, resolution=5, days=30):
 
     start = time.perf_counter()
     ids, a_lat, a_lng, arrival = core.model_epr_simulate_agents(
-        lat, lng, relevance, 0.6, 0.21, 0.8, 17.0, 0.5, 0, days * DAY, "power_law", -2.0, 1.0, 1.0, ctx.users,
+        lat, lng, relevance, 0.6, 0.21, 0.8, 17.0, 1.0, 0, days * DAY, "power_law", -2.0, 1.0, 1.0, ctx.users,
         random_state=7, starting_locs=home)
     elapsed = time.perf_counter() - start
     print(f"{ctx.users:,} EPR agents over {len(cells):,} places (H3 resolution {resolution}), {days} days: "

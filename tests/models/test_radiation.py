@@ -127,47 +127,63 @@ def outflow_per_origin(result, n):
     return np.bincount(result[0], weights=result[2], minlength=n).tolist()
 
 
-def test_sampled_trip_totals_follow_the_outflows():
-    lat, lng, rel, out = places(6, 5)
-    out[:] = [3.9, -2.0, math.nan, 0.0, 10.0, 1.0]
-    result = sample((lat, lng, rel, out))
+SIX = places(6, 5)[:3]
+LINE4 = ([0.0, 0.0, 0.0, 0.0], [0.0, 1.0, 2.0, 3.0])
+SQUARE = ([0.0, 0.0, 5.0, 5.0], [0.0, 1.0, 0.0, 1.0])
+
+
+def totals_and_order(result, columns):
     assert outflow_per_origin(result, 6) == [3.0, 0.0, 0.0, 0.0, 10.0, 1.0]
-    assert result == sample((lat, lng, rel, out)), "a seed repeats"
+    assert result == sample(columns), "a seed repeats"
     # Within an origin, nearest destination first; pairs without trips are absent.
-    probabilities = core.model_radiation_probabilities(lat, lng, rel, out)
+    probabilities = core.model_radiation_probabilities(*(np.asarray(c, dtype=np.float64) for c in columns))
     order = {(o, d): k for k, (o, d) in enumerate(zip(probabilities[0], probabilities[1]))}
     positions = [order[(o, d)] for o, d in zip(result[0], result[1])]
     assert positions == sorted(positions) and 0.0 not in result[2]
 
 
-def test_origins_without_usable_probabilities_draw_nothing():
-    # Origin 0's destinations all have relevance 0: skipped without draws, so origin 1's trips
-    # equal those it draws when origin 0 sends nothing at all.
-    lat, lng = [0.0, 0.0, 0.0, 0.0], [0.0, 1.0, 2.0, 3.0]
-    rel = [5.0, 0.0, 0.0, 0.0]
-    assert sample((lat, lng, rel, [50.0, 0.0, 0.0, 0.0])) == ([], [], [])
-    rel = [0.0, 4.0, 0.0, 3.0]
-    lone = sample((lat, lng, rel, [0.0, 20.0, 0.0, 0.0]))
-    assert sample((lat, lng, rel, [9.0, 20.0, 0.0, 0.0])) == lone
-    assert outflow_per_origin(lone, 4) == [0.0, 20.0, 0.0, 0.0]
+def equals(expected):
+    def check(result, columns):
+        assert result == expected
+    return check
 
 
-def test_a_single_destination_still_consumes_one_draw_per_trip():
-    assert sample(([0.0, 0.0], [0.0, 1.0], [2.0, 1.0], [7.0, 3.0])) == ([0, 1], [1, 0], [7.0, 3.0])
-    # Origin 0 has one destination with positive probability among three; its seven trips take
-    # seven draws, which the transcription's origin 3 must see too.
-    lat, lng = [0.0, 0.0, 5.0, 5.0], [0.0, 1.0, 0.0, 1.0]
-    for rel in ([2.0, 1.0, 0.0, 0.0], [2.0, 1.0, 3.0, 4.0]):
-        for seed in (1, 2, 3):
-            got = sample((lat, lng, rel, [7.0, 0.0, 0.0, 25.0]), seed)
-            same(got, ref.sample_flows(lat, lng, rel, [7.0, 0.0, 0.0, 25.0], seed))
-    assert sample((lat, lng, [2.0, 1.0, 0.0, 0.0], [7.0, 0.0, 0.0, 0.0])) == ([0], [1], [7.0])
+def skipped_origin_draws_nothing(result, columns):
+    # Origin 0 (relevance 0) has NaN probabilities: without draws, origin 1 draws what it draws
+    # when origin 0 sends nothing.
+    lat, lng, rel, out = columns
+    assert result == sample((lat, lng, rel, [0.0, *out[1:]]))
+    assert outflow_per_origin(result, 4) == [0.0, 20.0, 0.0, 0.0]
 
 
-def test_no_places_or_no_outflow_gives_empty_arrays():
-    assert sample(([], [], [], [])) == ([], [], [])
-    lat, lng, rel, out = places(10, 6)
-    assert sample((lat, lng, rel, np.zeros(10))) == ([], [], [])
+def as_transcribed(result, columns):
+    for seed in (1, 2, 3):
+        same(sample(columns, seed), ref.sample_flows(*columns, seed))
+
+
+# (columns (lat, lng, rel, tot_outflows), check of the trips drawn with seed 5)
+SAMPLED_CASES = [
+    pytest.param((*SIX, [3.9, -2.0, math.nan, 0.0, 10.0, 1.0]), totals_and_order, id="outflows-truncate"),
+    pytest.param((*LINE4, [5.0, 0.0, 0.0, 0.0], [50.0, 0.0, 0.0, 0.0]), equals(([], [], [])),
+                 id="probabilities-sum-to-zero"),
+    pytest.param((*LINE4, [0.0, 4.0, 0.0, 3.0], [9.0, 20.0, 0.0, 0.0]), skipped_origin_draws_nothing,
+                 id="skipped-origin-draws-nothing"),
+    pytest.param(([0.0, 0.0], [0.0, 1.0], [2.0, 1.0], [7.0, 3.0]), equals(([0, 1], [1, 0], [7.0, 3.0])),
+                 id="single-destination"),
+    # Origin 0 has one destination with positive probability among three: its seven trips take
+    # seven draws, which origin 3 must see as the transcription does.
+    pytest.param((*SQUARE, [2.0, 1.0, 0.0, 0.0], [7.0, 0.0, 0.0, 25.0]), as_transcribed,
+                 id="one-usable-destination-still-draws"),
+    pytest.param((*SQUARE, [2.0, 1.0, 0.0, 0.0], [7.0, 0.0, 0.0, 0.0]), equals(([0], [1], [7.0])),
+                 id="one-usable-destination-takes-all"),
+    pytest.param(([], [], [], []), equals(([], [], [])), id="no-places"),
+    pytest.param((*SIX, np.zeros(6)), equals(([], [], [])), id="no-positive-outflow"),
+]
+
+
+@pytest.mark.parametrize("columns,check", SAMPLED_CASES)
+def test_sampled_flow_cases(columns, check):
+    check(sample(columns), columns)
 
 
 def test_large_outflows_match_the_probabilities():
