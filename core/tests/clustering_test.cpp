@@ -74,6 +74,64 @@ TEST(KMeans, BestRunOfSeparatedGroups) {
     EXPECT_NEAR(fit->inertia, 2 * 5.0 / 6.0, 1e-12);
 }
 
+// Every assignment of a run gives the labels a full scan gives under the centres of the update
+// before it: the fit stopped after t + 1 iterations holds the labels of assignment t + 1, the fit
+// stopped after t the centres they were assigned from (a run is the same up to where it stops).
+template <class T, std::size_t D>
+void expect_assignments_are_full_scans(const PointColumns<T, D>& x, KMeansSettings<T> s) {
+    s.n_runs = 1;
+    s.max_iter = 1;
+    auto before = kmeans_best_run<T, D>(x, s);
+    ASSERT_TRUE(before.has_value());
+    for (std::uint64_t t = 2; t <= 60; ++t) {
+        s.max_iter = t;
+        auto after = in_arena(3, [&] { return kmeans_best_run<T, D>(x, s); });
+        ASSERT_TRUE(after.has_value());
+        if (after->labels == before->labels && after->centres == before->centres) break;  // the run stopped
+        ASSERT_EQ(after->labels, scanned_labels(x, before->centres)) << "seed " << s.seed << ", assignment " << t;
+        before = std::move(after);
+    }
+}
+
+TEST(KMeans, AssignmentsKeepingLabelsByDistanceBoundsMatchFullScans) {
+    // Coarse values (many exact ties), over several pieces of rows on the pool.
+    std::vector<float> coarse;
+    for (int i = 0; i < 40000; ++i) coarse.push_back(static_cast<float>((i * 7919) % 23) * 0.5f);
+    // Values whose squares overflow single precision between the far ends: the distance from a row
+    // to the nearest other centre comes out infinite, and finite once that centre moves (taking the
+    // overflowed square as the bound keeps a stale label at seed 714, k = 2; other seeds end at an
+    // infinite inertia).
+    const std::vector<float> huge{
+        -1.86929973e19f, 1.0248585e18f, -2.27913745e17f, -1.85380805e19f, -1.69256676e19f, -1.91355837e19f,
+        -1.33835854e18f, -1.63828926e19f, -2.09626386e18f, 1.76397553e19f, -1.74726581e19f, -2.1168341e19f,
+        -1.07906387e18f, 9.27051855e17f, -2.15705336e19f, -1.81108257e19f, -1.82695468e19f, 1.60915484e19f,
+        -1.59656631e19f, -1.91490703e19f, 1.19708435e18f, -1.85375901e19f, -1.78304035e18f, -1.78901867e19f,
+        -1.78109658e19f, -3.64849569e17f, -7.03550484e17f, -1.55719302e19f, -1.83670845e19f, -2.02429634e19f,
+        1.91616619e19f, 1.61172198e19f, 1.95539149e19f, -1.70446238e19f, -1.57321994e19f, 4.15576156e17f,
+        -2.1577234e19f, 1.77393535e19f, -1.72068677e18f, -5.29561565e17f, -2.05133246e19f, -1.97054012e19f};
+    std::vector<double> a, b;
+    for (int i = 0; i < 3000; ++i) {
+        a.push_back(static_cast<double>((i * 31) % 17) * 0.25);
+        b.push_back(static_cast<double>((i * 57) % 13) * 0.5 - 2.0);
+    }
+    for (const std::uint64_t seed : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 714u}) {
+        for (const std::uint64_t k : {2u, 3u, 8u}) {
+            KMeansSettings<float> f;
+            f.n_clusters = k;
+            f.movement_threshold = 0.0f;
+            f.seed = seed;
+            f.schedule = RowSchedule::pooled_pieces;
+            expect_assignments_are_full_scans<float, 1>({std::span<const float>(coarse)}, f);
+            if (seed == 714 && k == 2) expect_assignments_are_full_scans<float, 1>({std::span<const float>(huge)}, f);
+            KMeansSettings<double> d;
+            d.n_clusters = k;
+            d.movement_threshold = 0.0;
+            d.seed = seed;
+            expect_assignments_are_full_scans<double, 2>({std::span<const double>(a), std::span<const double>(b)}, d);
+        }
+    }
+}
+
 TEST(KMeans, NoFiniteInertiaGivesNoRun) {
     const std::vector<float> v{0.0f, 1.0f, std::numeric_limits<float>::infinity(), 3.0f};
     KMeansSettings<float> s;

@@ -58,6 +58,16 @@ def test_standardized_labels_match_the_transcription(seed, n_init, k):
     assert standardized(first, second, k, seed=seed, n_init=n_init) == expected
 
 
+def test_standardized_long_runs_match_the_transcription():
+    # Many iterations over coarse values (exact ties between centres' distances): rows whose labels
+    # are kept without a scan must get what a scan gives.
+    rng = np.random.default_rng(17)
+    first = rng.integers(0, 12, 1500).astype(float).tolist()
+    second = (rng.integers(0, 9, 1500) * 0.5).tolist()
+    expected = standardized_kmeans_labels(first, second, 8, seed=1, n_init=2)
+    assert standardized(first, second, 8, seed=1, n_init=2) == expected
+
+
 @pytest.mark.parametrize("max_iter, tolerance", [(1, 1e-4), (3, 0.5), (300, 0.0), (300, math.nan)])
 def test_standardized_iteration_limits_match_the_transcription(max_iter, tolerance):
     first, second = mobility_features(11, 200)

@@ -87,75 +87,106 @@ inline T squared_distance(const Centre<T, D>& a, const Centre<T, D>& b) {
     return squared_distance_by<T, D>([&](std::size_t d) { return a[d]; }, [&](std::size_t d) { return b[d]; });
 }
 
-// Nearest centres of rows [begin, end) into out[0 .. end - begin): the scan
-// starts at +infinity and label 0 and moves only to a strictly nearer centre,
-// so ties go to the lowest index and NaN distances never win. Blocks of rows
-// are taken centre by centre in vectors of 16 bytes (the same IEEE operations
-// per lane as one row at a time).
+// Rows gathered for a nearest-centre scan, their coordinates side by side, and
+// the scan's results: the label, and the squared distances to the nearest
+// centre and to the nearest of the others.
 template <class T, std::size_t D>
-void nearest_centres(const PointColumns<T, D>& x, std::size_t begin, std::size_t end,
-                     std::span<const Centre<T, D>> centres, std::uint32_t* out) {
+struct RowBatch {
+    static constexpr std::size_t kCapacity = 512;
+    alignas(16) T coords[D][kCapacity];
+    std::size_t row[kCapacity];
+    std::uint32_t label[kCapacity];
+    T nearest[kCapacity];
+    T runner_up[kCapacity];
+    std::size_t size = 0;
+
+    void add(const PointColumns<T, D>& x, std::size_t i) {
+        for (std::size_t d = 0; d < D; ++d) coords[d][size] = x[d][i];
+        row[size++] = i;
+    }
+};
+
+// The nearest centre of every row of the batch: the scan starts at +infinity
+// and label 0 and moves only to a strictly nearer centre, so ties go to the
+// lowest index and NaN distances never win. Rows are taken in vectors of 16
+// bytes, centre by centre (the same IEEE operations per lane as one row at a
+// time).
+template <class T, std::size_t D>
+void scan_nearest(RowBatch<T, D>& batch, std::span<const Centre<T, D>> centres) {
     using Lane = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
     typedef T Values __attribute__((vector_size(16)));
     typedef Lane Labels __attribute__((vector_size(16)));
     constexpr std::size_t kWidth = 16 / sizeof(T);
-    constexpr std::size_t kVectors = 64;
-    Values best[kVectors];
+    constexpr std::size_t kVectors = RowBatch<T, D>::kCapacity / kWidth;
+    const std::size_t vectors = (batch.size + kWidth - 1) / kWidth;
+    for (std::size_t i = batch.size; i < vectors * kWidth; ++i) {
+        for (std::size_t d = 0; d < D; ++d) batch.coords[d][i] = 0;  // padding, results unused
+    }
+    const T infinity = std::numeric_limits<T>::infinity();
+    Values best[kVectors], second[kVectors];
     Labels label[kVectors];
-    Values xs[D][kVectors];
-    std::size_t b = begin;
-    for (; end - b >= kWidth; b += kVectors * kWidth) {
-        const std::size_t vectors = std::min(kVectors, (end - b) / kWidth);
+    for (std::size_t v = 0; v < vectors; ++v) {
+        best[v] = second[v] = Values{} + infinity;
+        label[v] = Labels{};
+    }
+    for (std::size_t j = 0; j < centres.size(); ++j) {
+        const Centre<T, D> c = centres[j];
+        const Labels lj = Labels{} + static_cast<Lane>(j);
         for (std::size_t v = 0; v < vectors; ++v) {
-            for (std::size_t d = 0; d < D; ++d) std::memcpy(&xs[d][v], x[d].data() + b + v * kWidth, sizeof(Values));
-            best[v] = Values{} + std::numeric_limits<T>::infinity();
-            label[v] = Labels{};
-        }
-        for (std::size_t j = 0; j < centres.size(); ++j) {
-            const Centre<T, D> c = centres[j];
-            const Labels lj = Labels{} + static_cast<Lane>(j);
-            for (std::size_t v = 0; v < vectors; ++v) {
-                const Values s = squared_distance_by<Values, D>([&](std::size_t d) { return xs[d][v]; },
-                                                                [&](std::size_t d) { return c[d]; });
-                const Labels nearer = s < best[v];
-                label[v] = nearer ? lj : label[v];
-                best[v] = nearer ? s : best[v];
-            }
-        }
-        for (std::size_t v = 0; v < vectors; ++v) {
-            for (std::size_t l = 0; l < kWidth; ++l) {
-                out[b - begin + v * kWidth + l] = static_cast<std::uint32_t>(label[v][l]);
-            }
-        }
-        if (vectors < kVectors) {
-            b += vectors * kWidth;
-            break;
+            const Values s = squared_distance_by<Values, D>(
+                [&](std::size_t d) {
+                    Values xv;
+                    std::memcpy(&xv, &batch.coords[d][v * kWidth], sizeof xv);
+                    return xv;
+                },
+                [&](std::size_t d) { return c[d]; });
+            const Labels nearer = s < best[v];
+            second[v] = nearer ? best[v] : (s < second[v] ? s : second[v]);
+            best[v] = nearer ? s : best[v];
+            label[v] = nearer ? lj : label[v];
         }
     }
-    for (; b < end; ++b) {
-        T nearest = std::numeric_limits<T>::infinity();
-        std::uint32_t l = 0;
-        for (std::size_t j = 0; j < centres.size(); ++j) {
-            const T s = squared_distance(x, b, centres[j]);
-            if (s < nearest) {
-                nearest = s;
-                l = static_cast<std::uint32_t>(j);
-            }
-        }
-        out[b - begin] = l;
+    for (std::size_t i = 0; i < batch.size; ++i) {
+        batch.label[i] = static_cast<std::uint32_t>(label[i / kWidth][i % kWidth]);
+        batch.nearest[i] = best[i / kWidth][i % kWidth];
+        batch.runner_up[i] = second[i / kWidth][i % kWidth];
     }
 }
+
+// Distance bounds that let an assignment keep a row's label without a scan: an
+// upper bound on the distance to the row's centre and a lower bound on the
+// distance to every other centre. After the centres move by at most shift[j],
+// the bounds widen by those shifts; a row whose upper bound stays below its
+// lower bound has the same nearest centre as before. The bounds are widened by
+// a margin of many units in the last place at every step, so that rounding
+// never lets them cross: when they hold, the row's squared distance to its
+// centre is strictly below the others as computed, and the scan would give
+// the same label. Rows whose bounds cross are scanned in full.
+template <class T>
+struct DistanceBounds {
+    static constexpr T kUp = 1 + 16 * std::numeric_limits<T>::epsilon();
+    static constexpr T kDown = 1 - 16 * std::numeric_limits<T>::epsilon();
+
+    bool valid = false;
+    std::vector<T> upper, lower;
+    std::vector<T> shift;  // per centre, at least its last movement
+    T shift_max = 0;       // +infinity when a movement is NaN
+
+    static T above(T squared) { return std::sqrt(squared) * kUp; }
+    // A square that overflowed only says the distance is at least the root of
+    // the largest finite value: once centres move it may come out finite.
+    static T below(T squared) { return std::sqrt(std::min(squared, std::numeric_limits<T>::max())) * kDown; }
+};
 
 // Per-piece partial sums of one Lloyd iteration: row counts and coordinate sums
 // per centre, and whether any row changed its label.
 struct Partials {
-    std::size_t k = 0, dims = 0;
     std::vector<std::uint64_t> counts;  // piece-major: [p * k + j]
     std::vector<double> sums;           // [(p * k + j) * dims + d]
     std::vector<std::uint8_t> changed;  // [p]
 
-    Partials(std::size_t pieces, std::size_t k_, std::size_t dims_)
-        : k(k_), dims(dims_), counts(pieces * k_), sums(pieces * k_ * dims_), changed(pieces) {}
+    Partials(std::size_t pieces, std::size_t k, std::size_t dims)
+        : counts(pieces * k), sums(pieces * k * dims), changed(pieces) {}
 };
 
 // Scratch shared by the runs of one fit.
@@ -167,10 +198,15 @@ struct KMeansWork {
     std::vector<double> piece_weights;  // seeding: per-piece weight sums
     std::vector<double> piece_inertia;
     Partials partials;
+    DistanceBounds<T> bounds;
 
     KMeansWork(std::size_t n_, std::size_t k_, RowSchedule schedule)
         : n(n_), k(k_), pieces(plan_pieces(n_, k_ * (D + 1), schedule)), weights(n_),
-          piece_weights(pieces.count), piece_inertia(pieces.count), partials(pieces.count, k_, D) {}
+          piece_weights(pieces.count), piece_inertia(pieces.count), partials(pieces.count, k_, D) {
+        bounds.upper.resize(n_);
+        bounds.lower.resize(n_);
+        bounds.shift.resize(k_);
+    }
 };
 
 // k-means++: the first centre is a uniformly drawn row; each further centre is
@@ -227,43 +263,84 @@ std::vector<Centre<T, D>> kmeans_plus_plus(const PointColumns<T, D>& x, KMeansWo
     return centres;
 }
 
-// Assignment and accumulation of one Lloyd iteration over every piece.
+// Assignment and accumulation of one Lloyd iteration over every piece. Rows
+// whose bounds prove their label are not scanned; the sums still take every
+// row in order.
 template <class T, std::size_t D>
 void assign_and_accumulate(const PointColumns<T, D>& x, std::span<const Centre<T, D>> centres,
                            std::vector<std::uint32_t>& labels, KMeansWork<T, D>& work) {
+    using Bounds = DistanceBounds<T>;
     Partials& part = work.partials;
+    Bounds& bounds = work.bounds;
     const std::size_t k = work.k;
+    const bool bounded = bounds.valid;
     for_each_piece(work.pieces, work.n, [&](std::size_t p, std::size_t begin, std::size_t end) {
-        constexpr std::size_t kBlock = 1024;
-        std::uint32_t fresh[kBlock];
-        std::uint64_t* counts = part.counts.data() + p * k;
-        double* sums = part.sums.data() + p * k * D;
+        // Plain pointers, so that stores to the bounds and sums do not make the
+        // compiler reload everything else.
+        RowBatch<T, D> batch;
+        T* const upper = bounds.upper.data();
+        T* const lower = bounds.lower.data();
+        std::uint32_t* const label_of = labels.data();
+        const T* const shift = bounds.shift.data();
+        const T shift_max = bounds.shift_max;
+        const Centre<T, D>* const centre = centres.data();
+        std::array<const T*, D> col;
+        for (std::size_t d = 0; d < D; ++d) col[d] = x[d].data();
+        std::uint64_t* const counts = part.counts.data() + p * k;
+        double* const sums = part.sums.data() + p * k * D;
         std::fill_n(counts, k, 0);
         std::fill_n(sums, k * D, 0.0);
         bool changed = false;
-        for (std::size_t b = begin; b < end; b += kBlock) {
-            const std::size_t m = std::min(kBlock, end - b);
-            nearest_centres(x, b, b + m, centres, fresh);
-            for (std::size_t r = 0; r < m; ++r) {
-                const std::size_t i = b + r;
-                const std::uint32_t l = fresh[r];
-                changed |= l != labels[i];
-                labels[i] = l;
+        for (std::size_t b = begin; b < end; b += RowBatch<T, D>::kCapacity) {
+            const std::size_t e = std::min(end, b + RowBatch<T, D>::kCapacity);
+            batch.size = 0;
+            if (bounded) {
+                // Without branches: every row is written to the batch, which only
+                // grows past the rows that need a scan.
+                for (std::size_t i = b; i < e; ++i) {
+                    const std::uint32_t a = label_of[i];
+                    const T l = (lower[i] - shift_max) * Bounds::kDown;
+                    const T widened = (upper[i] + shift[a]) * Bounds::kUp;
+                    const T tight = Bounds::above(squared_distance(col, i, centre[a]));
+                    const T u = widened < l ? widened : tight;
+                    lower[i] = l;
+                    upper[i] = u;
+                    for (std::size_t d = 0; d < D; ++d) batch.coords[d][batch.size] = col[d][i];
+                    batch.row[batch.size] = i;
+                    batch.size += u < l ? 0 : 1;
+                }
+            } else {
+                for (std::size_t i = b; i < e; ++i) batch.add(x, i);
+            }
+            scan_nearest(batch, centres);
+            for (std::size_t r = 0; r < batch.size; ++r) {
+                const std::size_t i = batch.row[r];
+                changed |= batch.label[r] != label_of[i];
+                label_of[i] = batch.label[r];
+                upper[i] = Bounds::above(batch.nearest[r]);
+                lower[i] = Bounds::below(batch.runner_up[r]);
+            }
+            for (std::size_t i = b; i < e; ++i) {
+                const std::uint32_t l = label_of[i];
                 ++counts[l];
-                for (std::size_t d = 0; d < D; ++d) sums[l * D + d] += x[d][i];
+                for (std::size_t d = 0; d < D; ++d) sums[l * D + d] += col[d][i];
             }
         }
         part.changed[p] = changed;
     });
+    bounds.valid = true;
 }
 
-// Moves every centre that has rows to the mean of its rows; returns the
-// largest squared movement (from 0, NaN movements ignored).
+// Moves every centre that has rows to the mean of its rows and records the
+// shifts for the bounds; returns the largest squared movement (from 0, NaN
+// movements ignored).
 template <class T, std::size_t D>
-T update_centres(std::vector<Centre<T, D>>& centres, const KMeansWork<T, D>& work) {
+T update_centres(std::vector<Centre<T, D>>& centres, KMeansWork<T, D>& work) {
     const Partials& part = work.partials;
+    DistanceBounds<T>& bounds = work.bounds;
     const std::size_t k = work.k;
     T largest = 0;
+    bounds.shift_max = 0;
     for (std::size_t j = 0; j < k; ++j) {
         std::uint64_t count = 0;
         std::array<double, D> sum{};
@@ -271,11 +348,15 @@ T update_centres(std::vector<Centre<T, D>>& centres, const KMeansWork<T, D>& wor
             count += part.counts[p * k + j];
             for (std::size_t d = 0; d < D; ++d) sum[d] += part.sums[(p * k + j) * D + d];
         }
+        bounds.shift[j] = 0;
         if (count == 0) continue;
         Centre<T, D> moved;
         for (std::size_t d = 0; d < D; ++d) moved[d] = static_cast<T>(sum[d] / static_cast<double>(count));
         const T movement = squared_distance(centres[j], moved);
         if (movement > largest) largest = movement;
+        bounds.shift[j] = DistanceBounds<T>::above(movement);
+        bounds.shift_max = std::isnan(movement) ? std::numeric_limits<T>::infinity()
+                                                : std::max(bounds.shift_max, bounds.shift[j]);
         centres[j] = moved;
     }
     return largest;
@@ -300,6 +381,7 @@ KMeansFit<T, D> kmeans_run(const PointColumns<T, D>& x, const KMeansSettings<T>&
     KMeansFit<T, D> fit;
     fit.centres = kmeans_plus_plus(x, work, g);
     fit.labels.assign(work.n, 0);
+    work.bounds.valid = false;
     // Once the centres are the means of the current labels, an assignment that
     // changes no label would give the same centres again (movement 0), and so
     // would every later iteration: the run's result is settled.
@@ -350,7 +432,13 @@ std::vector<std::uint32_t> nearest_centre_labels(const PointColumns<T, D>& point
     const std::size_t n = row_count(points);
     std::vector<std::uint32_t> labels(n);
     for_each_piece(plan_pieces(n, 0, schedule), n, [&](std::size_t, std::size_t begin, std::size_t end) {
-        nearest_centres(points, begin, end, centres, labels.data() + begin);
+        RowBatch<T, D> batch;
+        for (std::size_t b = begin; b < end; b += RowBatch<T, D>::kCapacity) {
+            batch.size = 0;
+            for (std::size_t i = b; i < std::min(end, b + RowBatch<T, D>::kCapacity); ++i) batch.add(points, i);
+            scan_nearest(batch, centres);
+            std::copy_n(batch.label, batch.size, labels.data() + b);
+        }
     });
     return labels;
 }
