@@ -60,8 +60,13 @@ extern const FunctionSpec uncorrelated_entropy_indexed;
 extern const FunctionSpec contact_graph_metrics;
 extern const FunctionSpec recast_local_clustering_coefficients;
 extern const FunctionSpec recast_topological_overlaps;
+extern const FunctionSpec recast_expected_degree_graph;
 extern const FunctionSpec recast_aggregate_event_graphs;
+extern const FunctionSpec recast_classify;
 extern const FunctionSpec recast_event_graphs;
+extern const FunctionSpec recast_rnd;
+extern const FunctionSpec recast_t_rnd;
+extern const FunctionSpec recast_validate;
 extern const FunctionSpec canonical_adjacency_form;
 extern const FunctionSpec encode_motif_purposes;
 extern const FunctionSpec daily_motifs_indexed;
@@ -151,8 +156,13 @@ const ModuleItem kItems[] = {
     function_item(contact_graph_metrics),
     function_item(recast_local_clustering_coefficients),
     function_item(recast_topological_overlaps),
+    function_item(recast_expected_degree_graph),
     function_item(recast_aggregate_event_graphs),
+    function_item(recast_classify),
     function_item(recast_event_graphs),
+    function_item(recast_rnd),
+    function_item(recast_t_rnd),
+    function_item(recast_validate),
     function_item(canonical_adjacency_form),
     function_item(encode_motif_purposes),
     function_item(daily_motifs_indexed),

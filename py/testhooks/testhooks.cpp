@@ -76,6 +76,7 @@ extern const FunctionSpec agent_seeds;
 extern const FunctionSpec agent_start_location;
 extern const FunctionSpec waiting_times_hours;
 extern const FunctionSpec draw_master_seed;
+extern const FunctionSpec recast_classify_failing_replica;
 
 namespace {
 
@@ -109,6 +110,7 @@ const ModuleItem kItems[] = {
     function_item(agent_start_location),
     function_item(waiting_times_hours),
     function_item(draw_master_seed),
+    function_item(recast_classify_failing_replica),
 };
 
 int testhooks_exec(PyObject* module) { return execute_module(module, kItems); }

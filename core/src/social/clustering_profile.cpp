@@ -27,7 +27,8 @@ std::vector<double> clustering_profile(std::uint64_t node_count, std::span<const
                        std::back_inserter(grown));
         const bool unchanged = grown.size() == cumulative.size();
         cumulative.swap(grown);
-        if (node_count == 0) continue;
+        // Without edges every coefficient is 0: no adjacency over node_count nodes.
+        if (node_count == 0 || cumulative.empty()) continue;
         if (w > 0 && unchanged) {  // the same graph as before
             profile[w] = profile[w - 1];
             continue;

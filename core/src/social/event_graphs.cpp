@@ -354,4 +354,32 @@ EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs) {
     return csr;
 }
 
+EventGraphs event_graphs_from_csr(std::span<const std::int64_t> window_starts_ms,
+                                  std::span<const std::uint64_t> edge_offsets,
+                                  std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to) {
+    EventGraphs graphs;
+    graphs.window_starts_ms.assign(window_starts_ms.begin(), window_starts_ms.end());
+    graphs.windows.resize(edge_offsets.size() - 1);
+    tbb::parallel_for(std::size_t{0}, graphs.windows.size(), [&](std::size_t w) {
+        WindowPairs& pairs = graphs.windows[w];
+        pairs.reserve(edge_offsets[w + 1] - edge_offsets[w]);
+        for (std::uint64_t i = edge_offsets[w]; i < edge_offsets[w + 1]; ++i) {
+            if (edge_from[i] != edge_to[i]) pairs.push_back(canonical_pair_key(edge_from[i], edge_to[i]));
+        }
+        sort_window_pairs(pairs);
+    });
+    return graphs;
+}
+
+EdgeColumns split_edge_pairs(std::span<const PairKey> pairs) {
+    EdgeColumns columns;
+    columns.edge_from.resize(pairs.size());
+    columns.edge_to.resize(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        columns.edge_from[i] = pair_first(pairs[i]);
+        columns.edge_to[i] = pair_second(pairs[i]);
+    }
+    return columns;
+}
+
 }  // namespace korvane

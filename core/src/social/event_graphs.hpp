@@ -49,4 +49,18 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
 // The column form; the windows must hold canonical, sorted, unique pairs.
 EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs);
 
+// Event graphs from a column form whose offsets passed window_offsets_valid:
+// per window, self pairs dropped, each pair canonical, repeats merged; the
+// window starts copied as given.
+EventGraphs event_graphs_from_csr(std::span<const std::int64_t> window_starts_ms,
+                                  std::span<const std::uint64_t> edge_offsets,
+                                  std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to);
+
+// The first and the second elements of the pairs, in their order.
+struct EdgeColumns {
+    std::vector<std::uint32_t> edge_from;
+    std::vector<std::uint32_t> edge_to;
+};
+EdgeColumns split_edge_pairs(std::span<const PairKey> pairs);
+
 }  // namespace korvane

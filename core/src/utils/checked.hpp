@@ -3,6 +3,8 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
+#include <limits>
 #include <new>
 
 namespace korvane {
@@ -25,6 +27,29 @@ T checked_add(T a, T b) {
     T r;
     if (__builtin_add_overflow(a, b, &r)) throw SizeOverflow();
     return r;
+}
+
+// Counts that may legitimately exceed the range (a bound, not a size) stop at
+// its largest value instead.
+template <std::unsigned_integral T>
+T saturating_mul(T a, T b) {
+    T r;
+    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<T>::max() : r;
+}
+
+template <std::unsigned_integral T>
+T saturating_add(T a, T b) {
+    T r;
+    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<T>::max() : r;
+}
+
+// A double truncated to uint64 without the undefined behaviour of a plain cast
+// out of range: NaN and values below 0 give 0, values of 2^64 and above the
+// largest uint64.
+inline std::uint64_t saturating_u64(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 0x1.0p64) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
 }
 
 }  // namespace korvane

@@ -1,0 +1,79 @@
+#include "social/recast_classify.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "social/contact_events.hpp"
+#include "social/recast_profile.hpp"
+#include "social/recast_thresholds.hpp"
+#include "social/topological_overlap.hpp"
+#include "utils/errors.hpp"
+
+namespace korvane {
+
+void validate_recast_input(const RecastInput& input) {
+    validate_contact_events(input.users.size(), input.locations.size(), input.starts_ms, input.ends_ms,
+                            input.min_contact_ms, input.p_rnd, input.replicas);
+}
+
+EventGraphs recast_event_graphs_checked(const RecastInput& input) {
+    EventGraphs graphs =
+        build_event_graphs(input.users, input.locations, input.starts_ms, input.ends_ms, input.min_contact_ms);
+    // In a canonical pair the second id is the larger.
+    std::uint64_t largest = 0;
+    bool any = false;
+    for (const WindowPairs& pairs : graphs.windows) {
+        for (const PairKey key : pairs) largest = std::max<std::uint64_t>(largest, pair_second(key));
+        any = any || !pairs.empty();
+    }
+    if (any) {
+        check_sampling_node_count(input.node_count);
+        if (largest >= input.node_count) throw InvalidInput("edge endpoints must be smaller than node_count");
+    }
+    return graphs;
+}
+
+WeightedEdges<float> observed_contact_edges(const EventGraphs& graphs) {
+    return aggregate_edge_weights(count_window_edges(graphs.windows), graphs.windows.size());
+}
+
+RecastClassification recast_classify_core(const RecastInput& input, const NullWorker& worker) {
+    validate_recast_input(input);
+    RecastStageTimer timer;
+    EventGraphs graphs = recast_event_graphs_checked(input);
+    std::uint64_t day_edges = 0;
+    for (const WindowPairs& pairs : graphs.windows) day_edges += pairs.size();
+    timer.report("events", day_edges);
+
+    timer.restart();
+    RecastClassification result;
+    result.window_count = graphs.windows.size();
+    WeightedEdges<float> observed = observed_contact_edges(graphs);
+    result.edge_from = std::move(observed.edge_from);
+    result.edge_to = std::move(observed.edge_to);
+    result.weight = std::move(observed.weight);
+    const std::uint64_t edges = result.edge_from.size();
+    timer.report("observed_aggregate", edges);
+    if (edges == 0) return result;
+
+    timer.restart();
+    const std::vector<WindowSamplingMetadata> metadata = build_window_sampling_metadata(graphs.windows);
+    graphs = {};
+    timer.report("sampling_metadata", edges);
+
+    timer.restart();
+    result.overlap = topological_overlaps(input.node_count, result.edge_from, result.edge_to);
+    timer.report("observed_overlap", edges);
+
+    MergedNullSummaries merged = run_null_replicas(metadata, result.window_count, input.node_count, input.p_rnd,
+                                                   input.replicas, input.seed, worker);
+
+    timer.restart();
+    result.weight_threshold = weight_threshold_from_histogram(merged.weight_histogram, input.p_rnd);
+    result.overlap_threshold = overlap_threshold_from_tail(merged.overlap_tail, input.p_rnd);
+    result.edge_class = classify_edges(result.weight, result.overlap, result.weight_threshold, result.overlap_threshold);
+    timer.report("thresholds_and_classes", edges);
+    return result;
+}
+
+}  // namespace korvane
