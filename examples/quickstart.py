@@ -24,6 +24,7 @@ STEPS = (
     "next_location",  # Markov next-place models fitted on 80% of each user's visits, top-k accuracy
     "gravity",      # gravity flows and distances between the busiest places
     "contacts",     # stays at shared H3 cells as daily contact graphs, pair weights, clustering
+    "recast",       # contact pairs classified against seeded null replicas of every day
     "trips",        # pauses as staypoints, moves as triplegs: trips, tours and tripleg lengths
     "routing",      # trips moved into a grid city: snapped, routed, detour factor, busiest streets
     "epr",          # the population as EPR agents: how their distinct places grow

@@ -71,7 +71,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> sampled(const Degrees& degr
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     sample_expected_degree_edges(order, weights, degrees.size(), sum, g,
-                                 [&](std::uint32_t a, std::uint32_t b) { out.emplace_back(a, b); });
+                                 [&](PairKey pair) { out.emplace_back(pair_first(pair), pair_second(pair)); });
     return out;
 }
 

@@ -1,4 +1,8 @@
-"""Contacts: the population's stays at shared H3 cells become daily contact graphs, their weights and clustering."""
+"""Contacts: the population's stays at shared H3 cells become daily contact graphs, their weights and clustering.
+
+Leaves on ctx: contacts (the stays as Arrow columns users, locations, starts_ms, ends_ms) and
+min_contact_ms.
+"""
 
 import time
 
@@ -26,9 +30,10 @@ def run(ctx):
     starts = ts[keep]
     stay_ends = np.minimum(ts[keep + 1], starts + MAX_STAY_MS)
 
+    ctx.contacts = (pa.array(uid[keep]), pa.array(locations[keep]), pa.array(starts), pa.array(stay_ends))
+    ctx.min_contact_ms = MIN_CONTACT_MS
     start = time.perf_counter()
-    window_starts, offsets, edge_from, edge_to = core.recast_event_graphs(
-        pa.array(uid[keep]), pa.array(locations[keep]), pa.array(starts), pa.array(stay_ends), MIN_CONTACT_MS)
+    window_starts, offsets, edge_from, edge_to = core.recast_event_graphs(*ctx.contacts, MIN_CONTACT_MS)
     pair_from, pair_to, weight = core.recast_aggregate_event_graphs(offsets, edge_from, edge_to)
     pair_from, pair_to = pa.array(pair_from).to_numpy(), pa.array(pair_to).to_numpy()
     clustering = core.recast_local_clustering_coefficients(ctx.users, pair_from, pair_to)

@@ -16,11 +16,22 @@ namespace {
 // Sorted pairs from what the sampler yields (each pair once).
 WindowPairs sample_pairs(std::span<const std::uint32_t> order, std::span<const double> weights,
                          std::uint64_t node_count, std::uint64_t degree_sum, Xoshiro256pp& g) {
+    // Positions first (both below 2^32), nodes looked up in one gather after.
     WindowPairs pairs;
-    sample_expected_degree_edges(order, weights, node_count, degree_sum, g, [&](std::uint32_t a, std::uint32_t b) {
-        pairs.push_back(pair_key(a, b));
-    });
-    sort_window_pairs(pairs);
+    sample_expected_degree_positions(weights, node_count, degree_sum, g,
+                                     [&](std::uint64_t i, std::uint64_t j) { pairs.push_back(pair_key(i, j)); });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pairs.size(), 1 << 14),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                              pairs[k] = canonical_pair_key(order[pair_first(pairs[k])], order[pair_second(pairs[k])]);
+                          }
+                      });
+    // Each pair comes once: sorting is all that is left.
+    if (pairs.size() > (std::size_t{1} << 16)) {
+        parallel_radix_sort(pairs);
+    } else {
+        std::sort(pairs.begin(), pairs.end());
+    }
     return pairs;
 }
 

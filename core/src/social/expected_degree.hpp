@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -49,41 +50,98 @@ WindowSamplingMetadata window_sampling_metadata(const WindowPairs& pairs);
 // The metadata of every window, in window order, built in parallel.
 std::vector<WindowSamplingMetadata> build_window_sampling_metadata(std::span<const WindowPairs> windows);
 
-// The skip sampler over node_count nodes whose first weights.size() positions
-// of `order` carry the given positive weights and the rest weight 0, with
-// degree_sum S > 0. Calls yield(a, b), a < b, for each sampled edge, never a
-// pair twice. Each draw is one (x >> 11) * 2^-53 of the generator; the draws
-// follow the candidates, node by node in order. A candidate of weight 0 still
-// takes its acceptance draw (always rejected) before the node's walk ends, so
-// node_count matters beyond the weighted nodes.
+// Equal weights held once per run of positions, so that a candidate far down
+// the order finds its weight in a small table instead of a cache miss into
+// the weight array. Positions only grow within a walk: lookups gallop forward.
+class WeightRuns {
+public:
+    explicit WeightRuns(std::span<const double> weights) {
+        for (std::size_t k = 0; k < weights.size(); ++k) {
+            if (k == 0 || std::bit_cast<std::uint64_t>(weights[k]) != std::bit_cast<std::uint64_t>(values_.back())) {
+                if (k > 0) ends_.push_back(k);
+                values_.push_back(weights[k]);
+            }
+        }
+        if (!weights.empty()) ends_.push_back(weights.size());
+    }
+    // The run of position j (below the number of weights), searching from run `from` on.
+    std::size_t run_of(std::uint64_t j, std::size_t from) const {
+        if (ends_[from] > j) return from;
+        std::size_t below = from, step = 1;  // ends_[below] <= j
+        while (below + step < ends_.size() && ends_[below + step] <= j) {
+            below += step;
+            step *= 2;
+        }
+        const std::size_t limit = std::min(below + step, ends_.size() - 1);  // ends_.back() > j
+        return static_cast<std::size_t>(
+            std::upper_bound(ends_.begin() + static_cast<std::ptrdiff_t>(below) + 1,
+                             ends_.begin() + static_cast<std::ptrdiff_t>(limit) + 1, j) -
+            ends_.begin());
+    }
+    double value(std::size_t run) const { return values_[run]; }
+
+private:
+    std::vector<std::uint64_t> ends_;  // one past the last position of each run
+    std::vector<double> values_;
+};
+
+// The skip sampler over node_count nodes in degree order, whose first
+// weights.size() positions carry the given positive weights and the rest
+// weight 0, with degree_sum S > 0. Calls yield(i, j) with the order positions
+// i < j of each sampled edge (its nodes are order[i] and order[j]), never a
+// pair twice; callers look the nodes up, which keeps that random access out
+// of the sampling loop. Each draw is one (x >> 11) * 2^-53 of the generator;
+// the draws follow the candidates, node by node in order. A candidate of
+// weight 0 still takes its acceptance draw (always rejected) before the
+// node's walk ends, so node_count matters beyond the weighted nodes.
 template <class Yield>
-void sample_expected_degree_edges(std::span<const std::uint32_t> order, std::span<const double> weights,
-                                  std::uint64_t node_count, std::uint64_t degree_sum, Xoshiro256pp& g, Yield&& yield) {
+void sample_expected_degree_positions(std::span<const double> weights, std::uint64_t node_count,
+                                      std::uint64_t degree_sum, Xoshiro256pp& g, Yield&& yield) {
     const std::uint64_t weighted = weights.size();
     const double inv = 1.0 / static_cast<double>(degree_sum);
-    const auto weight = [&](std::uint64_t j) { return j < weighted ? weights[j] : 0.0; };
+    const WeightRuns runs(weights);
+    std::size_t walker_run = 0, run = 0;
+    const auto weight = [&](std::uint64_t j) {
+        if (j >= weighted) return 0.0;
+        run = runs.run_of(j, run);
+        return runs.value(run);
+    };
     // A node of weight 0 has p = 0 from the start: no walk, no draw.
     const std::uint64_t walkers = std::min(weighted, node_count == 0 ? 0 : node_count - 1);
+    // Tied weights repeat p often; ln(1 - p) is then the same value.
+    double last_p = -1.0, last_log = 0.0;
     for (std::uint64_t i = 0; i < walkers; ++i) {
-        const double factor = inv * weights[i];
+        walker_run = runs.run_of(i, walker_run);
+        run = walker_run;
+        const double factor = inv * runs.value(walker_run);
         std::uint64_t j = i + 1;
         double p = std::min(factor * weight(j), 1.0);
         while (p > 0.0) {
             if (p != 1.0) {
                 const double r = uniform_unit_f64_53bit(g);
-                const double t = std::log(r) / std::log(1.0 - p);
+                if (p != last_p) last_p = p, last_log = std::log(1.0 - p);
+                const double t = std::log(r) / last_log;
                 if (!std::isfinite(t)) break;
                 j = saturating_add(j, saturating_u64(std::floor(t)));
             }
             if (j >= node_count) break;
             const double q = std::min(factor * weight(j), 1.0);
             const double r = uniform_unit_f64_53bit(g);
-            if (q / p > r) yield(std::min(order[i], order[j]), std::max(order[i], order[j]));
+            if (q / p > r) yield(i, j);
             ++j;
             p = q;
             if (j >= node_count) break;
         }
     }
+}
+
+// The same, yielding each edge as its canonical pair key.
+template <class Yield>
+void sample_expected_degree_edges(std::span<const std::uint32_t> order, std::span<const double> weights,
+                                  std::uint64_t node_count, std::uint64_t degree_sum, Xoshiro256pp& g, Yield&& yield) {
+    sample_expected_degree_positions(weights, node_count, degree_sum, g, [&](std::uint64_t i, std::uint64_t j) {
+        yield(canonical_pair_key(order[i], order[j]));
+    });
 }
 
 // One expected-degree graph for the window's degrees over node_count nodes

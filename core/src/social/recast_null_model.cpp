@@ -60,7 +60,7 @@ EdgeCountMap sample_null_aggregate(std::span<const WindowSamplingMetadata> windo
                 if (window.degree_sum == 0) continue;
                 Xoshiro256pp g(t_rnd_window_seed(w, seed, replica));
                 sample_expected_degree_edges(window.node_order, window.node_degrees, node_count, window.degree_sum,
-                                             g, [&](std::uint32_t a, std::uint32_t b) { ++counts[pair_key(a, b)]; });
+                                             g, [&](PairKey pair) { ++counts[pair]; });
             }
         },
         [](EdgeCountMap left, EdgeCountMap right) { return merge_edge_counts(std::move(left), std::move(right)); });
