@@ -72,6 +72,30 @@ TEST(Pool, ExceptionsFromWorkersReachTheCaller) {
     EXPECT_EQ(pool::run([] { return 42; }), 42);
 }
 
+TEST(Pool, ThreadSettingIsReadInFullAndClamped) {
+    struct Case {
+        const char* text;
+        std::size_t threads;
+    };
+    const Case cases[] = {
+        {"1", 1}, {"8", 8}, {"0008", 8}, {"1024", 1024}, {"1025", pool::kMaxThreads},
+        {"100000", pool::kMaxThreads}, {"1000000000", pool::kMaxThreads},
+        // 2^32 and 2^64: no truncation to 0 on the way, no overflow.
+        {"4294967296", pool::kMaxThreads}, {"18446744073709551616", pool::kMaxThreads},
+        {"99999999999999999999999999999999999999", pool::kMaxThreads},
+        // Not a positive integer: the pool follows the processors.
+        {"", 0}, {"0", 0}, {"000", 0}, {"-1", 0}, {"+4", 0}, {" 4", 0}, {"4 ", 0}, {"4x", 0}, {"many", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pool::parse_thread_setting(c.text), c.threads) << c.text;
+}
+
+TEST(Pool, ThreadProbeStartsWhatItCan) {
+    EXPECT_EQ(pool::startable_threads(0, 0), 0u);
+    EXPECT_EQ(pool::startable_threads(16, 1 << 20), 16u);
+    // No stack that large can be mapped: nothing starts, nothing fails.
+    EXPECT_EQ(pool::startable_threads(4, std::size_t{1} << 62), 0u);
+}
+
 TEST(EpochDay, FloorsTowardNegativeInfinity) {
     struct Case {
         std::int64_t ticks, per_day, day, remainder;

@@ -1,14 +1,16 @@
 #include "utils/pool.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
-#include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -42,39 +44,95 @@ std::size_t cgroup_quota_processors() {
 }
 
 std::size_t configured_threads() {
-    if (const char* text = std::getenv("KORVANE_NUM_THREADS")) {
-        std::size_t n = 0;
-        const char* end = text + std::char_traits<char>::length(text);
-        auto [ptr, ec] = std::from_chars(text, end, n);
-        if (ec == std::errc() && ptr == end && n > 0) return n;
-    }
-    return available_processors();
+    const char* text = std::getenv("KORVANE_NUM_THREADS");
+    const std::size_t requested = text == nullptr ? 0 : parse_thread_setting(text);
+    return requested > 0 ? requested : std::min(available_processors(), kMaxThreads);
+}
+
+// Parks each probe thread until the count is known.
+struct ProbeGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+void* wait_at_gate(void* arg) {
+    auto& gate = *static_cast<ProbeGate*>(arg);
+    std::unique_lock lock(gate.mutex);
+    gate.opened.wait(lock, [&] { return gate.open; });
+    return nullptr;
 }
 
 struct Pool {
     std::size_t threads;
-    // Lifts oneTBB's process limit when more threads are asked for than it
-    // would start by default.
+    // Caps oneTBB's workers at what the process can start (a worker oneTBB
+    // fails to start ends the process), also for private arenas, and lifts
+    // its limit when more threads are asked for than it would start by default.
     std::unique_ptr<tbb::global_control> limit;
     tbb::task_arena arena;
 
-    explicit Pool(std::size_t n)
-        : threads(n),
+    Pool(std::size_t wanted, std::size_t startable_workers)
+        : threads(std::min(wanted, startable_workers + 1)),
           limit(std::make_unique<tbb::global_control>(
               tbb::global_control::max_allowed_parallelism,
-              std::max<std::size_t>(n, static_cast<std::size_t>(tbb::info::default_concurrency())))),
-          arena(static_cast<int>(n)) {
+              std::min(std::max(wanted, static_cast<std::size_t>(tbb::info::default_concurrency())),
+                       startable_workers + 1))),
+          arena(static_cast<int>(threads)) {
         arena.initialize();
     }
 };
 
 Pool& the_pool() {
     // Lives for the process: worker threads must not be joined during exit.
-    static Pool* pool = new Pool(configured_threads());
+    static Pool* pool = [] {
+        const std::size_t wanted = configured_threads();
+        const std::size_t workers =
+            std::max(wanted, static_cast<std::size_t>(tbb::info::default_concurrency())) - 1;
+        const std::size_t stack =
+            tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+        const std::size_t startable = startable_threads(workers, stack);
+        // Short of threads or memory: keep half of what started, so that the
+        // workers' own allocations once they run do not take the room that the
+        // last of them needs to start.
+        return new Pool(wanted, startable == workers ? workers : startable / 2);
+    }();
     return *pool;
 }
 
 }  // namespace
+
+std::size_t parse_thread_setting(std::string_view text) {
+    if (text.empty()) return 0;
+    std::size_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return 0;
+        // Saturates above the cap, so no length of digits overflows.
+        n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(c - '0'), kMaxThreads + 1);
+    }
+    return std::min(n, kMaxThreads);
+}
+
+std::size_t startable_threads(std::size_t wanted, std::size_t stack_size) {
+    ProbeGate gate;
+    std::vector<pthread_t> started;
+    started.reserve(wanted);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return 0;
+    if (stack_size > 0) pthread_attr_setstacksize(&attributes, stack_size);
+    for (std::size_t i = 0; i < wanted; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, wait_at_gate, &gate) != 0) break;
+        started.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+    for (pthread_t thread : started) pthread_join(thread, nullptr);
+    return started.size();
+}
 
 std::size_t available_processors() {
     std::size_t n = affinity_processors();
