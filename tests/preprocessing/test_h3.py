@@ -264,3 +264,57 @@ def test_cells_identical_for_one_and_eight_threads(same_for_thread_counts):
         print(hashlib.sha256(cells.tobytes() + pa.array(a).to_numpy().tobytes()).hexdigest())
         """
     )
+
+
+def unit_vector(lat, lng):
+    a, b = math.radians(lat), math.radians(lng)
+    return np.array([math.cos(a) * math.cos(b), math.cos(a) * math.sin(b), math.sin(a)])
+
+
+def separation(p, q):
+    """The angle between two points, in degrees."""
+    return math.degrees(np.linalg.norm(unit_vector(*p) - unit_vector(*q)))
+
+
+def lat_lng(v):
+    v = v / np.linalg.norm(v)
+    return math.degrees(math.asin(v[2])), math.degrees(math.atan2(v[1], v[0]))
+
+
+@pytest.mark.parametrize("res", [0, 1, 5, 9, 12, 15])
+def test_cell_vertices_and_edge_midpoints_against_the_reference(res):
+    # Points on an edge or a vertex belong to any cell that touches them: the
+    # last bits of the projection decide, and they differ from the reference's.
+    # A step of 1e-4 of the way toward the centre takes them inside.
+    lat, lng = hard_points(160, 300 + res)
+    cells = sorted({H3.latlng_to_cell(a, b, res) for a, b in zip(lat.tolist(), lng.tolist())})
+    cells += list(H3.get_pentagons(res))[:3]
+    on_boundary, inside, owners = [], [], []
+    for cell in cells:
+        ring = [unit_vector(*p) for p in H3.cell_to_boundary(cell)]
+        centre = unit_vector(*H3.cell_to_latlng(cell))
+        for k, vertex in enumerate(ring):
+            on_boundary += [lat_lng(vertex), lat_lng(vertex + ring[(k + 1) % len(ring)])]
+            inside.append(lat_lng(vertex * (1 - 1e-4) + centre * 1e-4))
+            owners.append(cell)
+
+    def ours_and_reference(points):
+        p = np.array(points)
+        ours = core.latlng_to_h3_numpy(p[:, 0].copy(), p[:, 1].copy(), res).tolist()
+        return ours, [H3.latlng_to_cell(a, b, res) for a, b in points]
+
+    ours, reference = ours_and_reference(on_boundary)
+    assert all(o == r or H3.are_neighbor_cells(o, r) for o, r in zip(ours, reference))
+    ours, reference = ours_and_reference(inside)
+    assert ours == reference == owners
+
+    # Centres and vertices: within 1e-12 degrees; toward a pole the
+    # latitude comes from asin near 1, which magnifies the last bits by 1 / cos(lat).
+    def close(p, q):
+        return separation(p, q) <= 1e-12 + 1e-13 / math.cos(math.radians(q[0]))
+
+    c_lat, c_lng = core.h3_to_latlng_arrow(pa.array(cells, pa.uint64()))
+    centres = zip(pa.array(c_lat).to_pylist(), pa.array(c_lng).to_pylist())
+    assert all(close(p, H3.cell_to_latlng(c)) for p, c in zip(centres, cells))
+    for cell, ring in zip(cells, core.h3_cells_to_boundaries(cells)):
+        assert all(close((a, b), w) for (b, a), w in zip(ring[:-1], H3.cell_to_boundary(cell)))

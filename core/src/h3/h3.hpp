@@ -1,10 +1,13 @@
 // The H3 hierarchical hexagonal grid: cells as standard 64-bit H3 indexes.
 //
-// Points go in as latitude and longitude in radians; cells come out bit for bit
-// as other H3 implementations produce them, so results join with H3-indexed
-// data from elsewhere. Geometry: an icosahedron with a gnomonic projection per
-// face, aperture-7 hexagonal coordinates alternating between Class II and the
-// rotated Class III, 122 base cells of which 12 are pentagons.
+// Points go in as latitude and longitude in radians; cells come out as other H3
+// implementations produce them, so results join with H3-indexed data from
+// elsewhere. A point exactly on a cell edge or vertex may get either cell that
+// shares it: the last bits of the projection decide, and centres and vertices
+// agree with other implementations to about 1e-12 degrees, not to the bit.
+// Geometry: an icosahedron with a gnomonic projection per face, aperture-7
+// hexagonal coordinates alternating between Class II and the rotated Class III,
+// 122 base cells of which 12 are pentagons.
 #pragma once
 
 #include <array>
