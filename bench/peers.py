@@ -1,6 +1,7 @@
 """Implementations a user would otherwise write with NumPy/pandas, used as baselines."""
 
 import numpy as np
+import pandas as pd
 
 EARTH_RADIUS_M = 6371008.8
 
@@ -154,3 +155,124 @@ def numpy_radiation_sampled_flows(lat, lng, relevances, tot_outflows, seed):
         trips[a:b] = rng.multinomial(int(tot_outflows[origins[a]]), row / row.sum())
     keep = trips > 0
     return origins[keep], destinations[keep], trips[keep]
+
+
+def pandas_markov_diary_fit(uids, timestamps_ns, loc_codes, n_individuals, slots_per_day=24):
+    """The diary chain the way a pandas user writes it, vectorised: per-user location ranks and
+    per-slot modes by groupby, time lines forward-filled by np.repeat, transitions counted with
+    bincount, rows normalised and summed up. Returns the S x S cumulative rows."""
+    spd, s = slots_per_day, 2 * slots_per_day
+    slot_ns = (86_400 // spd) * 1_000_000_000
+    frame = pd.DataFrame({"uid": uids, "loc": loc_codes, "slot": timestamps_ns // slot_ns,
+                          "pos": np.arange(len(uids))})
+    frame = frame[frame.uid < n_individuals]
+    stats = frame.groupby(["uid", "loc"], sort=False).agg(count=("pos", "size"), first=("pos", "min")).reset_index()
+    stats = stats.sort_values(["uid", "count", "first", "loc"], ascending=[True, False, True, True])
+    stats["rank"] = stats.groupby("uid").cumcount() + 1
+    in_slot = frame.groupby(["uid", "slot", "loc"], sort=False).size().rename("n").reset_index()
+    in_slot = in_slot.merge(stats[["uid", "loc", "rank"]], on=["uid", "loc"])
+    in_slot = in_slot.sort_values(["uid", "slot", "n", "rank"], ascending=[True, True, False, True])
+    mode = in_slot.drop_duplicates(["uid", "slot"])
+    uid, slot, rank = mode.uid.to_numpy(), mode.slot.to_numpy(), mode["rank"].to_numpy()
+    # Forward fill: each observed slot holds until the next one of the same user.
+    same_user = np.r_[uid[1:] == uid[:-1], False]
+    lengths = np.where(same_user, np.r_[slot[1:], 0] - slot, 1)
+    v = np.repeat(rank, lengths)
+    u = np.repeat(uid, lengths)
+    first = np.repeat(slot, lengths)
+    d = (first + (np.arange(v.size) - np.repeat(np.cumsum(lengths) - lengths, lengths))) % spd
+    flag = (v == 1).astype(np.int64)
+    state = 2 * d + flag
+    nxt_same = np.r_[u[1:] == u[:-1], False]
+    # Base steps: every k whose next value is the base.
+    k = np.flatnonzero(nxt_same & np.r_[v[1:] == 1, False])
+    flat = [state[k] * s + state[k + 1]]
+    # Away runs: maximal runs of one value other than the base.
+    starts = np.flatnonzero((v != 1) & ~np.r_[False, nxt_same[:-1] & (v[1:] == v[:-1])])
+    run_end = np.flatnonzero((v != 1) & ~np.r_[nxt_same[:-1] & (v[1:] == v[:-1]), False])
+    user_start = np.r_[True, u[1:] != u[:-1]]
+    inner = ~user_start[starts]
+    flat.append(state[starts[inner] - 1] * s + 2 * d[run_end[inner]])
+    lead = user_start[starts] & (run_end > starts)
+    flat.append(state[starts[lead]] * s + 2 * d[run_end[lead]])
+    counts = np.bincount(np.concatenate(flat), minlength=s * s).astype(np.float64).reshape(s, s)
+    totals = counts.sum(axis=1, keepdims=True)
+    probs = np.divide(counts, totals, out=counts.copy(), where=totals > 0)
+    return np.cumsum(probs, axis=1).ravel()
+
+
+def numpy_markov_diaries(cdf, diary_length, start_ts, n_agents, seed, slots_per_day=24):
+    """Diaries the way a NumPy user writes them: one Python loop per agent and step, each step a
+    searchsorted on the state's cumulative row. Returns a list of (timestamps, locations)."""
+    rng = np.random.default_rng(seed)
+    spd, s = slots_per_day, 2 * slots_per_day
+    step = 86_400 // spd
+    rows = cdf.reshape(s, s)
+    out = []
+    for _ in range(n_agents):
+        slot, flag, elapsed, t, away = 0, 1, 0, start_ts, 1
+        ts, locs = [start_ts], [0]
+        while elapsed < diary_length:
+            row = rows[2 * slot + flag]
+            if row[-1] > 0:
+                nxt = min(int(np.searchsorted(row, rng.random() * row[-1], side="left")), s - 1)
+            else:
+                nxt = 2 * ((slot + 1) % spd) + flag
+            ns, nf = divmod(nxt, 2)
+            advance = ns - slot if ns > slot else ns - slot + spd
+            if nf == 1:
+                t += step
+                if locs[-1] != 0:
+                    ts.append(t), locs.append(0)
+                away = 1
+            else:
+                ts.append(t + step), locs.append(away)
+                t += step * advance
+                away += 1
+            elapsed += advance
+            slot, flag = ns, nf
+        out.append((np.array(ts), np.array(locs)))
+    return out
+
+
+def numpy_ditras_agents(lat, lng, relevances, diaries, rho, gamma, seed):
+    """DITRAS agents over the diaries of numpy_markov_diaries: one Python loop per agent and
+    entry, gravity rows vectorised and kept per origin. Returns (ids, locations, times)."""
+    rng = np.random.default_rng(seed)
+    n = len(lat)
+    phi, lam = np.radians(lat), np.radians(lng)
+    cos_phi = np.cos(phi)
+    rows = {}
+    ids, locations, times = [], [], []
+    for agent, (ts, locs) in enumerate(diaries):
+        start = current = int(rng.integers(n))
+        counts = {start: 1}
+        ids.append(agent + 1), locations.append(start), times.append(int(ts[0]))
+        for t, a in zip(ts[1:].tolist(), locs[1:].tolist()):
+            if a == 0:
+                nxt = start
+            else:
+                s = len(counts)
+                if s == 1 or (s < n and rng.random() <= rho * s ** -gamma):
+                    row = rows.get(current)
+                    if row is None:
+                        row = rows[current] = numpy_gravity_cdf_row(phi, lam, cos_phi, relevances, current, -2.0)
+                    for _ in range(16):
+                        nxt = min(int(np.searchsorted(row, rng.random() * row[-1])), n - 1)
+                        if nxt not in counts:
+                            break
+                    else:
+                        weights = np.diff(row, prepend=0.0)
+                        weights[list(counts)] = 0.0
+                        nxt = int(rng.choice(n, p=weights / weights.sum()))
+                else:
+                    others = [(loc, c) for loc, c in counts.items() if loc != start]
+                    if not others:
+                        nxt = current
+                    else:
+                        weights = np.array([c for _, c in others], dtype=np.float64)
+                        nxt = others[int(rng.choice(len(others), p=weights / weights.sum()))][0]
+            counts[nxt] = counts.get(nxt, 0) + 1
+            ids.append(agent + 1), locations.append(nxt), times.append(t)
+            current = nxt
+    return np.array(ids), np.array(locations), np.array(times)

@@ -29,6 +29,7 @@ STEPS = (
     "trips",        # pauses as staypoints, moves as triplegs: trips, tours and tripleg lengths
     "routing",      # trips moved into a grid city: snapped, routed, detour factor, busiest streets
     "epr",          # the population as EPR agents: how their distinct places grow
+    "ditras",       # a diary chain fitted from the population drives DITRAS agents: at-home share by hour
 )
 
 

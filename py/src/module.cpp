@@ -101,6 +101,16 @@ extern const FunctionSpec model_truncated_power_law_samples;
 extern const FunctionSpec model_distance_matrix_numpy;
 extern const FunctionSpec model_epr_simulate_agents;
 extern const FunctionSpec model_epr_simulate_agents_arrow;
+extern const FunctionSpec markov_diary_update_chain;
+extern const FunctionSpec markov_diary_normalize;
+extern const FunctionSpec markov_diary_build_cdf;
+extern const FunctionSpec markov_diary_fit_from_arrays;
+extern const FunctionSpec markov_diary_fit_from_arrow;
+extern const FunctionSpec markov_diary_batch_generate;
+extern const FunctionSpec markov_diary_batch_generate_arrow;
+extern const FunctionSpec markov_diary_generate;
+extern const FunctionSpec model_ditras_simulate_agents;
+extern const FunctionSpec model_ditras_simulate_agents_arrow;
 
 namespace {
 
@@ -201,7 +211,17 @@ const ModuleItem kItems[] = {
     function_item(model_distance_matrix_numpy),
     function_item(model_epr_simulate_agents),
     function_item(model_epr_simulate_agents_arrow),
+    function_item(markov_diary_update_chain),
+    function_item(markov_diary_normalize),
+    function_item(markov_diary_build_cdf),
+    function_item(markov_diary_fit_from_arrays),
+    function_item(markov_diary_fit_from_arrow),
+    function_item(markov_diary_batch_generate),
+    function_item(markov_diary_batch_generate_arrow),
+    function_item(markov_diary_generate),
     class_item<NextLocationModelsClass>(),
+    function_item(model_ditras_simulate_agents),
+    function_item(model_ditras_simulate_agents_arrow),
 };
 
 int core_module_exec(PyObject* module) { return execute_module(module, kItems); }

@@ -10,7 +10,7 @@
 namespace korvane::models {
 
 AgentSeeds derive_agent_seed(std::uint64_t master_seed, std::uint64_t agent_index) {
-    const std::uint64_t key = ((agent_index + 1) * kGoldenGamma) ^ master_seed;
+    const std::uint64_t key = agent_seed_key(master_seed, agent_index);
     return {splitmix64_finalize(key), splitmix64_finalize(key ^ 0xbf58476d1ce4e5b9ULL)};
 }
 
@@ -96,6 +96,13 @@ std::vector<double> truncated_power_law_samples(double xmin, double alpha, doubl
 void check_same_length_as_coordinates(std::size_t length, std::size_t reference, const char* name) {
     if (length != reference)
         throw InvalidInput(fmt::format("{} must have the same length as the coordinate arrays", name));
+}
+
+std::vector<std::uint64_t> clamp_to_non_negative_u64(std::span<const std::int64_t> values) {
+    std::vector<std::uint64_t> out(values.size());
+    std::transform(values.begin(), values.end(), out.begin(),
+                   [](std::int64_t v) { return v < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(v); });
+    return out;
 }
 
 AgentVisitState new_agent_visit_state(std::uint64_t n, std::int64_t next_event_ts, std::size_t visited_capacity) {

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -27,9 +29,14 @@ struct AgentSeeds {
     std::uint64_t start_location;
 };
 
-// key = ((agent_index + 1) * gamma) XOR master_seed, mixed by splitmix64_finalize;
-// the start-location seed mixes key XOR 0xbf58476d1ce4e5b9. Depends only on the
-// master seed and the agent's own index.
+// The key every stream of one agent derives from: ((agent_index + 1) * gamma)
+// XOR master_seed, wrapping. Depends only on the master seed and the agent's index.
+constexpr std::uint64_t agent_seed_key(std::uint64_t master_seed, std::uint64_t agent_index) {
+    return ((agent_index + 1) * kGoldenGamma) ^ master_seed;
+}
+
+// The agent seed mixes the key by splitmix64_finalize; the start-location seed
+// mixes key XOR 0xbf58476d1ce4e5b9.
 AgentSeeds derive_agent_seed(std::uint64_t master_seed, std::uint64_t agent_index);
 
 // starting_locs[agent_index] clamped into [0, n - 1] when given and long
@@ -89,6 +96,62 @@ std::vector<double> truncated_power_law_samples(double xmin, double alpha, doubl
 // Throws InvalidInput "{name} must have the same length as the coordinate arrays"
 // when a location column's length differs from the reference column's.
 void check_same_length_as_coordinates(std::size_t length, std::size_t reference, const char* name);
+
+// Index arguments given as int64 (diary ranges, start locations, neighbour
+// lists) read as unsigned: negative values become 0, the others stay.
+std::vector<std::uint64_t> clamp_to_non_negative_u64(std::span<const std::int64_t> values);
+
+// The candidates of a filtered exploration scan: locations in ascending order
+// with the running sum of their weights. One per worker task, reused.
+struct ExplorationCandidates {
+    std::vector<std::uint64_t> locations;
+    std::vector<double> cumulative;
+
+    void reserve(std::size_t n) {
+        locations.reserve(n);
+        cumulative.reserve(n);
+    }
+};
+
+// Draws an exploration tries on a cumulative row before it scans the row.
+inline constexpr int kExplorationDraws = 16;
+
+// An eligible location from a cumulative row (n entries, one per location):
+// while the row's total is positive and finite, up to 16 draws of
+// sample_index_from_cdf, the first eligible index winning. Otherwise (after 16
+// misses, or at once) the scan: every eligible j, in ascending order, whose
+// step row[j] - row[j - 1] (row[-1] = 0) is positive and finite becomes a
+// candidate weighted by that step, and pick(g, candidates) chooses among them
+// (candidates hold at least one). Nothing for an empty row or no candidate.
+// The draws are the 16 tries and those of pick, so rows from the gravity cache
+// cost binary searches while most locations are still unvisited.
+template <class Eligible, class Pick>
+std::optional<std::uint64_t> explore_eligible_location(Xoshiro256pp& g, std::span<const double> row,
+                                                       Eligible&& eligible, Pick&& pick,
+                                                       ExplorationCandidates& candidates) {
+    if (row.empty()) return std::nullopt;
+    const double total = row.back();
+    if (total > 0.0 && std::isfinite(total)) {
+        for (int attempt = 0; attempt < kExplorationDraws; ++attempt) {
+            const std::uint64_t j = sample_index_from_cdf(g, row);
+            if (eligible(j)) return j;
+        }
+    }
+    candidates.locations.clear();
+    candidates.cumulative.clear();
+    double previous = 0.0, sum = 0.0;
+    for (std::uint64_t j = 0; j < row.size(); ++j) {
+        const double step = row[j] - previous;
+        previous = row[j];
+        if (step > 0.0 && std::isfinite(step) && eligible(j)) {
+            sum += step;
+            candidates.locations.push_back(j);
+            candidates.cumulative.push_back(sum);
+        }
+    }
+    if (candidates.locations.empty()) return std::nullopt;
+    return pick(g, std::as_const(candidates));
+}
 
 // The visit bookkeeping of one agent.
 struct AgentVisitState {

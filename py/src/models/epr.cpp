@@ -17,9 +17,7 @@ namespace {
 // Holds the interpreter lock throughout; the agents run on the pool meanwhile.
 template <class Columns>
 PyObject* simulate_epr_agents_body(const Arguments& args) {
-    auto lat = args.get(0, Columns::template take<double>);
-    auto lng = args.get(1, Columns::template take<double>);
-    auto rel = args.get(2, Columns::template take<double>);
+    PlaceColumns<Columns> places(args);
     models::EprParameters p{};
     p.rho = args.get(3, to_f64);
     p.gamma = args.get(4, to_f64);
@@ -35,17 +33,14 @@ PyObject* simulate_epr_agents_body(const Arguments& args) {
     p.destination_exp = args.get(13, to_f64);
     const std::uint64_t n_agents = args.get(14, to_u64);
     const auto random_state = args.get_or(15, std::optional<std::uint64_t>(), to_u64);
-    std::optional<typename Columns::template Column<std::int64_t>> starting;
-    if (args.optional(16) != nullptr) starting.emplace(args.get(16, Columns::template take<std::int64_t>));
+    auto starting = take_optional_column<Columns, std::int64_t>(args, 16);
 
-    const auto lat_v = Columns::values(lat, "latitudes");
-    const auto lng_v = Columns::values(lng, "longitudes");
-    const auto rel_v = Columns::values(rel, "relevances");
-    std::optional<std::span<const std::int64_t>> starting_v;
-    if (starting) starting_v = Columns::values(*starting, "starting_locs");
+    const auto v = places.values();
+    const auto starting_v = optional_values<Columns>(starting, "starting_locs");
 
     auto trajectories = compute_with_lock([&] {
-        return models::simulate_epr_agents(lat_v, lng_v, rel_v, p, n_agents, random_state, starting_v);
+        return models::simulate_epr_agents(v.latitudes, v.longitudes, v.relevances, p, n_agents, random_state,
+                                           starting_v);
     });
     return Columns::trajectories(std::move(trajectories));
 }

@@ -7,17 +7,21 @@
 //   ...
 //   const auto lat_v = Columns::values(lat, "latitudes"); // after all of them, in column order
 //   ...
-//   return Columns::trajectories(std::move(result));
+//   return Columns::trajectories(std::move(result));   // or Columns::array(vector) per column
 // A NumPy column is borrowed (dtype and dimension: TypeError naming the argument)
 // and then read in place (contiguity: TypeError). An Arrow column is imported
 // and then downcast to exactly its type without nulls (ValueError).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "arrow/arrow.hpp"
+#include "frame/arguments.hpp"
 #include "models/shared.hpp"
 #include "numpy/numpy.hpp"
 
@@ -43,6 +47,10 @@ struct NumpyColumns {
     static std::span<const T> values(const Column<T>& column, const char* /*name*/) {
         return column.values();
     }
+    template <class T>
+    static PyObject* array(std::vector<T>&& values) {
+        return numpy::array_from_vector(std::move(values));
+    }
     static PyObject* trajectories(models::SimulatedTrajectories&& t) { return trajectories_to_numpy(std::move(t)); }
 };
 
@@ -62,6 +70,10 @@ struct ArrowColumns {
         column.typed = downcast(std::move(column.imported), name, static_cast<const T*>(nullptr));
         return column.typed.values;
     }
+    template <class T>
+    static PyObject* array(std::vector<T>&& values) {
+        return arrow::values_to_arrow(std::move(values)).to_python();
+    }
     static PyObject* trajectories(models::SimulatedTrajectories&& t) { return trajectories_to_arrow(std::move(t)); }
 
 private:
@@ -77,6 +89,43 @@ private:
     static arrow::UInt32Array downcast(arrow::ImportedArray a, const char* name, const std::uint32_t*) {
         return arrow::downcast_non_null_array_u32(std::move(a), name);
     }
+};
+
+// An optional column (None or absent: nothing), taken while arguments are bound.
+template <class Columns, class T>
+std::optional<typename Columns::template Column<T>> take_optional_column(const Arguments& args, std::size_t i) {
+    std::optional<typename Columns::template Column<T>> column;
+    if (args.optional(i) != nullptr) column.emplace(args.get(i, Columns::template take<T>));
+    return column;
+}
+
+// Its values, read after all arguments are bound.
+template <class Columns, class Column>
+auto optional_values(std::optional<Column>& column, const char* name) {
+    using Values = decltype(Columns::values(*column, name));
+    return column ? std::optional<Values>(Columns::values(*column, name)) : std::optional<Values>();
+}
+
+// The place columns every simulator takes first: latitudes, longitudes, relevances.
+template <class Columns>
+struct PlaceColumns {
+    using Column = typename Columns::template Column<double>;
+    struct Values {
+        std::span<const double> latitudes, longitudes, relevances;
+    };
+
+    explicit PlaceColumns(const Arguments& args)
+        : latitudes(args.get(0, Columns::template take<double>)),
+          longitudes(args.get(1, Columns::template take<double>)),
+          relevances(args.get(2, Columns::template take<double>)) {}
+
+    Values values() {
+        const auto lat = Columns::values(latitudes, "latitudes");
+        const auto lng = Columns::values(longitudes, "longitudes");
+        return {lat, lng, Columns::values(relevances, "relevances")};
+    }
+
+    Column latitudes, longitudes, relevances;
 };
 
 }  // namespace korvane::py
