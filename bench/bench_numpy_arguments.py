@@ -1,8 +1,8 @@
 """NumPy columns handed straight to the measures, on 10^7 rows of 10^5 users: the integer
 columns are copied at import (a concurrent writer cannot move a checked position), the
 float columns are read in place. Against the same call on Arrow arrays, which are read in
-place, and a vectorised NumPy peer; then one trajectory as a NumPy array where a Python
-sequence is taken."""
+place, and a vectorised NumPy peer; then one trajectory as float64 NumPy arrays where a
+Python sequence is taken (the buffer is copied in one pass, not item by item)."""
 
 import numpy as np
 import pyarrow as pa

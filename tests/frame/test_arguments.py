@@ -117,6 +117,11 @@ SEQUENCES = [
     ("array.array", array.array("d", LATITUDES)),
     ("array.array of ints", array.array("q", [0, 1, 3])),
     ("indexable without a length", _Indexable(LATITUDES)),
+    # float64 buffers are copied as they stand: strides, direction and byte order must hold.
+    ("strided float64 array", np.array([0.0, 9.0, 1.0, 9.0, 3.0, 9.0])[::2]),
+    ("reversed float64 array", np.array([3.0, 1.0, 0.0])[::-1]),
+    ("big-endian float64 array", np.array(LATITUDES, dtype=">f8")),
+    ("memoryview of doubles", memoryview(array.array("d", LATITUDES))),
 ]
 
 
@@ -129,7 +134,8 @@ COORDS = [(0.0, 0.0), (1.0, 0.0), (3.0, 0.0)]
 
 
 @pytest.mark.parametrize("counts", [(4, 1, 2), np.array([4, 1, 2]), np.array([4, 1, 2], np.uint64),
-                                    array.array("Q", [4, 1, 2])])
+                                    array.array("Q", [4, 1, 2]), np.array([4, 9, 1, 9, 2], np.uint64)[::2],
+                                    np.array([4, 1, 2], ">u8")])
 def test_integer_sequences(counts):
     assert core.k_radius_of_gyration_km(COORDS, counts, 2) == core.k_radius_of_gyration_km(COORDS, [4, 1, 2], 2)
 
@@ -163,3 +169,6 @@ def test_items_of_an_array_are_converted_like_python_numbers():
         core.k_radius_of_gyration_km(np.zeros((2, 2)), [1, 1], 2)
     assert core.h3_cells_to_boundaries(np.array([0x85283473FFFFFFF], np.uint64)) == \
         core.h3_cells_to_boundaries([0x85283473FFFFFFF])
+    # A two-dimensional float64 array is no sequence of floats, buffer or not.
+    with pytest.raises(TypeError, match="^argument 'latitudes': "):
+        core.jump_lengths_km(np.zeros((3, 2)), np.zeros(3))

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "arrow/validate.hpp"
+#include "frame/convert.hpp"
 #include "frame/errors.hpp"
 
 namespace korvane::py::arrow {
@@ -85,9 +86,8 @@ void no_release(ArrowArray*) {}
 
 // The Arrow type of a one-dimensional buffer's element format, or null.
 std::shared_ptr<const DataType> buffer_element_type(std::string_view format, Py_ssize_t itemsize) {
-    if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.remove_prefix(1);
-    if (format.size() != 1) return nullptr;
-    const char c = format[0];
+    const char c = native_element_code(format);
+    if (c == '\0') return nullptr;
     const std::string_view signed_codes = "bhilqn", unsigned_codes = "BHILQN";
     DataType t;
     if (c == '?' && itemsize == 1) {

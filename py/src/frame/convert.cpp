@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -74,6 +75,61 @@ std::size_t check_sequence(PyObject* obj) {
     const Py_ssize_t length = PyObject_LengthHint(obj, 0);
     if (length < 0) throw_error_already_set();
     return static_cast<std::size_t>(length);
+}
+
+char native_element_code(std::string_view format) {
+    if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.remove_prefix(1);
+    return format.size() == 1 ? format[0] : '\0';
+}
+
+namespace {
+
+// Copies a one-dimensional buffer whose element code is one of `codes` and
+// whose items are T-sized; false (and `out` untouched) for any other object,
+// including a buffer that is no sequence, which to_vector refuses.
+template <class T>
+bool copy_buffer_of(PyObject* obj, std::string_view codes, std::vector<T>& out) {
+    if (!PySequence_Check(obj) || !PyObject_CheckBuffer(obj)) return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) < 0) {
+        // Not readable this way: the item-by-item path decides.
+        PyErr_Clear();
+        return false;
+    }
+    const struct Release {
+        Py_buffer* view;
+        ~Release() { PyBuffer_Release(view); }
+    } release{&view};
+    const char code = native_element_code(view.format != nullptr ? view.format : "B");
+    if (view.ndim != 1 || view.itemsize != static_cast<Py_ssize_t>(sizeof(T)) || code == '\0' ||
+        codes.find(code) == std::string_view::npos) {
+        return false;
+    }
+    const auto n = static_cast<std::size_t>(view.shape[0]);
+    const Py_ssize_t stride = view.strides[0];
+    out.resize(n);
+    const auto* first = static_cast<const char*>(view.buf);
+    if (stride == static_cast<Py_ssize_t>(sizeof(T))) {
+        if (n > 0) std::memcpy(out.data(), first, n * sizeof(T));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(&out[i], first + static_cast<Py_ssize_t>(i) * stride, sizeof(T));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<double> to_f64_vector(PyObject* obj) {
+    std::vector<double> out;
+    if (copy_buffer_of(obj, "d", out)) return out;
+    return to_vector(obj, to_f64);
+}
+
+std::vector<std::uint64_t> to_u64_vector(PyObject* obj) {
+    std::vector<std::uint64_t> out;
+    // Unsigned codes of 8-byte items: unsigned long, unsigned long long, size_t.
+    if (copy_buffer_of(obj, "LQN", out)) return out;
+    return to_vector(obj, to_u64);
 }
 
 void check_tuple(PyObject* obj, std::size_t length) {

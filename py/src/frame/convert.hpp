@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -53,6 +54,17 @@ auto to_vector(PyObject* obj, F&& convert_item) {
     if (PyErr_Occurred()) throw_error_already_set();
     return out;
 }
+
+// Sequences of float64 or uint64 values: a one-dimensional buffer of exactly
+// that element type in native byte order (a NumPy array, strided or not, an
+// array.array, a memoryview) is copied as it stands; any other sequence is read
+// item by item through to_f64 / to_u64, which gives the same values.
+std::vector<double> to_f64_vector(PyObject* obj);
+std::vector<std::uint64_t> to_u64_vector(PyObject* obj);
+
+// The element code of a buffer format ('d', 'Q', ...) when the format names one
+// element in native byte order, else '\0'.
+char native_element_code(std::string_view format);
 
 // A tuple of exactly `length` items: another object raises TypeError, another
 // length ValueError "expected tuple of length {}, but got tuple of length {}".

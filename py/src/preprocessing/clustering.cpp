@@ -20,7 +20,7 @@ struct ValueFitArguments {
 
 ValueFitArguments value_fit_arguments(const Arguments& args, std::uint64_t default_max_iter) {
     ValueFitArguments a;
-    a.values = args.get(0, [](PyObject* obj) { return to_vector(obj, to_f64); });
+    a.values = args.get(0, [](PyObject* obj) { return to_f64_vector(obj); });
     a.n_clusters = args.get_or<std::uint64_t>(1, 3, to_u64);
     a.max_iter = args.get_or<std::uint64_t>(2, default_max_iter, to_u64);
     a.tolerance = args.get_or(3, 1e-4, to_f64);

@@ -108,7 +108,7 @@ PyObject* h3_polygons_to_cells_body(const Arguments& args) {
 }
 
 PyObject* h3_cells_to_boundaries_body(const Arguments& args) {
-    const std::vector<std::uint64_t> cells = args.get(0, [](PyObject* o) { return to_vector(o, to_u64); });
+    const std::vector<std::uint64_t> cells = args.get(0, [](PyObject* o) { return to_u64_vector(o); });
     const auto rings = compute_without_lock([&] { return pre::h3_cells_to_boundaries(cells); });
     Ref list = Ref::steal(checked(PyList_New(static_cast<Py_ssize_t>(rings.size()))));
     for (std::size_t i = 0; i < rings.size(); ++i) {

@@ -11,8 +11,8 @@ namespace korvane::py {
 namespace {
 
 PyObject* jump_lengths_km_body(const Arguments& args) {
-    const auto lat = args.get(0, [](PyObject* o) { return to_vector(o, to_f64); });
-    const auto lng = args.get(1, [](PyObject* o) { return to_vector(o, to_f64); });
+    const auto lat = args.get(0, [](PyObject* o) { return to_f64_vector(o); });
+    const auto lng = args.get(1, [](PyObject* o) { return to_f64_vector(o); });
     measures::check_coordinate_lengths(lat.size(), lng.size());
     return f64_list(compute_with_lock([&] { return compute_jump_lengths_km(lat, lng); }));
 }

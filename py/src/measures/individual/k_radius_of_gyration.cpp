@@ -20,7 +20,7 @@ PyObject* k_radius_of_gyration_km_body(const Arguments& args) {
     const auto coords = args.get(0, [](PyObject* o) {
         return to_vector(o, [](PyObject* item) { return to_pair(item, to_f64); });
     });
-    const auto counts = args.get(1, [](PyObject* o) { return to_vector(o, to_u64); });
+    const auto counts = args.get(1, [](PyObject* o) { return to_u64_vector(o); });
     const std::uint64_t k = args.get(2, to_u64);
     if (coords.size() != counts.size()) raise_value_error("coords and visit_counts must have the same length");
     if (k == 0 || coords.empty()) return from_f64(0.0);
