@@ -276,3 +276,43 @@ def numpy_ditras_agents(lat, lng, relevances, diaries, rho, gamma, seed):
             ids.append(agent + 1), locations.append(nxt), times.append(t)
             current = nxt
     return np.array(ids), np.array(locations), np.array(times)
+
+
+def numpy_shape_signature(lats, lngs, depth):
+    """One trajectory's shape signature: cumulative lengths, every level's samples by one
+    np.interp, the distances between consecutive samples of a level over the length."""
+    cum = np.concatenate([[0.0], np.cumsum(numpy_haversine_m(lats[:-1], lngs[:-1], lats[1:], lngs[1:]))])
+    length = cum[-1]
+    if not length > 0:
+        return np.zeros(depth * (depth + 1) // 2)
+    levels = [np.arange(k + 1) / k for k in range(1, depth + 1)]
+    targets = np.concatenate(levels) * length
+    sample_lat, sample_lng = np.interp(targets, cum, lats), np.interp(targets, cum, lngs)
+    # Pairs within a level: every consecutive pair except those that straddle two levels.
+    keep = np.ones(len(targets) - 1, dtype=bool)
+    keep[np.cumsum([k + 1 for k in range(1, depth)]) - 1] = False
+    steps = numpy_haversine_m(sample_lat[:-1], sample_lng[:-1], sample_lat[1:], sample_lng[1:])
+    return steps[keep] / length
+
+
+def numpy_nearest_event_within_window(query_lat, query_lng, query_time, ref_lat, ref_lng, ref_time, ref_index,
+                                      window):
+    """Window bounds by searchsorted, every (query, candidate) pair expanded, distances
+    vectorised, then the first smallest distance per query."""
+    start = np.searchsorted(ref_time, query_time - window, side="left")
+    end = np.searchsorted(ref_time, query_time + window, side="right")
+    counts = np.maximum(end - start, 0)
+    query = np.repeat(np.arange(len(query_lat)), counts)
+    first = np.cumsum(counts) - counts
+    candidate = np.repeat(start - first, counts) + np.arange(counts.sum())
+    distance = numpy_haversine_m(query_lat[query], query_lng[query], ref_lat[candidate], ref_lng[candidate])
+    distance[np.isnan(distance)] = np.inf
+    # Sort by (query, distance); the stable order keeps the earliest event first among ties.
+    order = np.lexsort((distance, query))
+    heads = order[np.r_[True, query[order][1:] != query[order][:-1]]] if len(order) else order
+    index = np.full(len(query_lat), -1, dtype=np.int64)
+    best = np.full(len(query_lat), np.inf)
+    found = np.isfinite(distance[heads])
+    index[query[heads][found]] = ref_index[candidate[heads][found]]
+    best[query[heads][found]] = distance[heads][found]
+    return index, best

@@ -30,6 +30,7 @@ STEPS = (
     "routing",      # trips moved into a grid city: snapped, routed, detour factor, busiest streets
     "epr",          # the population as EPR agents: how their distinct places grow
     "ditras",       # a diary chain fitted from the population drives DITRAS agents: at-home share by hour
+    "signatures",   # daily trajectories clustered by the shape of their depth-4 signatures
 )
 
 

@@ -78,6 +78,9 @@ extern const FunctionSpec trips_from_timeline;
 extern const FunctionSpec tours_from_trips;
 extern const FunctionSpec subsample_waypoints;
 extern const FunctionSpec nearest_nodes_arrow;
+extern const FunctionSpec nearest_event_within_window;
+extern const FunctionSpec trajectory_shape_signatures;
+extern const FunctionSpec cluster_trajectory_shape_signatures;
 extern const FunctionSpec latlng_to_h3_numpy;
 extern const FunctionSpec latlng_to_h3_arrow;
 extern const FunctionSpec h3_to_latlng_arrow;
@@ -185,9 +188,12 @@ const ModuleItem kItems[] = {
     class_item<RoadNetworkHandleClass>(),
     function_item(subsample_waypoints),
     function_item(nearest_nodes_arrow),
+    function_item(nearest_event_within_window),
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
     class_item<SmoothConfigClass>(),
+    function_item(trajectory_shape_signatures),
+    function_item(cluster_trajectory_shape_signatures),
     function_item(latlng_to_h3_numpy),
     function_item(latlng_to_h3_arrow),
     function_item(h3_to_latlng_arrow),

@@ -37,6 +37,7 @@ template <class T>
 PyObject* array_from_vector(std::vector<T>&& values);
 // The same over values that were left uninitialised until written.
 PyObject* array_from_vector(UninitVector<double>&& values);
+PyObject* array_from_vector(UninitVector<std::int64_t>&& values);
 
 // A new bool array from bytes that are each 0 or 1, owning their memory.
 PyObject* bool_array_from_bytes(std::vector<std::uint8_t>&& values);
