@@ -26,7 +26,7 @@ def daily_trajectories(ctx):
     return [(lat[s:e], lng[s:e]) for s, e in zip(starts[keep], ends[keep])]
 
 
-def run(ctx, depth=4, epsilon=0.05, min_cluster_size=20):
+def run(ctx, depth=4, epsilon=0.03, min_cluster_size=20):
     trajectories = daily_trajectories(ctx)
     start = time.perf_counter()
     flat = core.trajectory_shape_signatures(trajectories, depth)
