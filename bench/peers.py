@@ -316,3 +316,62 @@ def numpy_nearest_event_within_window(query_lat, query_lng, query_time, ref_lat,
     index[query[heads][found]] = ref_index[candidate[heads][found]]
     best[query[heads][found]] = distance[heads][found]
     return index, best
+
+def numpy_sts_epr_agents(lat, lng, relevances, neighbor_starts, neighbors, diary_ts, diary_locs, diary_starts,
+                         diary_ends, rho, gamma, alpha, start_ts, end_ts, window, dt, seed):
+    """STS-EPR agents the way a NumPy user writes them: windows in a Python loop, one Python step per
+    agent and diary entry, gravity rows vectorised and kept per origin, similarities by dot products.
+    Returns (ids, locations, times)."""
+    rng = np.random.default_rng(seed)
+    n, n_agents = len(lat), len(diary_starts)
+    phi, lam = np.radians(lat), np.radians(lng)
+    cos_phi = np.cos(phi)
+    rows = {}
+    counts = np.zeros((n_agents, n))
+    start = rng.integers(n, size=n_agents)
+    counts[np.arange(n_agents), start] = 1
+    current = start.copy()
+    cursor = np.ones(n_agents, dtype=np.int64)
+    ids, locations, times = list(range(1, n_agents + 1)), start.tolist(), [start_ts] * n_agents
+    t0 = start_ts
+    while t0 < end_ts:
+        t1 = min(end_ts, t0 + window)
+        events = []
+        for a in range(n_agents):
+            while diary_starts[a] + cursor[a] < diary_ends[a] and diary_ts[diary_starts[a] + cursor[a]] < t1:
+                k = diary_starts[a] + cursor[a]
+                t = int(diary_ts[k])
+                if diary_locs[k] == 0:
+                    nxt = start[a]
+                else:
+                    s = max(np.count_nonzero(counts[a]), 1)
+                    explore = rng.random() < rho * s ** -gamma
+                    friends = neighbors[neighbor_starts[a]:neighbor_starts[a + 1]]
+                    nxt = None
+                    if len(friends) and rng.random() < alpha:
+                        sims = counts[friends] @ counts[a] / (np.linalg.norm(counts[friends], axis=1) *
+                                                              np.linalg.norm(counts[a]) + 1e-300)
+                        f = friends[rng.choice(len(friends), p=sims / sims.sum())] if sims.sum() > 0 else \
+                            friends[rng.integers(len(friends))]
+                        mask = (counts[f] > 0) & ((counts[a] == 0) if explore else (counts[a] > 0))
+                        if mask.any():
+                            w = counts[f] * mask
+                            nxt = int(rng.choice(n, p=w / w.sum()))
+                    if nxt is None and explore:
+                        row = rows.get(current[a])
+                        if row is None:
+                            row = rows[current[a]] = numpy_gravity_cdf_row(phi, lam, cos_phi, relevances,
+                                                                           current[a], -2.0)
+                        w = np.diff(row, prepend=0.0) * (counts[a] == 0)
+                        if w.sum() > 0:
+                            nxt = int(rng.choice(n, p=w / w.sum()))
+                    if nxt is None:
+                        nxt = int(rng.choice(n, p=counts[a] / counts[a].sum()))
+                events.append((t, a, nxt))
+                cursor[a] += 1
+        for t, a, nxt in sorted(events):
+            counts[a, nxt] += 1
+            current[a] = nxt
+            ids.append(a + 1), locations.append(nxt), times.append(t)
+        t0 = t1
+    return np.array(ids), np.array(locations), np.array(times)

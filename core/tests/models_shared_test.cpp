@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "in_arena.hpp"
+#include "models/geosim.hpp"
 #include "models/shared.hpp"
 
 namespace korvane::models {
@@ -215,6 +216,30 @@ TEST(AgentVisitState, RecordsAndClearsVisits) {
     EXPECT_EQ(s.visit_counts, std::vector<std::uint32_t>(10, 0));
     EXPECT_EQ(s.distinct_visits, 0.0);
     EXPECT_EQ(s.total_visits, 0.0);
+}
+
+TEST(PickFromCumulative, PassesOverAnEntryEqualToTheTarget) {
+    const std::vector<std::uint64_t> candidates{10, 20, 30};
+    const std::vector<double> cumulative{1.0, 3.0, 6.0};
+    for (const auto& [u, pick] : std::vector<std::pair<double, std::uint64_t>>{
+             {0.0, 10}, {0.5, 30}, {1.0 / 6.0 + 0x1.0p-52, 20}, {0.25, 20}, {1.0 - 0x1.0p-52, 30}}) {
+        auto g = drawing_unit(u);
+        EXPECT_EQ(pick_from_cumulative(g, candidates, cumulative), pick) << u;
+    }
+    // A NaN total compares false everywhere: the first candidate.
+    const std::vector<double> nan_total{1.0, std::numeric_limits<double>::quiet_NaN()};
+    auto g = drawing_unit(0.5);
+    EXPECT_EQ(pick_from_cumulative(g, std::span(candidates).first(2), nan_total), 10u);
+}
+
+TEST(MobilitySimilarity, CosineOfVisitCounts) {
+    AgentVisitState a = new_agent_visit_state(4, 0), b = new_agent_visit_state(4, 0), c = new_agent_visit_state(4, 0);
+    for (const std::uint64_t l : {0, 0, 1}) a.record_visit(l);
+    for (const std::uint64_t l : {1, 0, 1, 0, 0, 0}) b.record_visit(l);  // twice a's counts
+    for (const std::uint64_t l : {2, 3}) c.record_visit(l);
+    EXPECT_NEAR(mobility_similarity(a, b), 1.0, 1e-15);
+    EXPECT_EQ(mobility_similarity(a, c), 0.0);
+    EXPECT_EQ(mobility_similarity(a, new_agent_visit_state(4, 0)), 0.0);
 }
 
 }  // namespace

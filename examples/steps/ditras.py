@@ -1,6 +1,7 @@
 """A diary chain fitted from the population drives DITRAS agents: the hourly at-home share, observed vs simulated."""
 
 import time
+from types import SimpleNamespace
 
 import numpy as np
 
@@ -44,6 +45,8 @@ def run(ctx, resolution=6, places=2_000, agents=1_000, days=30):
         "power_law", -2.0, 1.0, 1.0, 0.6, 0.21, t0, t0 + days * DAY, agents, master_seed=7,
         starting_locs=starting.astype(np.int64))
     simulated_s = time.perf_counter() - start
+    ctx.diary_run = SimpleNamespace(lat=lat, lng=lng, relevance=records[busiest].astype(np.float64), ts=ts, locs=locs,
+                                    starts=starts, ends=ends, starting=starting.astype(np.int64), t0=t0, days=days)
 
     # Where each agent is at every hour: its last row at or before that hour.
     grid = t0 + 3600 * np.arange(days * 24)

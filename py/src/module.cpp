@@ -114,6 +114,14 @@ extern const FunctionSpec markov_diary_batch_generate_arrow;
 extern const FunctionSpec markov_diary_generate;
 extern const FunctionSpec model_ditras_simulate_agents;
 extern const FunctionSpec model_ditras_simulate_agents_arrow;
+extern const FunctionSpec model_social_graph_edges_to_csr;
+extern const FunctionSpec model_social_graph_random_geometric;
+extern const FunctionSpec model_social_graph_edges_to_csr_arrow;
+extern const FunctionSpec model_social_graph_random_geometric_arrow;
+extern const FunctionSpec model_geosim_simulate_agents;
+extern const FunctionSpec model_geosim_simulate_agents_arrow;
+extern const FunctionSpec model_sts_epr_simulate_agents;
+extern const FunctionSpec model_sts_epr_simulate_agents_arrow;
 
 namespace {
 
@@ -217,6 +225,10 @@ const ModuleItem kItems[] = {
     function_item(model_distance_matrix_numpy),
     function_item(model_epr_simulate_agents),
     function_item(model_epr_simulate_agents_arrow),
+    function_item(model_social_graph_edges_to_csr),
+    function_item(model_social_graph_random_geometric),
+    function_item(model_social_graph_edges_to_csr_arrow),
+    function_item(model_social_graph_random_geometric_arrow),
     function_item(markov_diary_update_chain),
     function_item(markov_diary_normalize),
     function_item(markov_diary_build_cdf),
@@ -226,6 +238,10 @@ const ModuleItem kItems[] = {
     function_item(markov_diary_batch_generate_arrow),
     function_item(markov_diary_generate),
     class_item<NextLocationModelsClass>(),
+    function_item(model_geosim_simulate_agents),
+    function_item(model_geosim_simulate_agents_arrow),
+    function_item(model_sts_epr_simulate_agents),
+    function_item(model_sts_epr_simulate_agents_arrow),
     function_item(model_ditras_simulate_agents),
     function_item(model_ditras_simulate_agents_arrow),
 };

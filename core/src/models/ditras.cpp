@@ -137,15 +137,6 @@ std::optional<std::uint64_t> ditras_explore_location(Xoshiro256pp& g, std::span<
         candidates);
 }
 
-std::optional<std::uint64_t> uniform_unvisited_location(Xoshiro256pp& g, const AgentVisitState& visits,
-                                                        std::vector<std::uint64_t>& candidates) {
-    candidates.clear();
-    for (std::uint64_t j = 0; j < visits.visit_counts.size(); ++j)
-        if (visits.visit_counts[j] == 0) candidates.push_back(j);
-    if (candidates.empty()) return std::nullopt;
-    return candidates[uniform_index_below(g, candidates.size())];
-}
-
 SimulatedTrajectories simulate_ditras_agents(std::span<const double> latitudes, std::span<const double> longitudes,
                                              std::span<const double> relevances, const DiaryRanges& diaries,
                                              const DitrasParameters& p, std::uint64_t n_agents,

@@ -44,10 +44,6 @@ std::optional<std::uint64_t> ditras_explore_location(Xoshiro256pp& g, std::span<
                                                      const AgentVisitState& visits, std::uint64_t start,
                                                      ExplorationCandidates& candidates);
 
-// A location never visited, uniformly; nothing when every one was.
-std::optional<std::uint64_t> uniform_unvisited_location(Xoshiro256pp& g, const AgentVisitState& visits,
-                                                        std::vector<std::uint64_t>& candidates);
-
 // All agents: one row at start_ts at the start location, then one row per
 // diary entry after the first of the range, up to the first entry at or after
 // end_ts. Rows grouped by agent in ascending order, in diary order. Throws

@@ -105,6 +105,15 @@ std::vector<std::uint64_t> clamp_to_non_negative_u64(std::span<const std::int64_
     return out;
 }
 
+std::optional<std::uint64_t> uniform_unvisited_location(Xoshiro256pp& g, const AgentVisitState& visits,
+                                                        std::vector<std::uint64_t>& candidates) {
+    candidates.clear();
+    for (std::uint64_t j = 0; j < visits.visit_counts.size(); ++j)
+        if (visits.visit_counts[j] == 0) candidates.push_back(j);
+    if (candidates.empty()) return std::nullopt;
+    return candidates[uniform_index_below(g, candidates.size())];
+}
+
 AgentVisitState new_agent_visit_state(std::uint64_t n, std::int64_t next_event_ts, std::size_t visited_capacity) {
     AgentVisitState state;
     state.visited.reserve(visited_capacity);

@@ -182,6 +182,11 @@ struct AgentVisitState {
     }
 };
 
+// A location the agent never visited, uniformly (candidates: scratch for the
+// unvisited locations in ascending order); nothing when every one was.
+std::optional<std::uint64_t> uniform_unvisited_location(Xoshiro256pp& g, const AgentVisitState& visits,
+                                                        std::vector<std::uint64_t>& candidates);
+
 // Room for 200 visited locations, n zero counts, current and start location 0.
 AgentVisitState new_agent_visit_state(std::uint64_t n, std::int64_t next_event_ts,
                                       std::size_t visited_capacity = 200);
