@@ -317,6 +317,7 @@ def numpy_nearest_event_within_window(query_lat, query_lng, query_time, ref_lat,
     best[query[heads][found]] = distance[heads][found]
     return index, best
 
+
 def numpy_sts_epr_agents(lat, lng, relevances, neighbor_starts, neighbors, diary_ts, diary_locs, diary_starts,
                          diary_ends, rho, gamma, alpha, start_ts, end_ts, window, dt, seed):
     """STS-EPR agents the way a NumPy user writes them: windows in a Python loop, one Python step per

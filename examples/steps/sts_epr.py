@@ -9,7 +9,7 @@ import korvane._core as core
 DAY = 86_400
 
 
-def run(ctx, radius=0.05):
+def run(ctx, radius=0.05, days=14):
     d = ctx.diary_run
     agents = len(d.starts)
     starts, neighbors = (np.asarray(c, dtype=np.int64) for c in
@@ -20,9 +20,10 @@ def run(ctx, radius=0.05):
         start = time.perf_counter()
         ids, lat, lng, _ = core.model_sts_epr_simulate_agents(
             d.lat, d.lng, d.relevance, np.zeros(0), starts, neighbors, d.ts, d.locs, np.asarray(d.starts),
-            np.asarray(d.ends), 0.6, 0.21, alpha, d.t0, d.t0 + d.days * DAY, 3_600, 6 * 3_600, agents,
+            np.asarray(d.ends), 0.6, 0.21, alpha, d.t0, d.t0 + days * DAY, 3_600, 6 * 3_600, agents,
             master_seed=7, starting_locs=d.starting)
         elapsed = time.perf_counter() - start
         _, place = np.unique(lat + 1j * lng, return_inverse=True)
         distinct = np.unique(ids * (place.max() + 1) + place).size / agents
-        print(f"alpha {alpha}: {len(ids):,} rows in {elapsed:.2f} s, {distinct:.1f} distinct places per agent")
+        print(f"alpha {alpha}: {len(ids):,} rows over {days} days in {elapsed:.2f} s, "
+              f"{distinct:.1f} distinct places per agent")
