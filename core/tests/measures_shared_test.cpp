@@ -35,6 +35,15 @@ TEST(TotalOrder, DistinctNaNPayloadsAreDistinct) {
     EXPECT_TRUE(total_order_less(kInf, a));
 }
 
+TEST(TotalOrder, SortedCopyKeepsTheBits) {
+    const std::vector<double> ascending{-kNaN, -kInf, -1e300, -1.0, -5e-324, -0.0, 0.0, 5e-324, 1.0, 1e300, kInf, kNaN};
+    const std::vector<double> shuffled{1.0, kNaN, -0.0, -kInf, 5e-324, 1e300, 0.0, -kNaN, kInf, -1.0, -5e-324, -1e300};
+    const std::vector<double> sorted = sorted_in_total_order(shuffled);
+    ASSERT_EQ(sorted.size(), ascending.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(sorted[i]), std::bit_cast<std::uint64_t>(ascending[i])) << i;
+}
+
 TEST(InsertionOrderedMap, IteratesInFirstInsertionOrder) {
     InsertionOrderedMap<int, int> counts;
     for (int key : {5, 3, 5, 9, 3, 5, 1}) ++counts[key];
@@ -43,6 +52,9 @@ TEST(InsertionOrderedMap, IteratesInFirstInsertionOrder) {
     EXPECT_FALSE(counts.try_emplace(9).second);
     EXPECT_TRUE(counts.try_emplace(7).second);
     EXPECT_EQ(counts.size(), 5u);
+    ASSERT_NE(counts.find(3), nullptr);
+    EXPECT_EQ(*counts.find(3), 2);
+    EXPECT_EQ(counts.find(4), nullptr);
 }
 
 TEST(LocationKey, IsTheExactBitPattern) {

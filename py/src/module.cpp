@@ -10,6 +10,7 @@
 namespace korvane::py {
 
 extern const FunctionSpec activity_counts;
+extern const FunctionSpec interest_network;
 extern const FunctionSpec factorize_arrow;
 extern const FunctionSpec activity_transition_counts;
 extern const FunctionSpec daily_activity_percentages;
@@ -56,6 +57,8 @@ extern const FunctionSpec waiting_times_presorted;
 extern const FunctionSpec waiting_times_presorted_flat;
 extern const FunctionSpec waiting_times_indexed;
 extern const FunctionSpec waiting_times_indexed_flat;
+extern const FunctionSpec square_displacement_km2;
+extern const FunctionSpec mean_square_displacement_indexed;
 extern const FunctionSpec uncorrelated_entropy_indexed;
 extern const FunctionSpec contact_graph_metrics;
 extern const FunctionSpec recast_local_clustering_coefficients;
@@ -91,6 +94,14 @@ extern const FunctionSpec h3_cluster_labels_arrow;
 extern const FunctionSpec trajectory_predictability_batch;
 extern const FunctionSpec real_entropy_users;
 extern const FunctionSpec diversity_users;
+extern const FunctionSpec common_part_of_commuters;
+extern const FunctionSpec common_part_of_commuters_u64;
+extern const FunctionSpec common_part_of_links;
+extern const FunctionSpec common_part_of_links_u64;
+extern const FunctionSpec common_part_of_commuters_distance;
+extern const FunctionSpec wasserstein;
+extern const FunctionSpec jensen_shannon;
+extern const FunctionSpec kullback_leibler_divergence;
 extern const FunctionSpec cluster_kmeans;
 extern const FunctionSpec cluster_standardized_kmeans_arrow;
 extern const FunctionSpec cluster_gmm;
@@ -127,6 +138,7 @@ namespace {
 
 const ModuleItem kItems[] = {
     function_item(activity_counts),
+    function_item(interest_network),
     function_item(factorize_arrow),
     function_item(activity_transition_counts),
     function_item(daily_activity_percentages),
@@ -173,6 +185,8 @@ const ModuleItem kItems[] = {
     function_item(waiting_times_presorted_flat),
     function_item(waiting_times_indexed),
     function_item(waiting_times_indexed_flat),
+    function_item(square_displacement_km2),
+    function_item(mean_square_displacement_indexed),
     function_item(uncorrelated_entropy_indexed),
     function_item(contact_graph_metrics),
     function_item(recast_local_clustering_coefficients),
@@ -212,6 +226,14 @@ const ModuleItem kItems[] = {
     function_item(trajectory_predictability_batch),
     function_item(real_entropy_users),
     function_item(diversity_users),
+    function_item(common_part_of_commuters),
+    function_item(common_part_of_commuters_u64),
+    function_item(common_part_of_links),
+    function_item(common_part_of_links_u64),
+    function_item(common_part_of_commuters_distance),
+    function_item(wasserstein),
+    function_item(jensen_shannon),
+    function_item(kullback_leibler_divergence),
     function_item(cluster_kmeans),
     function_item(cluster_standardized_kmeans_arrow),
     function_item(cluster_gmm),

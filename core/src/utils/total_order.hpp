@@ -3,9 +3,12 @@
 // distinct bit patterns never compare equal, so every sort over it is total.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <compare>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace korvane {
 
@@ -14,6 +17,11 @@ namespace korvane {
 constexpr std::int64_t total_order_key(double v) {
     const auto bits = std::bit_cast<std::int64_t>(v);
     return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+// The double of a key: the transform keeps the sign bit, so it is its own inverse.
+constexpr double from_total_order_key(std::int64_t key) {
+    return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
 }
 
 constexpr std::strong_ordering total_order_compare(double a, double b) {
@@ -29,5 +37,16 @@ constexpr std::int32_t total_order_key_f32(float v) {
 }
 
 constexpr bool total_order_less_f32(float a, float b) { return total_order_key_f32(a) < total_order_key_f32(b); }
+
+// A sorted copy of the values in the total order, sorted as integer keys
+// (faster than comparing doubles through their keys).
+inline std::vector<double> sorted_in_total_order(std::span<const double> values) {
+    std::vector<std::int64_t> keys(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) keys[i] = total_order_key(values[i]);
+    std::sort(keys.begin(), keys.end());
+    std::vector<double> out(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = from_total_order_key(keys[i]);
+    return out;
+}
 
 }  // namespace korvane

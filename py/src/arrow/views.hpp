@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arrow/imported.hpp"
+#include "utils/validity_bitmap.hpp"
 
 namespace korvane::py::arrow {
 
@@ -42,6 +43,13 @@ struct PrimitiveArray {
     std::size_t size() const { return values.size(); }
     bool contains_nulls() const { return validity.contains_nulls(); }
 };
+
+// The bitmap the core kernels read: absent when the array contains no null.
+template <class T>
+ValidityBitmap validity_bitmap(const PrimitiveArray<T>& array) {
+    if (!array.contains_nulls()) return {};
+    return {array.validity.bits, static_cast<std::uint64_t>(array.validity.offset)};
+}
 
 using Float64Array = PrimitiveArray<double>;
 using Float32Array = PrimitiveArray<float>;

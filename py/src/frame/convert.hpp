@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/arguments.hpp"
 #include "frame/errors.hpp"
 #include "frame/python.hpp"
 
@@ -22,6 +23,15 @@ namespace korvane::py {
 // An exact float directly, anything else through the interpreter's float
 // conversion (so ints are accepted).
 double to_f64(PyObject* obj);
+
+// Parameters 0 .. N - 1 as floats, converted one after the other, so that the
+// first argument that fails is the one named.
+template <std::size_t N>
+std::array<double, N> float_arguments(const Arguments& args) {
+    std::array<double, N> out;
+    for (std::size_t i = 0; i < N; ++i) out[i] = args.get(i, to_f64);
+    return out;
+}
 
 // Integer index conversion; out-of-range values raise OverflowError.
 std::uint64_t to_u64(PyObject* obj);

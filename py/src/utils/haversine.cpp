@@ -11,10 +11,7 @@ namespace korvane::py {
 namespace {
 
 PyObject* haversine_km_body(const Arguments& args) {
-    const double lat1 = args.get(0, to_f64);
-    const double lon1 = args.get(1, to_f64);
-    const double lat2 = args.get(2, to_f64);
-    const double lon2 = args.get(3, to_f64);
+    const auto [lat1, lon1, lat2, lon2] = float_arguments<4>(args);
     return from_f64(korvane::haversine_km(lat1, lon1, lat2, lon2));
 }
 

@@ -13,6 +13,7 @@
 
 #include "measures/individual/location_key.hpp"
 #include "utils/total_order.hpp"
+#include "utils/validity_bitmap.hpp"
 
 namespace korvane {
 
@@ -37,18 +38,6 @@ using LocationCountMap = boost::unordered_flat_map<LocationKey, LocationCount, L
 // The map's entries in the LocationCount order (total, so independent of the
 // map's iteration order).
 std::vector<LocationCount> sorted_location_counts(LocationCountMap&& map);
-
-// An optional Arrow validity bitmap (LSB first, starting at bit `offset`); a
-// null pointer means every row is valid.
-struct ValidityBitmap {
-    const std::uint8_t* bits = nullptr;
-    std::uint64_t offset = 0;
-    bool valid(std::uint64_t row) const {
-        if (bits == nullptr) return true;
-        const std::uint64_t i = row + offset;
-        return (bits[i >> 3] >> (i & 7)) & 1;
-    }
-};
 
 // The coordinate columns of the frequency measures, read with their bitmaps.
 struct NullableCoordinates {

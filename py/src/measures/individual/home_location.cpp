@@ -2,7 +2,6 @@
 #include "measures/individual/home_location.hpp"
 
 #include "frame/convert.hpp"
-#include "utils/errors.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
 #include "measures/individual/measure_frame.hpp"
@@ -13,11 +12,6 @@ namespace {
 
 // The hour column is named "times" in the converters' messages.
 constexpr const char* kHoursName = "times";
-
-void check_hours_length(const arrow::Float64Array& lat, const arrow::Float64Array& hours) {
-    if (hours.size() != lat.size())
-        throw korvane::InvalidInput("latitudes, longitudes, and time values must have the same length");
-}
 
 PyObject* homes_result(HomeLocations&& homes) {
     return arrow::arrow_pair_to_tuple(arrow::float64_values_to_arrow(std::move(homes.lat)),
@@ -31,7 +25,7 @@ PyObject* home_location_indexed_body(const Arguments& args) {
     const auto lng = arrow::downcast_array_f64(std::move(arrays[1]), "longitudes");
     const auto hours = arrow::downcast_array_f64(std::move(arrays[2]), kHoursName);
     measures::check_coordinate_lengths(lat.size(), lng.size());
-    check_hours_length(lat, hours);
+    measures::check_time_lengths(lat.size(), hours.size());
     const auto grouping = measures::indexed_grouping(arrays[3], arrays[4], lat.size());
     const auto mask = arrow::valid_row_mask(lat, lng, &hours);
     auto homes = compute_without_lock([&] {
@@ -48,7 +42,7 @@ PyObject* home_location_presorted_body(const Arguments& args) {
     const auto lng = arrow::downcast_non_null_array_f64(std::move(arrays[1]), "longitudes");
     const auto hours = arrow::downcast_non_null_array_f64(std::move(arrays[2]), kHoursName);
     measures::check_coordinate_lengths(lat.size(), lng.size());
-    check_hours_length(lat, hours);
+    measures::check_time_lengths(lat.size(), hours.size());
     const auto ends = measures::presorted_ends(arrays[3], lat.size());
     auto homes = compute_without_lock(
         [&] { return compute_home_location_presorted(lat.values, lng.values, hours.values, ends, night); });

@@ -14,8 +14,6 @@ namespace korvane::py {
 
 namespace {
 
-constexpr const char* kTimeLengthMessage = "latitudes, longitudes, and time values must have the same length";
-
 PyObject* k_radius_of_gyration_km_body(const Arguments& args) {
     const auto coords = args.get(0, [](PyObject* o) {
         return to_vector(o, [](PyObject* item) { return to_pair(item, to_f64); });
@@ -44,7 +42,7 @@ PyObject* k_radius_of_gyration_presorted_body(const Arguments& args) {
     const auto coords = measures::presorted_coordinates(std::move(arrays[0]), std::move(arrays[1]));
     const auto timestamps = arrow::downcast_non_null_array_i64(std::move(arrays[2]), "timestamps_ms");
     measures::check_coordinate_lengths(coords);
-    if (timestamps.size() != coords.rows()) raise_value_error(kTimeLengthMessage);
+    measures::check_time_lengths(coords.rows(), timestamps.size());
     const auto seconds = arrow::timestamps_ms_to_seconds(timestamps.values);
     const auto ends = measures::presorted_ends(arrays[3], coords.rows());
     auto values = compute_without_lock([&] {
@@ -59,7 +57,7 @@ PyObject* k_radius_of_gyration_indexed_body(const Arguments& args) {
     const auto coords = measures::indexed_coordinates(std::move(arrays[0]), std::move(arrays[1]));
     const auto timestamps = arrow::downcast_array_i64(std::move(arrays[2]));
     measures::check_coordinate_lengths(coords);
-    if (timestamps.size() != coords.rows()) raise_value_error(kTimeLengthMessage);
+    measures::check_time_lengths(coords.rows(), timestamps.size());
     const auto grouping = measures::indexed_grouping(arrays[3], arrays[4], coords.rows());
     const arrow::RowValidityMask mask = arrow::valid_row_mask_with_timestamps({&coords.lat, &coords.lng}, timestamps);
     const auto seconds = arrow::timestamps_ms_to_seconds(timestamps.values);

@@ -18,13 +18,8 @@ namespace korvane::py {
 
 namespace {
 
-ValidityBitmap bitmap_of(const arrow::Float64Array& column) {
-    if (!column.contains_nulls()) return {};
-    return {column.validity.bits, static_cast<std::uint64_t>(column.validity.offset)};
-}
-
 NullableCoordinates nullable_coordinates(const arrow::Float64Array& lat, const arrow::Float64Array& lng) {
-    return {lat.values, lng.values, bitmap_of(lat), bitmap_of(lng)};
+    return {lat.values, lng.values, arrow::validity_bitmap(lat), arrow::validity_bitmap(lng)};
 }
 
 // The per-user lists of an indexed call: (latitudes, longitudes, indices, ends).

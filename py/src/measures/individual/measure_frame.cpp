@@ -10,6 +10,10 @@ void check_coordinate_lengths(std::size_t latitudes, std::size_t longitudes) {
     if (latitudes != longitudes) raise_value_error("latitudes and longitudes must have the same length");
 }
 
+void check_time_lengths(std::size_t latitudes, std::size_t times) {
+    if (times != latitudes) raise_value_error("latitudes, longitudes, and time values must have the same length");
+}
+
 Coordinates indexed_coordinates(arrow::ImportedArray lat, arrow::ImportedArray lng, CoordinateNames names) {
     return {arrow::downcast_array_f64(std::move(lat), names.latitudes),
             arrow::downcast_array_f64(std::move(lng), names.longitudes)};

@@ -62,6 +62,9 @@ void check_coordinate_lengths(std::size_t latitudes, std::size_t longitudes);
 inline void check_coordinate_lengths(const Coordinates& coords) {
     check_coordinate_lengths(coords.lat.size(), coords.lng.size());
 }
+// A measure's time column against the coordinates: ValueError "latitudes,
+// longitudes, and time values must have the same length".
+void check_time_lengths(std::size_t latitudes, std::size_t times);
 
 struct IndexedGroupingView {
     std::span<const std::uint64_t> indices;

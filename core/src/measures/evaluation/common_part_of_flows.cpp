@@ -1,0 +1,59 @@
+#include "measures/evaluation/common_part_of_flows.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "utils/errors.hpp"
+
+namespace korvane {
+
+template <class Id>
+FlowMap<Id> od_flow_map(const FlowTable<Id>& table, std::uint64_t start, std::uint64_t end) {
+    FlowMap<Id> out;
+    for (std::uint64_t r = start; r < end; ++r) {
+        double weight = 1.0;
+        if (table.weight) weight = table.weight_validity.valid(r) ? (*table.weight)[r] : 0.0;
+        // Checked before the row can be ignored: a bad weight is an error wherever it stands.
+        if (!(std::isfinite(weight) && weight >= 0.0))
+            throw InvalidInput("flow weights must be finite and non-negative");
+        if (!table.origin_validity.valid(r) || !table.destination_validity.valid(r)) continue;
+        const Id origin = table.origin[r], destination = table.destination[r];
+        if (origin == destination || weight == 0.0) continue;
+        out.pairs[{origin, destination}] += weight;
+        out.total += weight;
+    }
+    return out;
+}
+
+template <class Id>
+double common_part_of_links_maps(const FlowMap<Id>& a, const FlowMap<Id>& b) {
+    const std::size_t n = a.pairs.size() + b.pairs.size();
+    if (n == 0) return 0.0;
+    std::uint64_t common = 0;
+    for (const auto& entry : a.pairs) common += b.pairs.find(entry.first) != nullptr;
+    return (2.0 * static_cast<double>(common)) / static_cast<double>(n);
+}
+
+template <class Id>
+double common_part_of_commuters_maps(const FlowMap<Id>& a, const FlowMap<Id>& b) {
+    const double total = a.total + b.total;
+    if (total == 0.0) return 0.0;
+    const bool walk_b = b.pairs.size() < a.pairs.size();
+    const auto& walked = walk_b ? b.pairs : a.pairs;
+    const auto& other = walk_b ? a.pairs : b.pairs;
+    double shared = -0.0;
+    for (const auto& [pair, weight] : walked) {
+        const double* there = other.find(pair);
+        shared += std::min(weight, there != nullptr ? *there : 0.0);
+    }
+    return (2.0 * shared) / total;
+}
+
+template FlowMap<std::uint32_t> od_flow_map(const FlowTable<std::uint32_t>&, std::uint64_t, std::uint64_t);
+template FlowMap<std::uint64_t> od_flow_map(const FlowTable<std::uint64_t>&, std::uint64_t, std::uint64_t);
+template double common_part_of_links_maps(const FlowMap<std::uint32_t>&, const FlowMap<std::uint32_t>&);
+template double common_part_of_links_maps(const FlowMap<std::uint64_t>&, const FlowMap<std::uint64_t>&);
+template double common_part_of_commuters_maps(const FlowMap<std::uint32_t>&, const FlowMap<std::uint32_t>&);
+template double common_part_of_commuters_maps(const FlowMap<std::uint64_t>&, const FlowMap<std::uint64_t>&);
+
+}  // namespace korvane
