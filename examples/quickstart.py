@@ -22,6 +22,7 @@ STEPS = (
     "measures",     # radius of gyration, jump lengths, waiting times and their distributions
     "profiles",     # users in four mobility profiles by radius of gyration and median waiting time
     "numpy_columns",  # the same measures on NumPy columns, also while another thread writes them
+    "visitation",   # visitation cells per user and H3 cell, mean square displacement after 1 h and 1 day
     "next_location",  # Markov next-place models fitted on 80% of each user's visits, top-k accuracy
     "gravity",      # gravity flows and distances between the busiest places
     "contacts",     # stays at shared H3 cells as daily contact graphs, pair weights, clustering

@@ -1,44 +1,63 @@
 #include <cstdint>
-#include <utility>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "in_arena.hpp"
 #include "measures/fitting/visitation_cells.hpp"
 
 namespace korvane {
 namespace {
 
-// Rows of one (user, cell) pair on the given days, at latitude = first day.
-VisitationCellMap fold_days(const std::vector<std::int64_t>& days, double lat) {
-    std::vector<std::uint32_t> users(days.size(), 1);
-    std::vector<std::uint64_t> cells(days.size(), 9);
+struct Staypoints {
+    std::vector<std::uint32_t> users;
+    std::vector<std::uint64_t> cells;
     std::vector<std::int64_t> ts;
-    for (const auto d : days) ts.push_back(d * 86'400'000);
-    std::vector<double> lats(days.size(), lat), lngs(days.size(), 0.0);
-    VisitationCellMap map;
-    fold_visitation_cells({users, cells, ts, lats, lngs}, 0, days.size(), map);
-    return map;
+    std::vector<double> lats, lngs;
+    VisitationCellColumns columns() const { return {users, cells, ts, lats, lngs}; }
+};
+
+// Users 0..49 in random order, user 0 with most of the rows; some rows unusable.
+Staypoints random_staypoints(std::size_t n) {
+    std::mt19937_64 rng(3);
+    Staypoints s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s.users.push_back(rng() % 3 == 0 ? static_cast<std::uint32_t>(rng() % 50) : 0u);
+        s.cells.push_back(rng() % 40);
+        s.ts.push_back(static_cast<std::int64_t>(rng() % (200 * 86'400'000ull)) - 100 * 86'400'000ll);
+        s.lats.push_back(rng() % 17 == 0 ? std::nan("") : static_cast<double>(rng() % 1000));
+        s.lngs.push_back(static_cast<double>(rng() % 1000));
+    }
+    return s;
 }
 
-// The merge walks the smaller map into the larger one: both ways round, the
-// earlier range's coordinates stay and counts and day sets add up, also when
-// day sets have left their inline storage.
-TEST(MergeVisitationCells, EarlierCoordinatesWinEitherWayRound) {
-    const std::vector<std::int64_t> few{1, 2}, many{2, 3, 4, 5, 6, 7, 8, 1};
-    for (const bool earlier_larger : {true, false}) {
-        VisitationCellMap earlier = fold_days(earlier_larger ? many : few, 10.0);
-        VisitationCellMap later = fold_days(earlier_larger ? few : many, 20.0);
-        later.try_emplace({2, 9}).first->second.staypoints = 1;  // a key only the later range has
-        // Map sizes decide which map is walked.
-        VisitationCellMap& larger = earlier_larger ? earlier : later;
-        for (std::uint32_t user = 3; user < 6; ++user) larger.try_emplace({user, 9}).first->second.staypoints = 1;
-        const VisitationCellMap merged = merge_visitation_cells(std::move(earlier), std::move(later));
-        const VisitationCell& cell = merged.at({1, 9});
-        EXPECT_EQ(cell.lat, 10.0) << earlier_larger;
-        EXPECT_EQ(cell.staypoints, 10u);
-        EXPECT_EQ(cell.days.size(), 8u);
-        EXPECT_TRUE(merged.contains({2, 9}));
+// Dense user codes take the counting sort, sparse ones the single sort: with
+// codes renumbered in the same order, both give the same cells, and neither
+// depends on the thread count (the heavy user's rows are sorted in parallel).
+TEST(VisitationCells, SameCellsForDenseAndSparseCodesAndAnyThreadCount) {
+    const Staypoints dense = random_staypoints(150'000);
+    const Staypoints sparse = [&] {
+        Staypoints s = dense;
+        for (auto& u : s.users) u = u * 80'000'000u + 7u;
+        return s;
+    }();
+    const VisitationCells expected = in_arena(1, [&] { return aggregate_visitation_cells(dense.columns()); });
+    ASSERT_GT(expected.user_codes.size(), 1000u);
+    for (const int threads : {1, 8}) {
+        for (const Staypoints* s : {&dense, &sparse}) {
+            const VisitationCells got = in_arena(threads, [&] { return aggregate_visitation_cells(s->columns()); });
+            std::vector<std::uint32_t> users = got.user_codes;
+            if (s == &sparse) {
+                for (auto& u : users) u = (u - 7u) / 80'000'000u;
+            }
+            EXPECT_EQ(users, expected.user_codes) << threads;
+            EXPECT_EQ(got.h3_cells, expected.h3_cells) << threads;
+            EXPECT_EQ(got.n_staypoints, expected.n_staypoints) << threads;
+            EXPECT_EQ(got.f, expected.f) << threads;
+            EXPECT_EQ(got.loc_lat, expected.loc_lat) << threads;
+            EXPECT_EQ(got.loc_lng, expected.loc_lng) << threads;
+        }
     }
 }
 

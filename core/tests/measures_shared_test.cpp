@@ -52,9 +52,6 @@ TEST(InsertionOrderedMap, IteratesInFirstInsertionOrder) {
     EXPECT_FALSE(counts.try_emplace(9).second);
     EXPECT_TRUE(counts.try_emplace(7).second);
     EXPECT_EQ(counts.size(), 5u);
-    ASSERT_NE(counts.find(3), nullptr);
-    EXPECT_EQ(*counts.find(3), 2);
-    EXPECT_EQ(counts.find(4), nullptr);
 }
 
 TEST(LocationKey, IsTheExactBitPattern) {

@@ -29,9 +29,11 @@ def pandas_cells(users, cells_, ts, lats, lngs):
             g["lat"].tolist(), g["lng"].tolist()]
 
 
-def random_staypoints(seed, n, users=40):
+def random_staypoints(seed, n, users=40, sparse=False):
     rng = np.random.default_rng(seed)
     user = rng.integers(0, users, n).astype(np.uint32)
+    if sparse:  # codes far apart, up to the largest uint32
+        user = (np.uint32(2**32 - 1) - user * np.uint32(100_000_007)).astype(np.uint32)
     # A few cells per user, some shared, two near the top of the uint64 range.
     cell = rng.choice(np.array([0, 5, 17, 2**63 + 3, 2**64 - 1], dtype=np.uint64), n)
     ts = rng.integers(-10 * DAY_MS, 40 * DAY_MS, n).astype(np.int64)
@@ -43,9 +45,10 @@ def random_staypoints(seed, n, users=40):
     return user, cell, ts, lat, lng
 
 
-@pytest.mark.parametrize("seed,n", [(1, 0), (2, 1), (3, 500), (4, 100_000)])
-def test_matches_pandas_groupby(seed, n):
-    columns = random_staypoints(seed, n)
+@pytest.mark.parametrize("seed,n,sparse", [(1, 0, False), (2, 1, False), (3, 500, False), (4, 100_000, False),
+                                           (5, 500, True), (6, 100_000, True)])
+def test_matches_pandas_groupby(seed, n, sparse):
+    columns = random_staypoints(seed, n, sparse=sparse)
     assert cells(*columns) == pandas_cells(*columns)
 
 

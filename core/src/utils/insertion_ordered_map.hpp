@@ -35,12 +35,6 @@ public:
 
     Value& operator[](const Key& key) { return try_emplace(key).first; }
 
-    // The value of key, or null when the key is absent.
-    const Value* find(const Key& key) const {
-        const auto it = positions_.find(key);
-        return it == positions_.end() ? nullptr : &entries_[it->second].second;
-    }
-
     // Empties the map, keeping its storage for the next use.
     void clear() {
         positions_.clear();

@@ -3,7 +3,6 @@
 // distinct bit patterns never compare equal, so every sort over it is total.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <compare>
 #include <cstdint>
@@ -38,15 +37,8 @@ constexpr std::int32_t total_order_key_f32(float v) {
 
 constexpr bool total_order_less_f32(float a, float b) { return total_order_key_f32(a) < total_order_key_f32(b); }
 
-// A sorted copy of the values in the total order, sorted as integer keys
-// (faster than comparing doubles through their keys).
-inline std::vector<double> sorted_in_total_order(std::span<const double> values) {
-    std::vector<std::int64_t> keys(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) keys[i] = total_order_key(values[i]);
-    std::sort(keys.begin(), keys.end());
-    std::vector<double> out(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = from_total_order_key(keys[i]);
-    return out;
-}
+// A sorted copy of the values in the total order, sorted on the calling
+// thread (a radix sort of the keys).
+std::vector<double> sorted_in_total_order(std::span<const double> values);
 
 }  // namespace korvane

@@ -19,7 +19,14 @@ FlowMap<Id> od_flow_map(const FlowTable<Id>& table, std::uint64_t start, std::ui
         if (!table.origin_validity.valid(r) || !table.destination_validity.valid(r)) continue;
         const Id origin = table.origin[r], destination = table.destination[r];
         if (origin == destination || weight == 0.0) continue;
-        out.pairs[{origin, destination}] += weight;
+        FlowKey<Id> key;
+        if constexpr (sizeof(Id) == 4) {
+            key = (std::uint64_t{origin} << 32) | destination;
+        } else {
+            key = {origin, destination};
+        }
+        const auto [it, inserted] = out.pairs.try_emplace(key, FlowWeight{0.0, out.pairs.size()});
+        it->second.weight += weight;
         out.total += weight;
     }
     return out;
@@ -30,7 +37,7 @@ double common_part_of_links_maps(const FlowMap<Id>& a, const FlowMap<Id>& b) {
     const std::size_t n = a.pairs.size() + b.pairs.size();
     if (n == 0) return 0.0;
     std::uint64_t common = 0;
-    for (const auto& entry : a.pairs) common += b.pairs.find(entry.first) != nullptr;
+    for (const auto& entry : a.pairs) common += b.pairs.contains(entry.first);
     return (2.0 * static_cast<double>(common)) / static_cast<double>(n);
 }
 
@@ -39,12 +46,11 @@ double common_part_of_commuters_maps(const FlowMap<Id>& a, const FlowMap<Id>& b)
     const double total = a.total + b.total;
     if (total == 0.0) return 0.0;
     const bool walk_b = b.pairs.size() < a.pairs.size();
-    const auto& walked = walk_b ? b.pairs : a.pairs;
     const auto& other = walk_b ? a.pairs : b.pairs;
     double shared = -0.0;
-    for (const auto& [pair, weight] : walked) {
-        const double* there = other.find(pair);
-        shared += std::min(weight, there != nullptr ? *there : 0.0);
+    for (const auto& [pair, weight] : (walk_b ? b : a).in_order()) {
+        const auto there = other.find(pair);
+        shared += std::min(weight, there != other.end() ? there->second.weight : 0.0);
     }
     return (2.0 * shared) / total;
 }

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
-#include "utils/insertion_ordered_map.hpp"
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "utils/validity_bitmap.hpp"
 
 namespace korvane {
@@ -24,13 +28,32 @@ struct FlowTable {
     ValidityBitmap weight_validity;
 };
 
+// A directed pair (origin, destination): packed into one 64-bit key for
+// uint32 codes.
+template <class Id>
+using FlowKey = std::conditional_t<sizeof(Id) == 4, std::uint64_t, std::pair<Id, Id>>;
+
+struct FlowWeight {
+    double weight = 0.0;      // summed in row order
+    std::uint64_t order = 0;  // the pair's place in order of first appearance
+};
+
 // The summed weight of every directed pair that kept a row of non-zero weight,
-// in order of first appearance (so no sum over the map depends on hashing),
-// and the total weight of the kept rows summed in row order.
+// and the total weight of the kept rows summed in row order. The weight is
+// stored beside the key, so a row costs one probe of the table; the order of
+// first appearance, through which every sum over the pairs runs (so that none
+// depends on hashing), is laid out only when it is needed.
 template <class Id>
 struct FlowMap {
-    InsertionOrderedMap<std::pair<Id, Id>, double> pairs;
+    boost::unordered_flat_map<FlowKey<Id>, FlowWeight, boost::hash<FlowKey<Id>>> pairs;
     double total = 0.0;
+
+    // The pairs and their weights in order of first appearance.
+    std::vector<std::pair<FlowKey<Id>, double>> in_order() const {
+        std::vector<std::pair<FlowKey<Id>, double>> out(pairs.size());
+        for (const auto& [key, entry] : pairs) out[entry.order] = {key, entry.weight};
+        return out;
+    }
 };
 
 // The flow map of rows [start, end). A weight that is NaN, infinite or below
@@ -46,8 +69,8 @@ template <class Id>
 double common_part_of_links_maps(const FlowMap<Id>& a, const FlowMap<Id>& b);
 
 // 2 S / (total a + total b), S the sum of the smaller weight of every pair,
-// walked over the map with fewer pairs (a on a tie) in its first-appearance
-// order from -0.0; 0.0 when neither table kept a row.
+// walked over the map with fewer pairs (a on a tie) in its order of first
+// appearance from -0.0; 0.0 when neither table kept a row.
 template <class Id>
 double common_part_of_commuters_maps(const FlowMap<Id>& a, const FlowMap<Id>& b);
 
