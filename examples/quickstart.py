@@ -33,6 +33,7 @@ STEPS = (
     "ditras",       # a diary chain fitted from the population drives DITRAS agents: at-home share by hour
     "signatures",   # daily trajectories clustered by the shape of their depth-4 signatures
     "sts_epr",      # friends shape where people go: STS-EPR on those diaries, distinct places by alpha
+    "privacy",      # re-identification risk of every walker from two known visits
 )
 
 

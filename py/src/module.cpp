@@ -4,6 +4,7 @@
 // the order of __all__.
 #include "frame/module.hpp"
 #include "models/next_location_models.hpp"
+#include "privacy/privacy_risk_result.hpp"
 #include "road/road_network_handle.hpp"
 #include "trajectory/settings_classes.hpp"
 
@@ -133,6 +134,7 @@ extern const FunctionSpec model_geosim_simulate_agents;
 extern const FunctionSpec model_geosim_simulate_agents_arrow;
 extern const FunctionSpec model_sts_epr_simulate_agents;
 extern const FunctionSpec model_sts_epr_simulate_agents_arrow;
+extern const FunctionSpec privacy_assess_risk;
 
 namespace {
 
@@ -266,6 +268,8 @@ const ModuleItem kItems[] = {
     function_item(model_sts_epr_simulate_agents_arrow),
     function_item(model_ditras_simulate_agents),
     function_item(model_ditras_simulate_agents_arrow),
+    class_item<PrivacyRiskResultClass>(),
+    function_item(privacy_assess_risk),
 };
 
 int core_module_exec(PyObject* module) { return execute_module(module, kItems); }

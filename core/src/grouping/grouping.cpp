@@ -31,12 +31,20 @@ void validate_indexed_ends(std::uint64_t sorted_indices_length, std::span<const 
 void validate_indexed_ranges(std::uint64_t n, std::span<const std::uint64_t> sorted_indices,
                              std::span<const std::uint64_t> ends) {
     validate_indexed_ends(sorted_indices.size(), ends);
-    for (const std::uint64_t i : sorted_indices)
-        if (i >= n) throw InvalidInput("index must be within coordinate array bounds");
+    validate_indices_below(n, sorted_indices);
 }
 
 void validate_range_ends(std::uint64_t n, std::span<const std::uint64_t> ends) {
     check_ends(ends, n, "range end must be within array bounds");
+}
+
+void validate_input_ends(std::uint64_t bound, std::span<const std::uint64_t> ends) {
+    check_ends(ends, bound, "range end must be within input bounds");
+}
+
+void validate_indices_below(std::uint64_t n, std::span<const std::uint64_t> indices) {
+    for (const std::uint64_t i : indices)
+        if (i >= n) throw InvalidInput("index must be within coordinate array bounds");
 }
 
 void validate_coordinates_and_ends(std::uint64_t latitudes_length, std::uint64_t longitudes_length,

@@ -67,6 +67,12 @@ inline void validate_index_ranges(std::uint64_t n, std::span<const std::uint64_t
 // Presorted ends over n rows: non-decreasing and at most n.
 void validate_range_ends(std::uint64_t n, std::span<const std::uint64_t> ends);
 
+// Ends non-decreasing and at most `bound`, the length of whatever they index
+// (rows or positions): "range end must be within input bounds".
+void validate_input_ends(std::uint64_t bound, std::span<const std::uint64_t> ends);
+// Every index below n: "index must be within coordinate array bounds".
+void validate_indices_below(std::uint64_t n, std::span<const std::uint64_t> indices);
+
 // Equal coordinate lengths, then validate_range_ends over that length.
 void validate_coordinates_and_ends(std::uint64_t latitudes_length, std::uint64_t longitudes_length,
                                    std::span<const std::uint64_t> ends);

@@ -25,11 +25,6 @@ std::uint64_t point_cell(double lat_deg, double lng_deg, int resolution) {
     return h3::latlng_to_cell({lat, lng}, resolution);
 }
 
-CellCentre centre_degrees(std::uint64_t cell) {
-    const h3::LatLng c = h3::cell_to_latlng(cell);
-    return {c.lat * kRadToDeg, c.lng * kRadToDeg};
-}
-
 // Runs write_row(i) for rows 0..n-1 on the pool; each row depends on itself only.
 template <class F>
 void for_each_row(std::size_t n, RowMask mask, F&& write_row) {
@@ -57,6 +52,11 @@ std::vector<h3::LatLng> ring_radians(const Ring& ring) {
 
 }  // namespace
 
+CellCentre cell_centre_degrees(std::uint64_t cell) {
+    const h3::LatLng c = h3::cell_to_latlng(cell);
+    return {c.lat * kRadToDeg, c.lng * kRadToDeg};
+}
+
 std::uint8_t validate_h3_resolution(std::uint8_t resolution) {
     if (resolution > h3::kMaxResolution)
         throw InvalidInput(fmt::format("H3 resolution must be between 0 and 15, got {}", resolution));
@@ -77,7 +77,7 @@ CellCentres h3_to_latlng_chunk(std::span<const std::uint64_t> cells, RowMask mas
     CellCentres out{std::vector<double>(cells.size()), std::vector<double>(cells.size())};
     for_each_row(cells.size(), mask, [&](std::size_t i) {
         const bool valid = row_allowed(mask, i) && h3::is_valid_cell(cells[i]);
-        const CellCentre c = valid ? centre_degrees(cells[i]) : CellCentre{kNaN, kNaN};
+        const CellCentre c = valid ? cell_centre_degrees(cells[i]) : CellCentre{kNaN, kNaN};
         out.lat[i] = c.lat, out.lng[i] = c.lng;
     });
     return out;
@@ -90,7 +90,7 @@ CentredCells latlng_to_h3_centered_chunk(std::span<const double> latitudes, std:
     for_each_row(n, mask, [&](std::size_t i) {
         const std::uint64_t cell =
             row_allowed(mask, i) ? point_cell(latitudes[i], longitudes[i], resolution) : h3::kNoCell;
-        const CellCentre c = cell == h3::kNoCell ? CellCentre{kNaN, kNaN} : centre_degrees(cell);
+        const CellCentre c = cell == h3::kNoCell ? CellCentre{kNaN, kNaN} : cell_centre_degrees(cell);
         out.cells[i] = cell, out.lat[i] = c.lat, out.lng[i] = c.lng;
     });
     return out;

@@ -27,6 +27,9 @@ struct CellCentre {
     double lng;
 };
 
+// Centre of a valid cell in degrees (radians times 180/pi).
+CellCentre cell_centre_degrees(std::uint64_t cell);
+
 // Centres of the cells as two columns, NaN for a masked row or a value that
 // is no cell.
 struct CellCentres {

@@ -218,6 +218,16 @@ private:
     }
 };
 
+// The getter slot of a read-only attribute: `PyObject* Get(const C::Value&)`
+// runs under a shared borrow of the instance, released on every exit.
+template <class C, auto Get>
+PyObject* attribute_getter(PyObject* self, void*) noexcept {
+    return guarded_call([&] {
+        const typename PyClass<C>::Shared value(self);
+        return Get(*value);
+    });
+}
+
 }  // namespace korvane::py
 
 // Defines the record `spec` of a method of the class described by `cls`. The
