@@ -31,12 +31,14 @@ void append_user_visits(const PrivacyRiskInputs& in, std::size_t g, std::vector<
 // The profile elements of one user from its frequency list.
 void append_profile_elements(PrivacyAttack attack, std::span<const LocationFrequency> frequencies,
                              std::vector<LocationValue>& out) {
-    if (attack == PrivacyAttack::home_work) frequencies = frequencies.first(std::min<std::size_t>(2, frequencies.size()));
+    if (attack == PrivacyAttack::home_work)
+        frequencies = frequencies.first(std::min<std::size_t>(2, frequencies.size()));
     std::uint64_t total = 0;
     for (const LocationFrequency& f : frequencies) total += f.visits;
     for (const LocationFrequency& f : frequencies) {
         const double visits = static_cast<double>(f.visits);
-        out.push_back({f.location, attack == PrivacyAttack::probability ? visits / static_cast<double>(total) : visits});
+        const double value = attack == PrivacyAttack::probability ? visits / static_cast<double>(total) : visits;
+        out.push_back({f.location, value});
     }
 }
 

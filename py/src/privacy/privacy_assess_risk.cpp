@@ -66,8 +66,9 @@ RowLocations privacy_assess_risk_nogil(const arrow::Float64Array& latitudes, con
     check_h3_resolution(h3_resolution);
     return compute_without_lock([&] {
         RowLocations rows;
-        rows.location_ids = preprocessing::latlng_to_h3_chunk(
-            latitudes.values, longitudes.values, h3_resolution, mask ? preprocessing::RowMask(*mask) : preprocessing::RowMask());
+        const preprocessing::RowMask row_mask = mask ? preprocessing::RowMask(*mask) : preprocessing::RowMask();
+        rows.location_ids =
+            preprocessing::latlng_to_h3_chunk(latitudes.values, longitudes.values, h3_resolution, row_mask);
         rows.valid_rows.resize(rows.location_ids.size());
         for (std::size_t i = 0; i < rows.location_ids.size(); ++i)
             rows.valid_rows[i] = rows.location_ids[i] == h3::kNoCell ? 0 : (mask ? (*mask)[i] : 1);

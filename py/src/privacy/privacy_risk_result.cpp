@@ -52,8 +52,8 @@ PyObject* f64_values_to_pyarrow(std::span<const double> values) {
 PyObject* u64_values_to_pyarrow(std::span<const std::uint64_t> values) {
     // pyarrow infers int64 from Python ints and cannot hold 2^63 or more in it
     // (the "no row" mark of every profile element among them).
-    const bool beyond_int64 = std::ranges::any_of(
-        values, [](std::uint64_t v) { return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()); });
+    constexpr auto kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const bool beyond_int64 = std::ranges::any_of(values, [](std::uint64_t v) { return v > kInt64Max; });
     return list_to_pyarrow([&] { return u64_list(values); }, beyond_int64);
 }
 
