@@ -12,12 +12,18 @@ namespace korvane::py {
 
 extern const FunctionSpec activity_counts;
 extern const FunctionSpec interest_network;
+extern const FunctionSpec mean_area_volume_arrow;
 extern const FunctionSpec factorize_arrow;
 extern const FunctionSpec activity_transition_counts;
 extern const FunctionSpec daily_activity_percentages;
 extern const FunctionSpec haversine_km;
 extern const FunctionSpec haversine_m_batch;
+extern const FunctionSpec visitation_distances_km;
+extern const FunctionSpec visitation_distances;
+extern const FunctionSpec bin_visitation_law_arrow;
 extern const FunctionSpec aggregate_visitation_cells_arrow;
+extern const FunctionSpec fit_truncated_powerlaw_grid;
+extern const FunctionSpec daily_unique_location_histogram_arrow;
 extern const FunctionSpec jump_lengths_km;
 extern const FunctionSpec jump_lengths_presorted;
 extern const FunctionSpec jump_lengths_indexed;
@@ -141,12 +147,18 @@ namespace {
 const ModuleItem kItems[] = {
     function_item(activity_counts),
     function_item(interest_network),
+    function_item(mean_area_volume_arrow),
     function_item(factorize_arrow),
     function_item(activity_transition_counts),
     function_item(daily_activity_percentages),
     function_item(haversine_km),
     function_item(haversine_m_batch),
+    function_item(visitation_distances_km),
+    function_item(visitation_distances),
+    function_item(bin_visitation_law_arrow),
     function_item(aggregate_visitation_cells_arrow),
+    function_item(fit_truncated_powerlaw_grid),
+    function_item(daily_unique_location_histogram_arrow),
     function_item(jump_lengths_km),
     function_item(jump_lengths_presorted),
     function_item(jump_lengths_indexed),

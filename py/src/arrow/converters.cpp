@@ -30,7 +30,9 @@ PrimitiveArray<T> downcast(const ImportedArray& array, TypeId id, const char* ty
 // Rows below this are masked on the calling thread.
 constexpr std::size_t kParallelRows = 1 << 16;
 
-RowValidityMask mask_of(std::size_t n, std::initializer_list<const Validity*> columns) {
+}  // namespace
+
+RowValidityMask valid_row_mask(std::size_t n, std::initializer_list<const Validity*> columns) {
     std::vector<const Validity*> with_nulls;
     for (const Validity* v : columns) {
         if (v->contains_nulls()) with_nulls.push_back(v);
@@ -55,8 +57,6 @@ RowValidityMask mask_of(std::size_t n, std::initializer_list<const Validity*> co
     }
     return mask;
 }
-
-}  // namespace
 
 Float64Array downcast_non_null_array_f64(ImportedArray array, const char* name) {
     return downcast<double>(array, TypeId::Float64, "float64", name, true);
@@ -117,12 +117,16 @@ std::vector<std::uint8_t> bool_values_to_bytes(const BooleanArray& array) {
     return bytes;
 }
 
-TimestampArray downcast_non_null_array_timestamp_us(ImportedArray array, const char* name) {
+TimestampArray downcast_array_timestamp_us(ImportedArray array, const char* name) {
     const DataType& t = array.type();
     if (t.id != TypeId::Timestamp || t.unit != TimeUnit::Microsecond) {
         raise_value_error(fmt::format("expected timestamp[us] Arrow array for {}", name));
     }
-    TimestampArray typed = timestamp_view(array);
+    return timestamp_view(array);
+}
+
+TimestampArray downcast_non_null_array_timestamp_us(ImportedArray array, const char* name) {
+    TimestampArray typed = downcast_array_timestamp_us(std::move(array), name);
     if (typed.ticks.contains_nulls()) raise_value_error(fmt::format("Arrow array for {} must not contain nulls", name));
     return typed;
 }
@@ -154,8 +158,8 @@ RowValidityMask valid_row_mask(const Float64Array& latitudes, const Float64Array
     check_invariant((longitudes.size() >= n || !longitudes.contains_nulls()) &&
                         (third == nullptr || third->size() >= n || !third->contains_nulls()),
                     "mask columns must cover every row");
-    if (third == nullptr) return mask_of(n, {&latitudes.validity, &longitudes.validity});
-    return mask_of(n, {&latitudes.validity, &longitudes.validity, &third->validity});
+    if (third == nullptr) return valid_row_mask(n, {&latitudes.validity, &longitudes.validity});
+    return valid_row_mask(n, {&latitudes.validity, &longitudes.validity, &third->validity});
 }
 
 RowValidityMask valid_row_mask_with_timestamps(std::initializer_list<const Float64Array*> columns,
@@ -169,7 +173,7 @@ RowValidityMask valid_row_mask_with_timestamps(std::initializer_list<const Float
         check_invariant(c->size() >= n || !c->contains_nulls(), "mask columns must cover every row");
         v[k++] = &c->validity;
     }
-    return mask_of(n, {v[0], v[1], &timestamps.validity});
+    return valid_row_mask(n, {v[0], v[1], &timestamps.validity});
 }
 
 }  // namespace korvane::py::arrow

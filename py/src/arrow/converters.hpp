@@ -26,8 +26,10 @@ UInt64Array downcast_non_null_array_u64(ImportedArray array, const char* name);
 BooleanArray downcast_non_null_array_bool(ImportedArray array, const char* name);
 // One byte per row of a Boolean array (1 = true), read from the array's offset.
 std::vector<std::uint8_t> bool_values_to_bytes(const BooleanArray& array);
-// A timestamp column of microsecond unit, with or without a time zone.
+// A timestamp column of microsecond unit, with or without a time zone:
+// "expected timestamp[us] Arrow array for {name}" otherwise.
 TimestampArray downcast_non_null_array_timestamp_us(ImportedArray array, const char* name);
+TimestampArray downcast_array_timestamp_us(ImportedArray array, const char* name);
 Float64Array downcast_array_f64(ImportedArray array, const char* name);
 // Always names timestamps_ms in its message.
 Int64Array downcast_array_i64(ImportedArray array);
@@ -45,6 +47,10 @@ std::vector<double> timestamps_ms_to_seconds(std::span<const std::int64_t> milli
 
 // One byte per row, 1 = usable.
 using RowValidityMask = std::optional<std::vector<std::uint8_t>>;
+
+// The AND of the validity of n rows of each column, absent when none of them
+// contains nulls. Every column with a bitmap must cover n rows.
+RowValidityMask valid_row_mask(std::size_t n, std::initializer_list<const Validity*> columns);
 
 // The AND of the columns' validity, absent when none of them contains nulls.
 // Every column with a bitmap must cover n rows (n: the first column's length);

@@ -84,4 +84,8 @@ FactorizationResult factorize_array(const arrow::ImportedArray& column, bool sor
     }
 }
 
+factorize::CodeVector factorize_array_codes(const arrow::ImportedArray& column) {
+    return factorize_array(column, false).codes;
+}
+
 }  // namespace korvane::py

@@ -25,4 +25,8 @@ inline factorize::Validity bitmap_of(const arrow::Validity& v, std::uint64_t row
 factorize::FactorizationResult factorize_array(const arrow::ImportedArray& column, bool sort,
                                                FactorizeRoute route = FactorizeRoute::automatic);
 
+// The codes alone, in order of first appearance, for bodies that only compare
+// identifiers; the same errors as factorize_array.
+factorize::CodeVector factorize_array_codes(const arrow::ImportedArray& column);
+
 }  // namespace korvane::py

@@ -16,11 +16,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-namespace korvane {
+#include "utils/row_mask.hpp"
 
-// Per-row usability bytes, non-zero = usable; absent when no column read by
-// the measure holds a null.
-using RowMask = std::optional<std::span<const std::uint8_t>>;
+namespace korvane {
 
 // Position where group g starts in `ends`' coordinates (the previous end, 0 for
 // the first group).
