@@ -25,6 +25,7 @@ STEPS = (
     "visitation",   # visitation cells per user and H3 cell, mean square displacement after 1 h and 1 day
     "next_location",  # Markov next-place models fitted on 80% of each user's visits, top-k accuracy
     "gravity",      # gravity flows and distances between the busiest places
+    "laws",         # truncated power law of the jumps, places per day, visitation law, area volume
     "contacts",     # stays at shared H3 cells as daily contact graphs, pair weights, clustering
     "recast",       # contact pairs classified against seeded null replicas of every day
     "trips",        # pauses as staypoints, moves as triplegs: trips, tours and tripleg lengths
