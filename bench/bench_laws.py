@@ -25,13 +25,14 @@ def pandas_daily_histogram(frame):
 
 def bench_daily_histogram(n):
     rng = np.random.default_rng(1)
-    user_names = np.array([f"user-{k:06d}" for k in range(100_000)])
-    place_names = np.array([f"place-{k:05d}" for k in range(20_000)])
-    users = user_names[rng.integers(0, len(user_names), n)]
-    locations = place_names[rng.integers(0, len(place_names), n)]
+    user_names = pa.array([f"user-{k:06d}" for k in range(100_000)])
+    place_names = pa.array([f"place-{k:05d}" for k in range(20_000)])
+    # take() gives one contiguous string array (a NumPy string column would arrive chunked)
+    U = user_names.take(pa.array(rng.integers(0, len(user_names), n)))
+    L = place_names.take(pa.array(rng.integers(0, len(place_names), n)))
     ts = rng.integers(1_700_000_000_000_000, 1_700_000_000_000_000 + 30 * DAY_US, n)
-    U, L, T = pa.array(users), pa.array(locations), pa.array(ts, pa.timestamp("us"))
-    frame = pd.DataFrame({"user": users.astype(object), "location": locations.astype(object), "day": ts // DAY_US})
+    T = pa.array(ts, pa.timestamp("us"))
+    frame = pd.DataFrame({"user": U.to_pandas(), "location": L.to_pandas(), "day": ts // DAY_US})
 
     k, f = core.daily_unique_location_histogram_arrow(U, L, T)
     pk, pf = pandas_daily_histogram(frame)

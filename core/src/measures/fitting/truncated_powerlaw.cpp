@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
-#include <tbb/parallel_sort.h>
+#include <tbb/parallel_for.h>
 
 #include "utils/errors.hpp"
+#include "utils/radix_sort.hpp"
 
 namespace korvane {
 
@@ -23,6 +25,27 @@ TruncatedPowerLawFit first_best(const TruncatedPowerLawFit& earlier, const Trunc
 }
 
 double larger(double a, double b) { return a < b ? b : a; }
+
+// Below this many values a comparison sort on the calling thread is quicker.
+constexpr std::size_t kRadixSortValues = 1 << 16;
+
+// Positive doubles order like their bit patterns, so large inputs are sorted
+// as integers by the parallel radix sort.
+void sort_positive(std::vector<double>& values) {
+    if (values.size() < kRadixSortValues) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
+    std::vector<std::uint64_t> bits(values.size());
+    const auto convert = [&](const auto& body) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), 1 << 15), [&](const auto& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+        });
+    };
+    convert([&](std::size_t i) { bits[i] = std::bit_cast<std::uint64_t>(values[i]); });
+    parallel_radix_sort(bits);
+    convert([&](std::size_t i) { values[i] = std::bit_cast<double>(bits[i]); });
+}
 
 // count values exp(ln a + ((ln b - ln a) * i) / (count - 1)), i = 0 .. count - 1.
 template <std::size_t N>
@@ -109,7 +132,7 @@ TruncatedPowerLawFit truncated_powerlaw_grid_search(std::span<const double> r0s,
 TruncatedPowerLawResult fit_truncated_powerlaw_grid(std::vector<double> values, std::uint64_t n_bins) {
     std::erase_if(values, [](double v) { return !(v > 0.0 && v < std::numeric_limits<double>::infinity()); });
     if (values.size() < 2) throw InvalidInput("at least two positive finite values are required");
-    tbb::parallel_sort(values.begin(), values.end());
+    sort_positive(values);
     if (larger(values.front(), 1e-9) >= values.back()) throw InvalidInput("positive values must span a non-zero range");
     TruncatedPowerLawResult out;
     out.density = log_binned_density(values, n_bins);
