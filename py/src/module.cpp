@@ -89,6 +89,7 @@ extern const FunctionSpec tours_from_trips;
 extern const FunctionSpec subsample_waypoints;
 extern const FunctionSpec nearest_nodes_arrow;
 extern const FunctionSpec nearest_event_within_window;
+extern const FunctionSpec trajectory_distance;
 extern const FunctionSpec trajectory_shape_signatures;
 extern const FunctionSpec cluster_trajectory_shape_signatures;
 extern const FunctionSpec latlng_to_h3_numpy;
@@ -227,6 +228,7 @@ const ModuleItem kItems[] = {
     function_item(nearest_event_within_window),
     class_item<InterpolationConfigClass>(),
     class_item<DistanceConfigClass>(),
+    function_item(trajectory_distance),
     class_item<SmoothConfigClass>(),
     function_item(trajectory_shape_signatures),
     function_item(cluster_trajectory_shape_signatures),

@@ -11,14 +11,10 @@
 #include <span>
 #include <vector>
 
+#include "trajectory/points.hpp"
 #include "utils/uninitialized.hpp"
 
 namespace korvane::trajectory {
-
-// One trajectory's coordinates in degrees (equally long for a valid one).
-struct TrajectoryPoints {
-    std::span<const double> lats, lngs;
-};
 
 // d(d+1)/2, the number of values of a signature of depth d; SizeOverflow
 // (MemoryError) when it cannot be represented.
