@@ -89,7 +89,11 @@ extern const FunctionSpec tours_from_trips;
 extern const FunctionSpec subsample_waypoints;
 extern const FunctionSpec nearest_nodes_arrow;
 extern const FunctionSpec nearest_event_within_window;
+extern const FunctionSpec interpolate_at_indexed;
+extern const FunctionSpec interpolate_at_presorted;
 extern const FunctionSpec trajectory_distance;
+extern const FunctionSpec smooth_trajectory_indexed;
+extern const FunctionSpec smooth_trajectory_presorted;
 extern const FunctionSpec trajectory_shape_signatures;
 extern const FunctionSpec cluster_trajectory_shape_signatures;
 extern const FunctionSpec latlng_to_h3_numpy;
@@ -227,9 +231,13 @@ const ModuleItem kItems[] = {
     function_item(nearest_nodes_arrow),
     function_item(nearest_event_within_window),
     class_item<InterpolationConfigClass>(),
+    function_item(interpolate_at_indexed),
+    function_item(interpolate_at_presorted),
     class_item<DistanceConfigClass>(),
     function_item(trajectory_distance),
     class_item<SmoothConfigClass>(),
+    function_item(smooth_trajectory_indexed),
+    function_item(smooth_trajectory_presorted),
     function_item(trajectory_shape_signatures),
     function_item(cluster_trajectory_shape_signatures),
     function_item(latlng_to_h3_numpy),

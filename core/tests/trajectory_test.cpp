@@ -1,0 +1,64 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "in_arena.hpp"
+#include "trajectory/distance.hpp"
+#include "trajectory/interpolate_at.hpp"
+#include "trajectory/smooth.hpp"
+#include "utils/checked.hpp"
+
+namespace korvane::trajectory {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(TimesUpTo, CountsLeadingTimesForOrderedTimes) {
+    const std::vector<double> t{0.0, 1.0, 1.0, 2.0};
+    EXPECT_EQ(times_up_to(t, -1.0), 0u);
+    EXPECT_EQ(times_up_to(t, 1.0), 3u);
+    EXPECT_EQ(times_up_to(t, 2.0), 4u);
+    EXPECT_EQ(times_up_to(t, kNaN), 0u);
+}
+
+TEST(TimesUpTo, StaysWithinTheTimesWhateverTheyHold) {
+    const std::vector<std::vector<double>> cases{
+        {5.0, 1.0, 9.0, 0.0}, {kNaN, kNaN, kNaN}, {3.0, kNaN, 1.0, 7.0, kNaN}, {9.0, 8.0, 7.0, 6.0, 5.0}};
+    for (const auto& t : cases) {
+        for (double q : {-1e300, 0.0, 4.0, 6.5, 1e300, kNaN}) EXPECT_LE(times_up_to(t, q), t.size());
+    }
+}
+
+TEST(InterpolateAtUsers, RefusesAnUnrepresentableRowCount) {
+    const std::vector<std::uint64_t> ends(2, 0);
+    const GroupedColumns columns{{}, {}, {}, ends, std::nullopt, std::nullopt};
+    // A query span that claims 2^63 elements is never read: the size check comes first.
+    const std::span<const double> huge(static_cast<const double*>(nullptr), std::size_t{1} << 63);
+    EXPECT_THROW(interpolate_at_users(columns, huge, InterpolateAtMethod::linear), SizeOverflow);
+}
+
+TEST(HausdorffDistance, SameForAnyThreadCount) {
+    std::vector<double> a_lat(3001), a_lng(3001), b_lat(1777), b_lng(1777);
+    for (std::size_t i = 0; i < a_lat.size(); ++i) a_lat[i] = std::sin(i * 0.37) * 10, a_lng[i] = std::cos(i * 0.11);
+    for (std::size_t i = 0; i < b_lat.size(); ++i) b_lat[i] = std::cos(i * 0.29) * 10, b_lng[i] = std::sin(i * 0.7);
+    a_lat[17] = kNaN;
+    const TrajectoryPoints a{a_lat, a_lng}, b{b_lat, b_lng};
+    const double one = in_arena(1, [&] { return hausdorff_distance_km(a, b); });
+    const double many = in_arena(8, [&] { return hausdorff_distance_km(a, b); });
+    EXPECT_EQ(one, many);
+    EXPECT_EQ(one, std::numeric_limits<double>::infinity());  // the NaN point has no nearest distance
+}
+
+TEST(KalmanAxis, OnePointAndExactMeasurements) {
+    const std::vector<double> z{3.5}, t{0.0};
+    EXPECT_EQ(kalman_cv_axis(z, t, 1.0, 1.0), z);
+    const std::vector<double> zs{0.0, 1.0, 4.0, 9.0}, ts{0.0, 1.0, 2.0, 3.0};
+    const auto out = kalman_cv_axis(zs, ts, 0.01, 0.0);
+    for (std::size_t i = 0; i < zs.size(); ++i) EXPECT_NEAR(out[i], zs[i], 1e-9);
+}
+
+}  // namespace
+}  // namespace korvane::trajectory
