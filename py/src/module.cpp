@@ -106,6 +106,7 @@ extern const FunctionSpec h3_cluster_labels_arrow;
 extern const FunctionSpec trajectory_predictability_batch;
 extern const FunctionSpec real_entropy_users;
 extern const FunctionSpec diversity_users;
+extern const FunctionSpec stvd_emd;
 extern const FunctionSpec common_part_of_commuters;
 extern const FunctionSpec common_part_of_commuters_u64;
 extern const FunctionSpec common_part_of_links;
@@ -250,6 +251,7 @@ const ModuleItem kItems[] = {
     function_item(trajectory_predictability_batch),
     function_item(real_entropy_users),
     function_item(diversity_users),
+    function_item(stvd_emd),
     function_item(common_part_of_commuters),
     function_item(common_part_of_commuters_u64),
     function_item(common_part_of_links),

@@ -77,6 +77,7 @@ extern const FunctionSpec agent_start_location;
 extern const FunctionSpec waiting_times_hours;
 extern const FunctionSpec draw_master_seed;
 extern const FunctionSpec recast_classify_failing_replica;
+extern const FunctionSpec stvd_candidate_graph;
 
 namespace {
 
@@ -111,6 +112,7 @@ const ModuleItem kItems[] = {
     function_item(waiting_times_hours),
     function_item(draw_master_seed),
     function_item(recast_classify_failing_replica),
+    function_item(stvd_candidate_graph),
 };
 
 int testhooks_exec(PyObject* module) { return execute_module(module, kItems); }

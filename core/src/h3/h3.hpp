@@ -55,6 +55,13 @@ Cell latlng_to_cell(LatLng point, int resolution);
 // Centre of a valid cell.
 LatLng cell_to_latlng(Cell cell);
 
+// The same two conversions for callers holding degrees (factors
+// 0.017453292519943295 and 57.29577951308232, as other H3 implementations use):
+// the cell of a point, kNoCell when the point is not finite in radians, and the
+// centre of a valid cell as {lat, lng} in degrees.
+Cell degrees_to_cell(double lat_deg, double lng_deg, int resolution);
+LatLng cell_to_latlng_degrees(Cell cell);
+
 // Boundary of a valid cell, counter-clockwise: 6 vertices for a hexagon and 5
 // for a pentagon, plus one for every icosahedron edge that a Class III cell
 // edge crosses (at most 10 in all).

@@ -20,9 +20,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 bool row_allowed(RowMask mask, std::size_t i) { return mask.empty() || mask[i] != 0; }
 
 std::uint64_t point_cell(double lat_deg, double lng_deg, int resolution) {
-    const double lat = lat_deg * kDegToRad, lng = lng_deg * kDegToRad;
-    if (!std::isfinite(lat) || !std::isfinite(lng)) return h3::kNoCell;
-    return h3::latlng_to_cell({lat, lng}, resolution);
+    return h3::degrees_to_cell(lat_deg, lng_deg, resolution);
 }
 
 // Runs write_row(i) for rows 0..n-1 on the pool; each row depends on itself only.
@@ -53,8 +51,8 @@ std::vector<h3::LatLng> ring_radians(const Ring& ring) {
 }  // namespace
 
 CellCentre cell_centre_degrees(std::uint64_t cell) {
-    const h3::LatLng c = h3::cell_to_latlng(cell);
-    return {c.lat * kRadToDeg, c.lng * kRadToDeg};
+    const h3::LatLng c = h3::cell_to_latlng_degrees(cell);
+    return {c.lat, c.lng};
 }
 
 std::uint8_t validate_h3_resolution(std::uint8_t resolution) {
