@@ -36,6 +36,7 @@ STEPS = (
     "signatures",   # daily trajectories clustered by the shape of their depth-4 signatures
     "sts_epr",      # friends shape where people go: STS-EPR on those diaries, distinct places by alpha
     "privacy",      # re-identification risk of every walker from two known visits
+    "stvd",         # space-time visitation distance between the area volumes of two halves
 )
 
 
