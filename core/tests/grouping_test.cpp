@@ -87,6 +87,16 @@ TEST(ValidateCoordinatesAndRanges, MessagesAndOrder) {
                   c.message);
 }
 
+TEST(ValidateRowRanges, BoundOnlyNoLengthCheck) {
+    EXPECT_EQ(failure_of([] { validate_row_ranges(4, std::vector<RowRange>{{0, 4}, {1, 3}, {4, 4}}); }),
+              std::nullopt);
+    EXPECT_EQ(failure_of([] { validate_row_ranges(4, std::vector<RowRange>{{0, UINT64_MAX}}); }),
+              "range end must be within coordinate array bounds");
+    EXPECT_EQ(failure_of([] { validate_row_ranges(4, std::vector<RowRange>{{UINT64_MAX, 9}}); }),
+              "range start must be less than or equal to range end");
+    EXPECT_EQ(failure_of([] { validate_row_ranges(0, std::vector<RowRange>{{0, 0}}); }), std::nullopt);
+}
+
 TEST(GroupRangesFromEnds, StrictCover) {
     EXPECT_EQ(group_ranges_from_ends(Positions{2, 5}, 5), (std::vector<RowRange>{{0, 2}, {2, 5}}));
     EXPECT_EQ(group_ranges_from_ends(Positions{0, 5, 5}, 5), (std::vector<RowRange>{{0, 0}, {0, 5}, {5, 5}}));

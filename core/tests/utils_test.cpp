@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,12 +13,74 @@
 #include "utils/days.hpp"
 #include "utils/errors.hpp"
 #include "utils/haversine.hpp"
+#include "utils/median.hpp"
 #include "utils/ordered_fold.hpp"
 #include "utils/pool.hpp"
 #include "utils/text.hpp"
+#include "utils/time_units.hpp"
 
 namespace korvane {
 namespace {
+
+// The median of a copy, compared bit for bit (any NaN matching any NaN).
+void expect_median(std::vector<double> values, double expected) {
+    const double got = median_f64(values);
+    if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(got));
+    } else {
+        EXPECT_EQ(std::signbit(got), std::signbit(expected));
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST(Median, Cases) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    expect_median({}, nan);
+    expect_median({5}, 5);
+    expect_median({4, 1, 3, 2}, 2.5);
+    expect_median({9, 1, 2}, 2);
+    expect_median({2, 1}, 1.5);
+    expect_median({-inf, inf}, nan);  // (-inf + inf) * 0.5
+    expect_median({1, inf, inf}, inf);
+    // NaN sorts above +inf (or, negative, below -inf) and is passed over by the maximum
+    // below the middle.
+    expect_median({nan, 1, 2}, 2);
+    expect_median({nan, 1}, nan);
+    expect_median({-nan, 1}, -inf);  // a negative NaN sorts first: nothing but NaN below the middle
+    expect_median({-nan, -nan, 1, 3}, -inf);
+    expect_median({-nan, 3, 1, 5}, 2);
+    expect_median({-0.0, 0.0}, 0.0);
+    expect_median({0.0, -0.0, -0.0}, -0.0);
+}
+
+TEST(Median, MatchesSortingOnRandomData) {
+    std::vector<double> values;
+    std::uint64_t state = 7;
+    for (int n = 1; n < 60; ++n) {
+        values.clear();
+        for (int i = 0; i < n; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            values.push_back(static_cast<double>(state >> 40) * 0.25);
+        }
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const double expected = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+        EXPECT_EQ(median_f64(values), expected);
+    }
+}
+
+TEST(SecondsToMs, RoundsHalfAwayAndSaturates) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(seconds_to_ms_saturating(1.0005), 1001);
+    EXPECT_EQ(seconds_to_ms_saturating(-1.0005), -1001);
+    EXPECT_EQ(seconds_to_ms_saturating(0.0004), 0);
+    EXPECT_EQ(seconds_to_ms_saturating(1700000000.123), 1700000000123);
+    EXPECT_EQ(seconds_to_ms_saturating(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(seconds_to_ms_saturating(inf), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(seconds_to_ms_saturating(-inf), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(seconds_to_ms_saturating(9223372036854775.807), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(seconds_to_ms_saturating(-9223372036854775.808), std::numeric_limits<std::int64_t>::min());
+}
 
 TEST(ConsecutiveDistances, LengthsAndOrder) {
     const std::vector<double> lat{0, 0, 1, 1, 2}, lon{0, 1, 1, 2, 2};

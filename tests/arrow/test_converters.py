@@ -214,13 +214,16 @@ def test_ranges_argument():
     assert hooks.u64_ranges([(0, 2), (2, 5)]) == [(0, 2), (2, 5)]
     assert hooks.u64_ranges(((1, 1),)) == [(1, 1)]
     assert hooks.u64_ranges([]) == []
-    with pytest.raises(TypeError, match="^argument 'ranges': "):
+    with pytest.raises(TypeError, match="^argument 'ranges': Can't extract `str` to `Vec`$"):
         hooks.u64_ranges("ab")
-    with pytest.raises(TypeError, match="^argument 'ranges': "):
+    with pytest.raises(TypeError, match="^argument 'ranges': 'list' object is not an instance of 'tuple'$"):
         hooks.u64_ranges([[0, 1]])
-    with pytest.raises(TypeError, match="^argument 'ranges': "):
+    with pytest.raises(TypeError, match="^argument 'ranges': 'int' object is not an instance of 'Sequence'$"):
         hooks.u64_ranges(5)
-    with pytest.raises(ValueError, match="^expected tuple of length 2, but got tuple of length 3$"):
+    # Unlike other pairs, a range of another length is a TypeError of the argument.
+    with pytest.raises(TypeError, match=r"^argument 'ranges': expected tuple of length 2, but got tuple of length 3$"):
         hooks.u64_ranges([(0, 1, 2)])
+    with pytest.raises(TypeError, match=r"^argument 'ranges': expected tuple of length 2, but got tuple of length 1$"):
+        hooks.u64_ranges([(0,)])
     with pytest.raises(OverflowError):
         hooks.u64_ranges([(-1, 2)])

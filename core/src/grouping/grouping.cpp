@@ -65,13 +65,17 @@ std::vector<RowRange> ranges_from_ends(std::span<const std::uint64_t> ends) {
     return ranges;
 }
 
+void validate_row_ranges(std::uint64_t n, std::span<const RowRange> ranges) {
+    for (const RowRange& r : ranges) {
+        if (r.end < r.start) throw InvalidInput("range start must be less than or equal to range end");
+        if (r.end > n) throw InvalidInput("range end must be within coordinate array bounds");
+    }
+}
+
 void validate_coordinates_and_ranges(std::uint64_t latitudes_length, std::uint64_t longitudes_length,
                                      std::span<const RowRange> ranges) {
     check_same_coordinate_length(latitudes_length, longitudes_length);
-    for (const RowRange& r : ranges) {
-        if (r.end < r.start) throw InvalidInput("range start must be less than or equal to range end");
-        if (r.end > latitudes_length) throw InvalidInput("range end must be within coordinate array bounds");
-    }
+    validate_row_ranges(latitudes_length, ranges);
 }
 
 std::vector<RowRange> group_ranges_from_ends(std::span<const std::uint64_t> ends, std::uint64_t n) {

@@ -7,6 +7,7 @@
 // (raised as ValueError by the binding layer).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -64,6 +65,18 @@ inline void validate_index_ranges(std::uint64_t n, std::span<const std::uint64_t
     validate_indexed_ranges(n, sorted_indices, ends);
 }
 
+// Where group g starts in `ends`' coordinates: the previous end, 0 for the first.
+inline std::uint64_t group_begin(std::span<const std::uint64_t> ends, std::size_t g) {
+    return g == 0 ? 0 : ends[g - 1];
+}
+
+// The positions of group g of an indexed grouping, in listed order.
+inline std::span<const std::uint64_t> group_positions(std::span<const std::uint64_t> sorted_indices,
+                                                      std::span<const std::uint64_t> ends, std::size_t g) {
+    const std::uint64_t begin = group_begin(ends, g);
+    return sorted_indices.subspan(begin, ends[g] - begin);
+}
+
 // Presorted ends over n rows: non-decreasing and at most n.
 void validate_range_ends(std::uint64_t n, std::span<const std::uint64_t> ends);
 
@@ -81,8 +94,14 @@ void validate_coordinates_and_ends(std::uint64_t latitudes_length, std::uint64_t
 // caller bounds the ranges (validate_coordinates_and_ranges) before reading rows.
 std::vector<RowRange> ranges_from_ends(std::span<const std::uint64_t> ends);
 
-// Equal coordinate lengths, then every range with start <= end <= that length.
-// Ranges may overlap, repeat, be empty or stand in any order.
+// Every range with start <= end <= n, tested range by range in order ("range
+// start must be less than or equal to range end", then "range end must be
+// within coordinate array bounds"). Ranges may overlap, repeat, be empty or
+// stand in any order. Callers whose columns may differ in length pass the
+// shortest one.
+void validate_row_ranges(std::uint64_t n, std::span<const RowRange> ranges);
+
+// Equal coordinate lengths, then validate_row_ranges over that length.
 void validate_coordinates_and_ranges(std::uint64_t latitudes_length, std::uint64_t longitudes_length,
                                      std::span<const RowRange> ranges);
 

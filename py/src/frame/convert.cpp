@@ -69,7 +69,7 @@ bool to_bool(PyObject* obj) {
 }
 
 std::size_t check_sequence(PyObject* obj) {
-    if (PyUnicode_Check(obj)) raise_type_error("a str is not accepted where a sequence is expected");
+    if (PyUnicode_Check(obj)) raise_type_error("Can't extract `str` to `Vec`");
     if (!PySequence_Check(obj)) raise_type_mismatch(obj, "Sequence");
     // Only a capacity: an object that indexes without a length is read all the same.
     const Py_ssize_t length = PyObject_LengthHint(obj, 0);
@@ -132,12 +132,25 @@ std::vector<std::uint64_t> to_u64_vector(PyObject* obj) {
     return to_vector(obj, to_u64);
 }
 
-void check_tuple(PyObject* obj, std::size_t length) {
+namespace {
+
+// The message of a tuple of the wrong length, or empty when the length fits;
+// another object than a tuple raises TypeError.
+std::string tuple_length_mismatch(PyObject* obj, std::size_t length) {
     if (!PyTuple_Check(obj)) raise_type_mismatch(obj, "tuple");
     const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(obj));
-    if (got != length) {
-        raise_value_error(fmt::format("expected tuple of length {}, but got tuple of length {}", length, got));
-    }
+    if (got == length) return {};
+    return fmt::format("expected tuple of length {}, but got tuple of length {}", length, got);
+}
+
+}  // namespace
+
+void check_tuple(PyObject* obj, std::size_t length) {
+    if (auto message = tuple_length_mismatch(obj, length); !message.empty()) raise_value_error(message);
+}
+
+void check_range_tuple(PyObject* obj) {
+    if (auto message = tuple_length_mismatch(obj, 2); !message.empty()) raise_type_error(message);
 }
 
 std::string to_string(PyObject* obj) {
@@ -170,6 +183,9 @@ PyObject* f64_list(std::span<const double> values) { return list_from(values, fr
 PyObject* u64_list(std::span<const std::uint64_t> values) { return list_from(values, from_u64); }
 PyObject* u32_list(std::span<const std::uint32_t> values) {
     return list_from<std::uint32_t>(values, [](std::uint32_t v) { return from_u64(v); });
+}
+PyObject* bool_list(std::span<const std::uint8_t> values) {
+    return list_from<std::uint8_t>(values, [](std::uint8_t v) { return from_bool(v != 0); });
 }
 
 PyObject* tuple_of(std::span<const Ref> items) {

@@ -79,6 +79,9 @@ char native_element_code(std::string_view format);
 // A tuple of exactly `length` items: another object raises TypeError, another
 // length ValueError "expected tuple of length {}, but got tuple of length {}".
 void check_tuple(PyObject* obj, std::size_t length);
+// The same for an item of a `ranges` argument, where another length is a
+// TypeError with that message (so the argument's name is prefixed).
+void check_range_tuple(PyObject* obj);
 
 // A 2-tuple, both items converted by convert_item.
 template <class F>
@@ -95,8 +98,8 @@ auto to_pair(PyObject* obj, F&& convert_item) {
 template <class Range>
 std::vector<Range> to_ranges(PyObject* obj) {
     return to_vector(obj, [](PyObject* item) {
-        const auto [start, end] = to_pair(item, to_u64);
-        return Range{start, end};
+        check_range_tuple(item);
+        return Range{to_u64(PyTuple_GET_ITEM(item, 0)), to_u64(PyTuple_GET_ITEM(item, 1))};
     });
 }
 
@@ -109,6 +112,8 @@ PyObject* f64_list(std::span<const double> values);
 // A new list of Python ints.
 PyObject* u64_list(std::span<const std::uint64_t> values);
 PyObject* u32_list(std::span<const std::uint32_t> values);
+// A new list of True/False, one per byte (non-zero = True).
+PyObject* bool_list(std::span<const std::uint8_t> values);
 
 // A new tuple of the given objects, in order (each Ref keeps its own reference).
 PyObject* tuple_of(std::initializer_list<Ref> items);

@@ -4,11 +4,8 @@
 // violation here is a broken invariant.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <optional>
 #include <ranges>
 #include <span>
 #include <vector>
@@ -16,50 +13,15 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "utils/row_mask.hpp"
+#include "grouping/grouping.hpp"
+#include "grouping/row_filter.hpp"
 
 namespace korvane {
-
-// Position where group g starts in `ends`' coordinates (the previous end, 0 for
-// the first group).
-inline std::uint64_t group_begin(std::span<const std::uint64_t> ends, std::size_t g) {
-    return g == 0 ? 0 : ends[g - 1];
-}
-
-// The row positions of group g of an indexed grouping, in listed order.
-inline std::span<const std::uint64_t> group_positions(std::span<const std::uint64_t> indices,
-                                                      std::span<const std::uint64_t> ends, std::size_t g) {
-    const std::uint64_t begin = group_begin(ends, g);
-    return indices.subspan(begin, ends[g] - begin);
-}
 
 // The row positions of group g of a presorted grouping.
 inline auto presorted_group_rows(std::span<const std::uint64_t> ends, std::size_t g) {
     return std::views::iota(group_begin(ends, g), ends[g]);
 }
-
-// The row filter of the indexed measures: the mask (when present) must allow
-// the row, then each float column read by the measure must be finite there,
-// tested in the order given.
-class RowFilter {
-public:
-    RowFilter(RowMask mask, std::initializer_list<std::span<const double>> finite_columns) : mask_(mask) {
-        for (auto column : finite_columns) columns_[count_++] = column;
-    }
-
-    bool usable(std::uint64_t row) const {
-        if (mask_ && (*mask_)[row] == 0) return false;
-        for (std::size_t c = 0; c < count_; ++c) {
-            if (!std::isfinite(columns_[c][row])) return false;
-        }
-        return true;
-    }
-
-private:
-    RowMask mask_;
-    std::span<const double> columns_[3];
-    std::size_t count_ = 0;
-};
 
 // Replaces the contents of used_lat and used_lng with the coordinates of the
 // rows of `positions` that the filter keeps, in listed order. The rows are
