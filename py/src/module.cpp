@@ -89,6 +89,9 @@ extern const FunctionSpec tours_from_trips;
 extern const FunctionSpec subsample_waypoints;
 extern const FunctionSpec nearest_nodes_arrow;
 extern const FunctionSpec nearest_event_within_window;
+extern const FunctionSpec compress_trajectory_batch;
+extern const FunctionSpec compress_trajectory_representatives_presorted;
+extern const FunctionSpec compress_trajectory_representatives_indexed;
 extern const FunctionSpec interpolate_at_indexed;
 extern const FunctionSpec interpolate_at_presorted;
 extern const FunctionSpec trajectory_distance;
@@ -96,16 +99,22 @@ extern const FunctionSpec smooth_trajectory_indexed;
 extern const FunctionSpec smooth_trajectory_presorted;
 extern const FunctionSpec trajectory_shape_signatures;
 extern const FunctionSpec cluster_trajectory_shape_signatures;
+extern const FunctionSpec cdr_approx_travel_minutes;
+extern const FunctionSpec cdr_visitation_stays;
+extern const FunctionSpec cdr_trip_indices;
 extern const FunctionSpec latlng_to_h3_numpy;
 extern const FunctionSpec latlng_to_h3_arrow;
 extern const FunctionSpec h3_to_latlng_arrow;
 extern const FunctionSpec latlng_to_h3_centered_arrow;
 extern const FunctionSpec h3_polygons_to_cells;
 extern const FunctionSpec h3_cells_to_boundaries;
+extern const FunctionSpec od_edge_counts_presorted;
 extern const FunctionSpec h3_cluster_labels_arrow;
 extern const FunctionSpec trajectory_predictability_batch;
 extern const FunctionSpec real_entropy_users;
 extern const FunctionSpec diversity_users;
+extern const FunctionSpec detect_stay_locations_batch_presorted;
+extern const FunctionSpec detect_stay_locations_batch_indexed;
 extern const FunctionSpec stvd_emd;
 extern const FunctionSpec common_part_of_commuters;
 extern const FunctionSpec common_part_of_commuters_u64;
@@ -231,6 +240,9 @@ const ModuleItem kItems[] = {
     function_item(subsample_waypoints),
     function_item(nearest_nodes_arrow),
     function_item(nearest_event_within_window),
+    function_item(compress_trajectory_batch),
+    function_item(compress_trajectory_representatives_presorted),
+    function_item(compress_trajectory_representatives_indexed),
     class_item<InterpolationConfigClass>(),
     function_item(interpolate_at_indexed),
     function_item(interpolate_at_presorted),
@@ -241,16 +253,22 @@ const ModuleItem kItems[] = {
     function_item(smooth_trajectory_presorted),
     function_item(trajectory_shape_signatures),
     function_item(cluster_trajectory_shape_signatures),
+    function_item(cdr_approx_travel_minutes),
+    function_item(cdr_visitation_stays),
+    function_item(cdr_trip_indices),
     function_item(latlng_to_h3_numpy),
     function_item(latlng_to_h3_arrow),
     function_item(h3_to_latlng_arrow),
     function_item(latlng_to_h3_centered_arrow),
     function_item(h3_polygons_to_cells),
     function_item(h3_cells_to_boundaries),
+    function_item(od_edge_counts_presorted),
     function_item(h3_cluster_labels_arrow),
     function_item(trajectory_predictability_batch),
     function_item(real_entropy_users),
     function_item(diversity_users),
+    function_item(detect_stay_locations_batch_presorted),
+    function_item(detect_stay_locations_batch_indexed),
     function_item(stvd_emd),
     function_item(common_part_of_commuters),
     function_item(common_part_of_commuters_u64),
