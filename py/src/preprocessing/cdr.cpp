@@ -14,11 +14,9 @@ namespace {
 
 namespace pre = korvane::preprocessing;
 
-std::vector<double> f64_sequence(PyObject* obj) { return to_vector(obj, to_f64); }
-
 PyObject* cdr_visitation_stays_body(const Arguments& args) {
     const auto venues = args.get(0, [](PyObject* o) { return to_vector(o, to_i64); });
-    const auto times = args.get(1, f64_sequence);
+    const auto times = args.get(1, to_f64_vector);
     const arrow::ImportedArray ends = args.get(2, arrow::import_arrow);
     const auto groups = group_ranges_from_ends(ends, venues.size());
     if (times.size() != venues.size()) raise_value_error("venue_codes and timestamps_s must have the same length");
@@ -37,10 +35,10 @@ PyObject* cdr_trip_indices_body(const Arguments& args) {
 }
 
 PyObject* cdr_approx_travel_minutes_body(const Arguments& args) {
-    const auto origin_lats = args.get(0, f64_sequence);
-    const auto origin_lons = args.get(1, f64_sequence);
-    const auto destination_lats = args.get(2, f64_sequence);
-    const auto destination_lons = args.get(3, f64_sequence);
+    const auto origin_lats = args.get(0, to_f64_vector);
+    const auto origin_lons = args.get(1, to_f64_vector);
+    const auto destination_lats = args.get(2, to_f64_vector);
+    const auto destination_lons = args.get(3, to_f64_vector);
     const double avg_speed_kmh = args.get(4, to_f64);
     const double circuity = args.get(5, to_f64);
     const auto minutes = compute_with_lock([&] {

@@ -13,8 +13,6 @@ namespace {
 
 namespace pre = korvane::preprocessing;
 
-std::vector<double> f64_sequence(PyObject* obj) { return to_vector(obj, to_f64); }
-
 PyObject* representatives_result(pre::CompressRepresentatives&& reps) {
     return arrow::arrow_triple_to_tuple(arrow::uint64_values_to_arrow(std::move(reps.rows)),
                                         arrow::float64_values_to_arrow(std::move(reps.latitudes)),
@@ -22,8 +20,8 @@ PyObject* representatives_result(pre::CompressRepresentatives&& reps) {
 }
 
 PyObject* compress_trajectory_batch_body(const Arguments& args) {
-    const auto lat = args.get(0, f64_sequence);
-    const auto lng = args.get(1, f64_sequence);
+    const auto lat = args.get(0, to_f64_vector);
+    const auto lng = args.get(1, to_f64_vector);
     const auto ranges = args.get(2, to_ranges<RowRange>);
     const double radius = args.get(3, to_f64);
     const auto groups = pre::compress_trajectory_batch(lat, lng, ranges, radius);
