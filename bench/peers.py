@@ -376,3 +376,64 @@ def numpy_sts_epr_agents(lat, lng, relevances, neighbor_starts, neighbors, diary
             ids.append(a + 1), locations.append(nxt), times.append(t)
         t0 = t1
     return np.array(ids), np.array(locations), np.array(times)
+
+
+def _first_break(lat, lng, a, broke, chunk=64):
+    """(j, distance) of the first point j > a for which broke(lo, hi, distances_km) flags the
+    chunk lo..hi, scanning in growing vectorised chunks from anchor a; (len(lat), None) when
+    there is none."""
+    n = len(lat)
+    lo = a + 1
+    while lo < n:
+        hi = min(n, lo + chunk)
+        d = numpy_haversine_m(lat[a], lng[a], lat[lo:hi], lng[lo:hi]) / 1000.0
+        hits = np.flatnonzero(broke(lo, hi, d))
+        if len(hits):
+            return lo + int(hits[0]), d[hits[0]]
+        lo, chunk = hi, chunk * 2
+    return n, None
+
+
+def numpy_stay_locations(lat, lng, t, ends, radius_km, min_duration_s, max_gap_s):
+    """Stay points of presorted users as a NumPy user writes them (no speed trim, open runs
+    at the end dropped): per user, duplicates removed, then from each anchor the first fix
+    after a gap or outside the radius, found with vectorised distances. Returns (lat, lng,
+    start, end, user) arrays."""
+    out = ([], [], [], [], [])
+    start = 0
+    for g, end in enumerate(np.asarray(ends, dtype=np.int64)):
+        la, ln, tt = lat[start:end], lng[start:end], t[start:end]
+        start = end
+        keep = np.ones(len(tt), dtype=bool)
+        keep[1:] = ~((la[1:] == la[:-1]) & (ln[1:] == ln[:-1]) & (tt[1:] == tt[:-1]))
+        la, ln, tt = la[keep], ln[keep], tt[keep]
+        gap = np.concatenate([[False], np.diff(tt) > max_gap_s])
+        a = 0
+        while a < len(tt) - 1:
+            j, d = _first_break(la, ln, a, lambda lo, hi, d: gap[lo:hi] | (d >= radius_km))
+            if j == len(tt):
+                break
+            if not gap[j] and tt[j] - tt[a] >= min_duration_s:
+                for column, v in zip(out, (np.median(la[a:j]), np.median(ln[a:j]), tt[a], tt[j], g)):
+                    column.append(v)
+            a = j
+    return tuple(np.array(c) for c in out)
+
+
+def numpy_compress_representatives(lat, lng, ends, radius_km):
+    """Compression of presorted users as a NumPy user writes it: per user, from each group's
+    first fix the first fix farther than the radius, found with vectorised distances; per group
+    (first row, median latitude, median longitude)."""
+    rows, out_lat, out_lng = [], [], []
+    start = 0
+    for end in np.asarray(ends, dtype=np.int64):
+        la, ln = lat[start:end], lng[start:end]
+        a = 0
+        while a < len(la):
+            j, _ = _first_break(la, ln, a, lambda lo, hi, d: d > radius_km)
+            rows.append(start + a)
+            out_lat.append(np.median(la[a:j]))
+            out_lng.append(np.median(ln[a:j]))
+            a = j
+        start = end
+    return np.array(rows, dtype=np.uint64), np.array(out_lat), np.array(out_lng)
