@@ -38,7 +38,7 @@ PyObject* detect_stay_locations_batch_indexed_body(const Arguments& args) {
     const auto coords = measures::indexed_coordinates(std::move(arrays[0]), std::move(arrays[1]));
     const auto timestamps = arrow::downcast_array_i64(std::move(arrays[2]));
     measures::check_coordinate_lengths(coords);
-    measures::check_time_values_length(coords.rows(), timestamps.size());
+    measures::check_time_lengths(coords.rows(), timestamps.size());
     const auto indices = arrow::index_array_to_vec(arrays[3]);
     const auto ends = arrow::index_array_to_vec(arrays[4]);
     validate_indexed_ranges(coords.rows(), indices, ends);
