@@ -4,6 +4,7 @@
 // the order of __all__.
 #include "frame/module.hpp"
 #include "models/next_location_models.hpp"
+#include "preprocessing/settings_classes.hpp"
 #include "privacy/privacy_risk_result.hpp"
 #include "road/road_network_handle.hpp"
 #include "trajectory/settings_classes.hpp"
@@ -89,6 +90,13 @@ extern const FunctionSpec tours_from_trips;
 extern const FunctionSpec subsample_waypoints;
 extern const FunctionSpec nearest_nodes_arrow;
 extern const FunctionSpec nearest_event_within_window;
+extern const FunctionSpec filter_trajectory;
+extern const FunctionSpec filter_trajectory_presorted;
+extern const FunctionSpec filter_trajectory_indexed;
+extern const FunctionSpec outlier_trajectory_presorted;
+extern const FunctionSpec outlier_trajectory_indexed;
+extern const FunctionSpec segment_trajectory_presorted;
+extern const FunctionSpec segment_trajectory_indexed;
 extern const FunctionSpec compress_trajectory_batch;
 extern const FunctionSpec compress_trajectory_representatives_presorted;
 extern const FunctionSpec compress_trajectory_representatives_indexed;
@@ -240,9 +248,19 @@ const ModuleItem kItems[] = {
     function_item(subsample_waypoints),
     function_item(nearest_nodes_arrow),
     function_item(nearest_event_within_window),
+    class_item<FilterConfigClass>(),
+    function_item(filter_trajectory),
+    function_item(filter_trajectory_presorted),
+    function_item(filter_trajectory_indexed),
+    class_item<OutlierConfigClass>(),
+    function_item(outlier_trajectory_presorted),
+    function_item(outlier_trajectory_indexed),
     function_item(compress_trajectory_batch),
     function_item(compress_trajectory_representatives_presorted),
     function_item(compress_trajectory_representatives_indexed),
+    class_item<SegmentConfigClass>(),
+    function_item(segment_trajectory_presorted),
+    function_item(segment_trajectory_indexed),
     class_item<InterpolationConfigClass>(),
     function_item(interpolate_at_indexed),
     function_item(interpolate_at_presorted),

@@ -6,6 +6,7 @@
 #include "grouping/grouping.hpp"
 #include "measures/individual/groups.hpp"
 #include "utils/errors.hpp"
+#include "utils/small_sort.hpp"
 
 namespace korvane {
 
@@ -32,17 +33,7 @@ std::vector<LocationCount> sorted_location_counts(LocationCountMap&& map) {
     list.reserve(map.size());
     for (const auto& entry : map) list.push_back(entry.second);
     map = {};
-    if (list.size() <= 20) {
-        // Short lists are the common case; insertion sort beats the general sort there.
-        for (std::size_t i = 1; i < list.size(); ++i) {
-            const LocationCount item = list[i];
-            std::size_t j = i;
-            for (; j > 0 && ranks_before(item, list[j - 1]); --j) list[j] = list[j - 1];
-            list[j] = item;
-        }
-    } else {
-        std::sort(list.begin(), list.end(), ranks_before);
-    }
+    sort_short_lists(std::span<LocationCount>(list), ranks_before);  // short lists are the common case
     return list;
 }
 
