@@ -81,10 +81,13 @@ def test_thread_settings_beyond_the_limit_are_clamped(setting, one_thread_result
                     reason="needs to drop to another user for a thread limit that applies")
 def test_pool_shrinks_to_the_threads_the_process_may_start(one_thread_result):
     # Ten more threads than the process runs when the pool is made: the pool
-    # of 64 asked for shrinks instead of ending the process.
-    limit = """
+    # of 64 asked for shrinks instead of ending the process. The thread limit
+    # counts every process of the user, so the child takes a user of its own:
+    # a shared one (nobody) would count the threads of concurrent runs too.
+    uid = 3_000_000 + os.getpid() % 1_000_000
+    limit = f"""
 import os, resource
-os.setgid(65534); os.setuid(65534)
+os.setgid({uid}); os.setuid({uid})
 threads = len(os.listdir("/proc/self/task"))
 resource.setrlimit(resource.RLIMIT_NPROC, (threads + 10, threads + 10))
 """

@@ -11,6 +11,7 @@
 #include <tbb/parallel_sort.h>
 
 #include "utils/errors.hpp"
+#include "utils/flatten.hpp"
 #include "utils/random.hpp"
 #include "utils/total_order.hpp"
 
@@ -176,9 +177,7 @@ std::vector<VisitationLawPoint> visitation_law_points(const VisitationLawColumns
                 for (std::uint64_t i = sharded.starts[s]; i < sharded.starts[s + 1]; ++i) visit(sharded.rows[i]);
             });
         });
-        std::size_t total = 0;
-        for (const auto& part : parts) total += part.size();
-        points.reserve(total);
+        points.reserve(total_size(parts));
         for (const auto& part : parts) points.insert(points.end(), part.begin(), part.end());
     }
     // Equal (x, rho) points are indistinguishable, so the order is total.

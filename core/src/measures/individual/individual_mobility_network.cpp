@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "measures/individual/location_key.hpp"
+#include "utils/flatten.hpp"
 #include "utils/insertion_ordered_map.hpp"
 
 namespace korvane {
@@ -68,12 +69,8 @@ std::vector<std::vector<MobilityEdge>> mobility_edges_presorted(const MobilityNe
 }
 
 IndividualMobilityNetwork compute_individual_mobility_network(std::vector<std::vector<MobilityEdge>>&& lists) {
-    std::size_t total = 0;
-    for (const auto& list : lists) total += list.size();
     IndividualMobilityNetwork out;
-    for (auto* column : {&out.from_lat, &out.from_lng, &out.to_lat, &out.to_lng}) column->reserve(total);
-    out.count.reserve(total);
-    out.user.reserve(total);
+    reserve_all(total_size(lists), out.from_lat, out.from_lng, out.to_lat, out.to_lng, out.count, out.user);
     for (std::size_t g = 0; g < lists.size(); ++g) {
         for (const MobilityEdge& e : lists[g]) {
             out.from_lat.push_back(e.from_lat);

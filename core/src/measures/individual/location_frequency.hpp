@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "measures/individual/location_key.hpp"
+#include "utils/flatten.hpp"
 #include "utils/total_order.hpp"
 #include "utils/validity_bitmap.hpp"
 
@@ -79,13 +80,8 @@ struct LocationFrequencyRows {
 // position in the list + 1, user = list number; each list is freed once copied.
 template <class Location>
 RankedLocationRows flatten_ranked(std::vector<std::vector<Location>>&& lists) {
-    std::size_t total = 0;
-    for (const auto& list : lists) total += list.size();
     RankedLocationRows out;
-    out.lat.reserve(total);
-    out.lng.reserve(total);
-    out.rank.reserve(total);
-    out.user.reserve(total);
+    reserve_all(total_size(lists), out.lat, out.lng, out.rank, out.user);
     for (std::size_t g = 0; g < lists.size(); ++g) {
         std::uint64_t rank = 1;
         for (const Location& location : lists[g]) {
