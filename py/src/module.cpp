@@ -100,6 +100,8 @@ extern const FunctionSpec segment_trajectory_indexed;
 extern const FunctionSpec compress_trajectory_batch;
 extern const FunctionSpec compress_trajectory_representatives_presorted;
 extern const FunctionSpec compress_trajectory_representatives_indexed;
+extern const FunctionSpec interpolate_trajectory_indexed;
+extern const FunctionSpec interpolate_trajectory_presorted;
 extern const FunctionSpec interpolate_at_indexed;
 extern const FunctionSpec interpolate_at_presorted;
 extern const FunctionSpec trajectory_distance;
@@ -262,6 +264,8 @@ const ModuleItem kItems[] = {
     function_item(segment_trajectory_presorted),
     function_item(segment_trajectory_indexed),
     class_item<InterpolationConfigClass>(),
+    function_item(interpolate_trajectory_indexed),
+    function_item(interpolate_trajectory_presorted),
     function_item(interpolate_at_indexed),
     function_item(interpolate_at_presorted),
     class_item<DistanceConfigClass>(),

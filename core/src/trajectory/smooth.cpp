@@ -13,7 +13,6 @@ namespace korvane::trajectory {
 namespace {
 
 constexpr double kEarthRadiusKm = 6371.0088;
-constexpr double kRadiansToDegrees = 57.29577951308232;
 constexpr double kInitialVelocityVariance = 1e6;
 constexpr double kMinimumStep = 1e-6;
 constexpr double kSingular = 1e-15;

@@ -10,7 +10,12 @@
 #include <span>
 #include <vector>
 
-#include "measures/individual/groups.hpp"
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "grouping/grouping.hpp"
+#include "grouping/row_filter.hpp"
+#include "utils/row_mask.hpp"
 
 namespace korvane::trajectory {
 

@@ -11,6 +11,7 @@
 namespace korvane {
 
 inline constexpr double kDegreesToRadians = 0.017453292519943295;
+inline constexpr double kRadiansToDegrees = 57.29577951308232;
 inline constexpr double kEarthRadiusM = 6371008.8;
 
 // Rounding can lift the haversine term just above 1 for nearly antipodal
