@@ -1,5 +1,6 @@
-"""time_ordered_user_indices against lexsort/sort_indices/arg_sort, and value_run_boundaries
-against a NumPy diff, at 10^7 rows and 10^5 users."""
+"""time_ordered_user_indices against lexsort/sort_indices/arg_sort (and, on rows already in
+order or reversed, NumPy's stable argsort of a packed key), and value_run_boundaries against a
+NumPy diff, at 10^7 rows and 10^5 users."""
 
 import numpy as np
 import polars as pl
@@ -37,6 +38,19 @@ def main(n=10_000_000, users=100_000):
             lambda: frame.select(pl.arg_sort_by(["uid", "ts"], nulls_last=False, maintain_order=True)), repeat=3),
     }
     report(f"time_ordered_user_indices, {n:,} rows, {users:,} users", "korvane", ours, peers)
+
+    # Rows already in (user, time) order, then exactly reversed. The peer sorts a
+    # prebuilt packed key (user above a 32-bit time rank), which is its best case.
+    order = np.lexsort((keyed, uids))
+    for label, rows in (("sorted", order), ("reversed", order[::-1])):
+        u = pa.array(uids[rows])
+        t = pa.array(stamps[rows], pa.timestamp("ms"), mask=~valid[rows])
+        time_rank = np.searchsorted(np.unique(keyed), keyed[rows]).astype(np.uint64)
+        packed = (uids[rows].astype(np.uint64) << np.uint64(32)) | time_rank
+        ours = best_seconds(lambda: core.time_ordered_user_indices(u, t, users))
+        report(f"time_ordered_user_indices, {n:,} rows already {label}", "korvane", ours,
+               {"numpy argsort(kind='stable') of a packed key": best_seconds(
+                   lambda: np.argsort(packed, kind="stable"), repeat=3)})
 
     sorted_uids = np.sort(uids)
     sorted_array = pa.array(sorted_uids)

@@ -1,4 +1,5 @@
-"""Real entropy and frequency rank on 10^6 visits of 10^4 users against pandas and NumPy."""
+"""Real entropy and frequency rank on 10^6 visits of 10^4 users against pandas and NumPy, and
+the growth of real entropy and substring diversity for one user of 10^5 to 10^7 visits."""
 
 import math
 
@@ -74,6 +75,18 @@ def main(rows=1_000_000, users=10_000):
     numpy_s = best_seconds(lambda: numpy_frequency_rank(user, lat, lng), repeat=3)
     report(f"frequency_rank_presorted, {rows:,} visits / {users:,} users", "korvane", ours,
            {"pandas groupby": pandas_s, "numpy unique + lexsort": numpy_s})
+
+    # One user: the time per visit must grow no faster than log n.
+    rng = np.random.default_rng(1)
+    for label, make in (("random places", lambda n: (rng.zipf(1.6, n) % 200).astype(np.uint32)),
+                        ("weekly routine", lambda n: (np.arange(n) % 168 // 8).astype(np.uint32))):
+        print(f"\none user, {label}: seconds (and microseconds per visit)")
+        for n in (10**5, 10**6, 10**7):
+            seq, one_end = pa.array(make(n)), pa.array(np.array([n], np.uint64))
+            for name, fn in (("real_entropy_users", lambda: core.real_entropy_users(seq, one_end, False)),
+                             ("diversity_users", lambda: core.diversity_users(seq, one_end))):
+                s = best_seconds(fn, repeat=1)
+                print(f"  {name:<20} n={n:>10,}  {s:8.3f} s  ({s / n * 1e6:6.3f} us/visit)")
 
 
 if __name__ == "__main__":

@@ -162,5 +162,43 @@ TEST(Diversity, LargeIdsKeepTheirOrder) {
     EXPECT_EQ(distinct_substring_count(v), brute_force_distinct_substrings(v));
 }
 
+// The quadratic dynamic programme the measures were first built on, kept as the
+// oracle for long sequences: match[q] is the longest stretch ending at q that
+// also ends at some a < q; run[a] is the common stretch ending at a and at q.
+std::vector<std::uint64_t> longest_earlier_matches(const Ids& v) {
+    std::vector<std::uint64_t> match(v.size(), 0), run(v.size(), 0);
+    for (std::size_t q = 0; q < v.size(); ++q) {
+        for (std::size_t a = q; a-- > 0;) {  // descending: run[a-1] still holds q-1's value
+            run[a] = v[a] == v[q] ? (a > 0 ? run[a - 1] : 0) + 1 : 0;
+            match[q] = std::max(match[q], run[a]);
+        }
+    }
+    return match;
+}
+
+TEST(SequenceMeasures, EqualTheQuadraticDefinitionOnLongSequences) {
+    std::mt19937_64 rng(5);
+    std::vector<Ids> cases;
+    for (const std::size_t n : {2u, 3u, 1000u, 4000u}) {
+        Ids random(n), periodic(n), constant(n, 9), pieces(n);
+        for (auto& x : random) x = static_cast<std::uint32_t>(rng() % 6);
+        for (std::size_t i = 0; i < n; ++i) periodic[i] = static_cast<std::uint32_t>(i % 7) * 0x30000000u;
+        // A walk through few places with repeated stretches, as daily routines give.
+        for (std::size_t i = 0; i < n; ++i) pieces[i] = i % 240 < 200 ? random[i % 200] : random[i];
+        cases.insert(cases.end(), {random, periodic, constant, pieces});
+    }
+    for (const Ids& v : cases) {
+        const auto match = longest_earlier_matches(v);
+        const std::size_t n = v.size();
+        std::uint64_t sum = n, distinct = 0;
+        for (std::size_t q = 0; q < n; ++q) {
+            if (q >= 1 && q + 1 < n) sum += match[q];
+            distinct += q + 1 - match[q];  // the stretches ending at q not seen before
+        }
+        EXPECT_EQ(lempel_ziv_entropy(v), (double(n) / double(sum)) * std::log2(double(n))) << n;
+        EXPECT_EQ(distinct_substring_count(v), distinct) << n;
+    }
+}
+
 }  // namespace
 }  // namespace korvane

@@ -195,5 +195,51 @@ TEST(OrderRowsByGroupAndTime, MatchesDefinitionForAnyThreadCount) {
     }
 }
 
+// Rows already in order, or exactly reversed, take a one-pass shortcut; it must
+// give the sorted order's bytes, ties and nulls included, on any thread count
+// and whether or not the stretches of ties cross the scan's chunks.
+TEST(OrderRowsByGroupAndTime, OrderedAndReversedInput) {
+    std::mt19937_64 rng(3);
+    tbb::task_arena one(1), eight(8);
+    for (const std::size_t n : {2u, 5u, 1000u, 70000u}) {
+        for (const int tie_every : {0, 2, 50000}) {
+            // Ascending (code, time) with nulls first in each group, then reversed.
+            Codes codes(n);
+            Times t(n);
+            std::uint32_t code = 0;
+            std::int64_t time = N;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (rng() % 97 == 0) {
+                    ++code;
+                    time = N;
+                } else if (!(tie_every > 0 && rng() % tie_every == 0) || time == N) {
+                    time = time == N ? -5 : time + 1 + static_cast<std::int64_t>(rng() % 3);
+                }
+                codes[i] = code;
+                t[i] = time;
+            }
+            if (tie_every == 50000) std::fill(t.begin() + n / 3, t.end(), t[n / 3]);  // one long stretch of ties
+            for (const bool reversed : {false, true}) {
+                Codes c = codes;
+                Times tt = t;
+                if (reversed) {
+                    std::reverse(c.begin(), c.end());
+                    std::reverse(tt.begin(), tt.end());
+                }
+                const auto expected = expected_order(c, tt);
+                for (tbb::task_arena* arena : {&one, &eight}) {
+                    const auto got = arena->execute([&] { return order_rows_by_group_and_time(c, tt, code + 1); });
+                    ASSERT_EQ(got.sorted_indices, expected.sorted_indices) << n << " " << tie_every << " " << reversed;
+                    ASSERT_EQ(got.group_ranges, expected.group_ranges);
+                    const Codes same(n, 0);
+                    ASSERT_EQ(arena->execute([&] { return order_rows_by_time(tt); }),
+                              expected_order(same, tt).sorted_indices);
+                }
+                EXPECT_THROW(order_rows_by_group_and_time(c, tt, code), InvalidInput);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvane

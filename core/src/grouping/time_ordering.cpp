@@ -12,6 +12,7 @@
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
+#include "grouping/run_boundaries.hpp"
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
 #include "utils/radix_sort.hpp"
@@ -194,11 +195,10 @@ std::vector<RowRange> scatter_rows_by_group(std::span<const std::uint32_t> codes
 // The checks shared by both groupings; returns the size of the per-group tables.
 // They are sized by the largest code present, not by num_groups: codes above it
 // have no rows, and a huge num_groups then costs nothing.
-std::uint64_t checked_table_size(std::span<const std::uint32_t> uid_codes, std::uint64_t num_groups) {
+std::uint64_t checked_table_size(std::uint32_t largest_code, std::uint64_t num_groups) {
     if (num_groups == 0) throw InvalidInput("num_groups must be greater than zero when uid codes are not empty");
-    const std::uint32_t largest = max_uid_code(uid_codes);
-    if (largest >= num_groups) throw InvalidInput("uid code must be less than num_groups");
-    return std::uint64_t{largest} + 1;
+    if (largest_code >= num_groups) throw InvalidInput("uid code must be less than num_groups");
+    return std::uint64_t{largest_code} + 1;
 }
 
 // ---- sorts inside groups --------------------------------------------------------
@@ -211,6 +211,110 @@ void sort_packed_keys(std::span<std::uint64_t> keys) {
         std::sort(keys.begin(), keys.end());
     else
         parallel_radix_sort(keys);
+}
+
+// ---- input already in order ----------------------------------------------------
+
+enum class InputOrder { none, ascending, descending };
+
+struct OrderScan {
+    bool ascending = true;
+    bool descending = true;
+    bool ties = false;
+};
+
+// Whether the rows are already in (code, timestamp) order, or exactly the
+// reverse, in one pass. A null is the smallest timestamp, so plain integer
+// comparison orders it first. Codes may be empty for a single group. The scan
+// stops early once neither order can hold, so unordered input costs little.
+struct OrderedInput {
+    InputOrder order = InputOrder::none;
+    bool ties = false;  // adjacent rows with equal (code, timestamp)
+};
+
+OrderedInput detect_ordered_input(std::span<const std::uint32_t> codes, std::span<const std::int64_t> timestamps) {
+    const std::size_t n = timestamps.size();
+    const bool grouped = !codes.empty();
+    std::atomic<bool> hopeless{false};
+    const OrderScan scan = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(n, 1), kScanChunk), OrderScan{},
+        [&](const tbb::blocked_range<std::size_t>& r, OrderScan acc) {
+            if (hopeless.load(std::memory_order_relaxed) || !(acc.ascending || acc.descending)) {
+                acc.ascending = acc.descending = false;
+                return acc;
+            }
+            bool up = true, down = true, tie = false;
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const std::uint32_t ca = grouped ? codes[i - 1] : 0, cb = grouped ? codes[i] : 0;
+                const std::int64_t ta = timestamps[i - 1], tb = timestamps[i];
+                const bool less = ca < cb || (ca == cb && ta < tb);
+                const bool equal = ca == cb && ta == tb;
+                up &= less || equal;
+                down &= !less;
+                tie |= equal;
+            }
+            acc.ascending &= up;
+            acc.descending &= down;
+            acc.ties |= tie;
+            if (!(acc.ascending || acc.descending)) hopeless.store(true, std::memory_order_relaxed);
+            return acc;
+        },
+        [](OrderScan a, const OrderScan& b) {
+            a.ascending &= b.ascending;
+            a.descending &= b.descending;
+            a.ties |= b.ties;
+            return a;
+        });
+    if (hopeless.load() || !(scan.ascending || scan.descending)) return {};
+    return {scan.ascending ? InputOrder::ascending : InputOrder::descending, scan.ties};
+}
+
+// The order of rows that detect_ordered_input found ordered: the identity, or
+// the reverse with every stretch of equal (code, timestamp) put back in row
+// order (ties keep ascending row indices).
+void write_ordered_rows(std::span<const std::uint32_t> codes, std::span<const std::int64_t> timestamps,
+                        const OrderedInput& found, std::span<std::uint64_t> out) {
+    const std::size_t n = out.size();
+    if (found.order == InputOrder::ascending) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kScanChunk),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = i;
+                          });
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kScanChunk),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t p = r.begin(); p != r.end(); ++p) out[p] = n - 1 - p;
+                      });
+    if (!found.ties) return;
+    // Output position p holds row n-1-p until fixed; each chunk reverses the tie
+    // stretches that start inside it, reading keys by row so that no chunk reads
+    // what another one writes.
+    auto same_key = [&](std::size_t row_a, std::size_t row_b) {
+        return (codes.empty() || codes[row_a] == codes[row_b]) && timestamps[row_a] == timestamps[row_b];
+    };
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kScanChunk), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t p = r.begin(); p != r.end(); ++p) {
+            if (p > 0 && same_key(n - p, n - 1 - p)) continue;  // not the start of a stretch
+            std::size_t end = p + 1;
+            while (end < n && same_key(n - 1 - p, n - 1 - end)) ++end;
+            if (end - p > 1) std::reverse(out.begin() + p, out.begin() + end);
+        }
+    });
+}
+
+// The group ranges of ordered rows: one per run of equal codes, in code order.
+std::vector<RowRange> ordered_group_ranges(std::span<const std::uint32_t> codes, InputOrder order) {
+    const RunBoundaries runs = value_run_boundaries(codes);
+    const std::size_t n = codes.size(), k = runs.starts.size();
+    std::vector<RowRange> ranges(k);
+    for (std::size_t g = 0; g < k; ++g) {
+        if (order == InputOrder::ascending)
+            ranges[g] = {runs.starts[g], runs.ends[g]};
+        else
+            ranges[k - 1 - g] = {n - runs.ends[g], n - runs.starts[g]};
+    }
+    return ranges;
 }
 
 }  // namespace
@@ -337,7 +441,16 @@ GroupedRows order_rows_by_group_and_time(std::span<const std::uint32_t> uid_code
     if (uid_codes.size() != timestamps.size())
         throw InvalidInput(fmt::format("uid codes and timestamps must have the same length (got {} and {})",
                                        uid_codes.size(), timestamps.size()));
-    const std::uint64_t table_size = checked_table_size(uid_codes, num_groups);
+    const OrderedInput found = detect_ordered_input(uid_codes, timestamps);
+    if (found.order != InputOrder::none) {
+        checked_table_size(found.order == InputOrder::ascending ? uid_codes.back() : uid_codes.front(), num_groups);
+        GroupedRows result;
+        result.sorted_indices.resize(uid_codes.size());
+        write_ordered_rows(uid_codes, timestamps, found, result.sorted_indices);
+        result.group_ranges = ordered_group_ranges(uid_codes, found.order);
+        return result;
+    }
+    const std::uint64_t table_size = checked_table_size(max_uid_code(uid_codes), num_groups);
     const PackedTimeKeyPlan plan = plan_packed_time_keys(timestamps);
 
     GroupedRows result;
@@ -360,8 +473,14 @@ GroupedRows order_rows_by_group_and_time(std::span<const std::uint32_t> uid_code
 
 UninitVector<std::uint64_t> order_rows_by_time(std::span<const std::int64_t> timestamps) {
     if (timestamps.empty()) return {};
-    const PackedTimeKeyPlan plan = plan_packed_time_keys(timestamps);
     UninitVector<std::uint64_t> rows;
+    const OrderedInput found = detect_ordered_input({}, timestamps);
+    if (found.order != InputOrder::none) {
+        rows.resize(timestamps.size());
+        write_ordered_rows({}, timestamps, found, rows);
+        return rows;
+    }
+    const PackedTimeKeyPlan plan = plan_packed_time_keys(timestamps);
     if (plan.packable) {
         rows = build_packed_time_keys(timestamps, plan);
     } else {
@@ -377,7 +496,7 @@ UninitVector<std::uint64_t> order_rows_by_time(std::span<const std::int64_t> tim
 
 GroupedRows group_rows_by_uid_code(std::span<const std::uint32_t> uid_codes, std::uint64_t num_groups) {
     if (uid_codes.empty()) return {};
-    const std::uint64_t table_size = checked_table_size(uid_codes, num_groups);
+    const std::uint64_t table_size = checked_table_size(max_uid_code(uid_codes), num_groups);
     GroupedRows result;
     result.sorted_indices.resize(uid_codes.size());
     result.group_ranges = scatter_rows_by_group(

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "measures/individual/groups.hpp"
+#include "measures/individual/suffix_array.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane {
@@ -27,19 +27,13 @@ std::span<const std::uint32_t> range_ids(std::span<const std::uint32_t> ids, con
 double lempel_ziv_entropy(std::span<const std::uint32_t> v) {
     const std::size_t n = v.size();
     if (n < 2) return 0.0;
-    // longest[k] - 1 is the longest run ending at k-1 that also ends at an earlier
-    // position a <= k-2 (the two may overlap). run rows: previous[k] holds that run
-    // length + 1 for a-1, current[k] for a.
-    std::vector<std::uint64_t> longest(n, 1), previous(n, 1), current(n, 1);
-    for (std::size_t a = 0; a + 2 < n; ++a) {
-        const std::uint32_t item = v[a];
-        for (std::size_t k = a + 2; k < n; ++k) {
-            current[k] = v[k - 1] == item ? previous[k - 1] + 1 : 1;
-            longest[k] = std::max(longest[k], current[k]);
-        }
-        std::swap(previous, current);
-    }
-    const std::uint64_t sum = std::accumulate(longest.begin(), longest.end(), std::uint64_t{0});
+    // The longest stretch ending at q that also ends at an earlier position is,
+    // read backwards, the longest common prefix of the reversed sequence's
+    // suffix at n-1-q with a suffix starting after it.
+    const std::vector<std::uint32_t> reversed(v.rbegin(), v.rend());
+    const std::uint64_t matches = with_suffix_array(
+        reversed, [&](const auto& sa) { return sum_of_longest_later_matches(sa, 1, n - 1); });
+    const std::uint64_t sum = n + matches;
     const double length = static_cast<double>(n);
     return (length / static_cast<double>(sum)) * std::log2(length);
 }

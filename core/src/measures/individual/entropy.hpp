@@ -12,7 +12,8 @@ namespace korvane {
 
 // The estimate in bits: 0.0 for fewer than 2 ids, else (n / sum) x log2(n), sum
 // being n plus the lengths of the longest earlier matches of the suffixes ending
-// at positions 1 .. n-2. Quadratic time, linear memory.
+// at positions 1 .. n-2 (a match may overlap the suffix). O(n log n) time, linear
+// memory, from a suffix array of the reversed ids.
 double lempel_ziv_entropy(std::span<const std::uint32_t> ids);
 
 // One value per range, in parallel. With `normalized`, S / log2(n) clamped to
