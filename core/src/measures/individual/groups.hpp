@@ -4,6 +4,7 @@
 // violation here is a broken invariant.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ranges>
@@ -15,6 +16,7 @@
 
 #include "grouping/grouping.hpp"
 #include "grouping/row_filter.hpp"
+#include "measures/individual/row_blocks.hpp"
 
 namespace korvane {
 
@@ -23,17 +25,13 @@ inline auto presorted_group_rows(std::span<const std::uint64_t> ends, std::size_
     return std::views::iota(group_begin(ends, g), ends[g]);
 }
 
-// Replaces the contents of used_lat and used_lng with the coordinates of the
-// rows of `positions` that the filter keeps, in listed order. The rows are
-// scattered over the columns, so the reads a few positions ahead are prefetched.
-inline void gather_usable_coordinates(std::span<const double> lat, std::span<const double> lng,
+// Appends the coordinates of the rows of `positions` that the filter keeps, in
+// listed order. The rows are scattered over the columns, so the reads a few
+// positions ahead are prefetched.
+inline void append_usable_coordinates(std::span<const double> lat, std::span<const double> lng,
                                       std::span<const std::uint64_t> positions, const RowFilter& filter,
                                       std::vector<double>& used_lat, std::vector<double>& used_lng) {
     constexpr std::size_t kAhead = 16;
-    used_lat.clear();
-    used_lng.clear();
-    used_lat.reserve(positions.size());
-    used_lng.reserve(positions.size());
     for (std::size_t p = 0; p < positions.size(); ++p) {
         if (p + kAhead < positions.size()) {
             __builtin_prefetch(&lat[positions[p + kAhead]]);
@@ -44,6 +42,41 @@ inline void gather_usable_coordinates(std::span<const double> lat, std::span<con
         used_lat.push_back(lat[row]);
         used_lng.push_back(lng[row]);
     }
+}
+
+// Replaces the contents of used_lat and used_lng with the coordinates of the
+// rows of `positions` that the filter keeps, in listed order. A large group is
+// gathered in blocks on the pool, each into its own buffers, which are then
+// joined in block order.
+inline void gather_usable_coordinates(std::span<const double> lat, std::span<const double> lng,
+                                      std::span<const std::uint64_t> positions, const RowFilter& filter,
+                                      std::vector<double>& used_lat, std::vector<double>& used_lng) {
+    used_lat.clear();
+    used_lng.clear();
+    if (!is_large_group(positions.size())) {
+        used_lat.reserve(positions.size());
+        used_lng.reserve(positions.size());
+        append_usable_coordinates(lat, lng, positions, filter, used_lat, used_lng);
+        return;
+    }
+    const std::size_t block = row_blocking().block_rows;
+    const std::size_t blocks = (positions.size() + block - 1) / block;
+    std::vector<std::vector<double>> block_lat(blocks), block_lng(blocks);
+    std::vector<std::size_t> offsets(blocks + 1, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+        const std::size_t begin = k * block, end = std::min(positions.size(), begin + block);
+        block_lat[k].reserve(end - begin);
+        block_lng[k].reserve(end - begin);
+        append_usable_coordinates(lat, lng, positions.subspan(begin, end - begin), filter, block_lat[k],
+                                  block_lng[k]);
+    });
+    for (std::size_t k = 0; k < blocks; ++k) offsets[k + 1] = offsets[k] + block_lat[k].size();
+    used_lat.resize(offsets[blocks]);
+    used_lng.resize(offsets[blocks]);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+        std::copy(block_lat[k].begin(), block_lat[k].end(), used_lat.begin() + offsets[k]);
+        std::copy(block_lng[k].begin(), block_lng[k].end(), used_lng.begin() + offsets[k]);
+    });
 }
 
 // Evaluates f(g) for every group in parallel, each result at position g.

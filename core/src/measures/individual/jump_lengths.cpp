@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "grouping/grouping.hpp"
+#include "measures/individual/row_blocks.hpp"
 #include "utils/errors.hpp"
 #include "utils/haversine.hpp"
 
@@ -23,6 +24,17 @@ double seconds_since(Clock::time_point start) {
 }
 
 void print_phase(const std::string& text) { fmt::print(stderr, "[jump_lengths::native] {}\n", text); }
+
+// The jumps between consecutive rows of [start, end) into out (end - start - 1
+// values); a large group's jumps are taken in blocks on the pool, each value
+// computed exactly as on one thread.
+void fill_jumps_in_blocks(std::span<const double> lat, std::span<const double> lng, std::uint64_t start,
+                          std::uint64_t end, std::span<double> out) {
+    if (end - start < 2) return;
+    for_each_row_block(out.size(), [&](std::size_t begin, std::size_t stop) {
+        fill_consecutive_distances_km(lat, lng, start + begin, start + stop + 1, out.subspan(begin, stop - begin));
+    });
+}
 
 }  // namespace
 
@@ -41,7 +53,7 @@ std::vector<double> user_jump_lengths_indexed(std::span<const double> lat, std::
     std::vector<double> used_lat, used_lng;
     gather_usable_coordinates(lat, lng, positions, filter, used_lat, used_lng);
     std::vector<double> jumps(used_lat.size() >= 2 ? used_lat.size() - 1 : 0);
-    if (!jumps.empty()) fill_consecutive_distances_km(used_lat, used_lng, 0, used_lat.size(), jumps);
+    fill_jumps_in_blocks(used_lat, used_lng, 0, used_lat.size(), jumps);
     return jumps;
 }
 
@@ -83,9 +95,7 @@ PerUserValues compute_jump_lengths_presorted(std::span<const double> lat, std::s
     PerUserValues out = consecutive_pair_layout(ends);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ranges.size()), [&](const auto& r) {
         for (std::size_t g = r.begin(); g != r.end(); ++g) {
-            if (ranges[g].end - ranges[g].start >= 2) {
-                fill_consecutive_distances_km(lat, lng, ranges[g].start, ranges[g].end, out.slice(g));
-            }
+            fill_jumps_in_blocks(lat, lng, ranges[g].start, ranges[g].end, out.slice(g));
         }
     });
     return out;

@@ -1,10 +1,12 @@
 #include "measures/individual/radius_of_gyration.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "measures/individual/row_blocks.hpp"
 #include "utils/haversine.hpp"
 
 namespace korvane {
@@ -27,8 +29,7 @@ double radius_of_rows(std::span<const double> lat, std::span<const double> lng, 
     const double phi_c = (sum_lat / count) * kDegreesToRadians;
     const double lambda_c = (sum_lng / count) * kDegreesToRadians;
     const double cos_c = std::cos(phi_c);
-    double acc = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    auto squared_distance = [&](std::size_t i) {
         const std::uint64_t r = row(i);
         const double phi = kDegreesToRadians * lat[r];
         const double s_phi = std::sin((phi - phi_c) * 0.5);
@@ -36,7 +37,18 @@ double radius_of_rows(std::span<const double> lat, std::span<const double> lng, 
         const double a = (s_lambda * s_lambda) * (std::cos(phi) * cos_c) + s_phi * s_phi;
         const double c = std::asin(std::sqrt(a));
         const double d = (c + c) * kEarthRadiusKm;
-        acc += d * d;
+        return d * d;
+    };
+    double acc = 0.0;
+    if (!is_large_group(n)) {
+        for (std::size_t i = 0; i < n; ++i) acc += squared_distance(i);
+    } else {
+        // The distances of a large group in blocks on the pool, summed in row order.
+        std::vector<double> squares(n);
+        for_each_row_block(n, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) squares[i] = squared_distance(i);
+        });
+        for (const double s : squares) acc += s;
     }
     return std::sqrt(acc / count);
 }
