@@ -28,6 +28,13 @@ public:
         return true;
     }
 
+    // Asks for the cache lines usable(row) reads, for gathers that visit
+    // scattered rows a few positions ahead of the one they test.
+    void prefetch(std::uint64_t row) const {
+        if (mask_) __builtin_prefetch(&(*mask_)[row]);
+        for (std::size_t c = 0; c < count_; ++c) __builtin_prefetch(&columns_[c][row]);
+    }
+
 private:
     RowMask mask_;
     std::span<const double> columns_[3];

@@ -104,7 +104,19 @@ void run_indexed(const TrajectoryColumns& columns, const IndexedGrouping& groupi
         s.lng.clear();
         s.t.clear();
         s.buckets.clear();
-        for (const std::uint64_t row : positions) {
+        // The rows are scattered over the columns: the reads (and below, the
+        // writes) a few positions ahead are prefetched.
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t p = 0; p < positions.size(); ++p) {
+            if (p + kAhead < positions.size()) {
+                const std::uint64_t ahead = positions[p + kAhead];
+                filter.prefetch(ahead);
+                __builtin_prefetch(&columns.lat[ahead]);
+                __builtin_prefetch(&columns.lng[ahead]);
+                __builtin_prefetch(&columns.t[ahead]);
+                if (columns.has_buckets) __builtin_prefetch(&columns.buckets[ahead]);
+            }
+            const std::uint64_t row = positions[p];
             if (!filter.usable(row)) {
                 if (scatter == Scatter::keep_mask) out[row] = Out{};
                 continue;
@@ -118,12 +130,17 @@ void run_indexed(const TrajectoryColumns& columns, const IndexedGrouping& groupi
         s.out.assign(s.rows.size(), preset);
         if (!s.rows.empty()) kernel(Trajectory{s.lat, s.lng, s.t, s.buckets}, std::span<Out>(s.out), s.kernel);
         if (scatter == Scatter::keep_mask) {
-            for (std::size_t k = 0; k < s.rows.size(); ++k) out[s.rows[k]] = s.out[k];
+            for (std::size_t k = 0; k < s.rows.size(); ++k) {
+                if (k + kAhead < s.rows.size()) __builtin_prefetch(&out[s.rows[k + kAhead]], 1);
+                out[s.rows[k]] = s.out[k];
+            }
             return;
         }
         Out carried = preset;
         std::size_t next = 0;
-        for (const std::uint64_t row : positions) {
+        for (std::size_t p = 0; p < positions.size(); ++p) {
+            if (p + kAhead < positions.size()) __builtin_prefetch(&out[positions[p + kAhead]], 1);
+            const std::uint64_t row = positions[p];
             if (next < s.rows.size() && s.rows[next] == row) carried = s.out[next++];
             out[row] = carried;
         }
