@@ -20,6 +20,7 @@ STEPS = (
     "haversine",    # the parallel haversine against the NumPy formula
     "population",   # a synthetic population of random walkers, ordered by user and time
     "smoothing",    # Kalman smoothing of every user's fixes before measuring: median correction
+    "gap_filling",  # one point into every gap of more than an hour of the smoothed traces
     "cleaning",     # GPS spikes added to the records, taken out by smart_greedy outlier removal
     "measures",     # radius of gyration, jump lengths, waiting times and their distributions
     "profiles",     # users in four mobility profiles by radius of gyration and median waiting time
