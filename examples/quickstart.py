@@ -22,6 +22,7 @@ STEPS = (
     "smoothing",    # Kalman smoothing of every user's fixes before measuring: median correction
     "gap_filling",  # one point into every gap of more than an hour of the smoothed traces
     "cleaning",     # GPS spikes added to the records, taken out by smart_greedy outlier removal
+    "simplify",     # every trace thinned by Douglas-Peucker within 10 m: the share of records kept
     "measures",     # radius of gyration, jump lengths, waiting times and their distributions
     "profiles",     # users in four mobility profiles by radius of gyration and median waiting time
     "numpy_columns",  # the same measures on NumPy columns, also while another thread writes them

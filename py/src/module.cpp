@@ -95,6 +95,8 @@ extern const FunctionSpec filter_trajectory_presorted;
 extern const FunctionSpec filter_trajectory_indexed;
 extern const FunctionSpec outlier_trajectory_presorted;
 extern const FunctionSpec outlier_trajectory_indexed;
+extern const FunctionSpec simplify_trajectory_presorted;
+extern const FunctionSpec simplify_trajectory_indexed;
 extern const FunctionSpec segment_trajectory_presorted;
 extern const FunctionSpec segment_trajectory_indexed;
 extern const FunctionSpec compress_trajectory_batch;
@@ -260,6 +262,9 @@ const ModuleItem kItems[] = {
     function_item(compress_trajectory_batch),
     function_item(compress_trajectory_representatives_presorted),
     function_item(compress_trajectory_representatives_indexed),
+    class_item<SimplifyConfigClass>(),
+    function_item(simplify_trajectory_presorted),
+    function_item(simplify_trajectory_indexed),
     class_item<SegmentConfigClass>(),
     function_item(segment_trajectory_presorted),
     function_item(segment_trajectory_indexed),

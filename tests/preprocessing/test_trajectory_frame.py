@@ -1,4 +1,4 @@
-"""The calling frame shared by the filter, outlier and segmentation families: argument
+"""The calling frame shared by the filter, outlier, simplification and segmentation families: argument
 messages, the rows a kernel sees, what rows outside every trajectory hold, the checks that
 keep parallel workers apart, and thread-count invariance."""
 
@@ -13,6 +13,7 @@ import pytest
 import korvane._core as core
 from preprocessing.cleaning_data import noisy_tracks, presorted_call
 from preprocessing.cleaning_reference import filter_keep, outlier_keep, segment_ids
+from preprocessing.simplify_reference import simplify_keep
 from preprocessing.tracks import shuffled
 
 TESTS = str(pathlib.Path(__file__).resolve().parents[1])
@@ -20,9 +21,10 @@ TESTS = str(pathlib.Path(__file__).resolve().parents[1])
 FAMILIES = {
     "filter": (core.FilterConfig, lambda: core.FilterConfig(max_speed_kmh=80.0, include_loops=True)),
     "outlier": (core.OutlierConfig, lambda: core.OutlierConfig("smart_greedy", max_speed_kmh=80.0)),
+    "simplify": (core.SimplifyConfig, lambda: core.SimplifyConfig("douglas_peucker", epsilon_km=0.05)),
     "segment": (core.SegmentConfig, lambda: core.SegmentConfig("observation_gap", gap_s=600.0)),
 }
-PRESET = {"filter": True, "outlier": True, "segment": 0}
+PRESET = {"filter": True, "outlier": True, "simplify": True, "segment": 0}
 
 
 def oracle(family, lat, lng, t):
@@ -30,6 +32,8 @@ def oracle(family, lat, lng, t):
         return filter_keep(lat, lng, t, max_speed_kmh=80.0, include_loops=True)
     if family == "outlier":
         return outlier_keep(lat, lng, t, "smart_greedy", max_speed_kmh=80.0)
+    if family == "simplify":
+        return simplify_keep(lat, lng, t, "douglas_peucker", epsilon_km=0.05)
     return segment_ids(lat, lng, t, method="observation_gap", gap_s=600.0)
 
 
@@ -243,6 +247,9 @@ def test_same_bytes_for_one_and_eight_threads(same_for_thread_counts):
                    ("segment", core.SegmentConfig("angle_change", angle_min_speed_kmh=1.0)),
                    ("segment", core.SegmentConfig("speed", speed_max_kmh=40.0, duration_s=120.0)),
                    ("segment", core.SegmentConfig("stop"))]
+        configs += [("simplify", core.SimplifyConfig(m, epsilon_km=0.05, min_distance_km=0.5))
+                    for m in ["douglas_peucker", "top_down_time_ratio", "min_distance", "min_time_delta",
+                              "max_distance", "chan_chin", "imai_iri"]]
         for family, config in configs:
             for out in (presorted_call(family, tr, config),
                         pa.array(getattr(core, family + "_trajectory_indexed")(*arrays, config))):

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "arrow/arrow.hpp"
 #include "frame/convert.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
@@ -16,23 +15,14 @@ namespace {
 
 namespace pre = korvane::preprocessing;
 
-pre::FilterSettings filter_settings(const Arguments& args, std::size_t i) {
-    return PyClass<FilterConfigClass>::copy_argument(args[i], "config");
-}
-
-// The filter of one trajectory, as the frame calls it.
-auto filter_kernel(const pre::FilterSettings& settings) {
-    return [&settings](const pre::Trajectory& tr, std::span<std::uint8_t> keep, pre::FilterScratch& scratch) {
-        pre::filter_keep_mask(tr, settings, keep, scratch);
-    };
-}
+constexpr auto filter_kernel = keep_mask_kernel<FilterConfigClass, pre::FilterScratch, &pre::filter_keep_mask>;
 
 PyObject* filter_trajectory_body(const Arguments& args) {
     const auto lat = args.get(0, to_f64_vector);
     const auto lng = args.get(1, to_f64_vector);
     const auto t = args.get(2, to_f64_vector);
     const auto ranges = args.get(3, to_ranges<RowRange>);
-    const pre::FilterSettings settings = filter_settings(args, 4);
+    const pre::FilterSettings settings = PyClass<FilterConfigClass>::copy_argument(args[4], "config");
     pre::validate_trajectory_ranges(std::min({lat.size(), lng.size(), t.size()}), ranges);
     const auto keep = compute_with_lock([&] {
         return pre::keep_mask_presorted<pre::FilterScratch>({lat, lng, t, {}, false}, lat.size(), ranges,
@@ -41,26 +31,10 @@ PyObject* filter_trajectory_body(const Arguments& args) {
     return bool_list(keep);
 }
 
-PyObject* filter_trajectory_presorted_body(const Arguments& args) {
-    PresortedImport imported = import_presorted(args);
-    const pre::FilterSettings settings = filter_settings(args, 4);
-    const PresortedTrajectories in = presorted_trajectories(std::move(imported));
-    const auto keep = compute_without_lock([&] {
-        return pre::keep_mask_presorted<pre::FilterScratch>(in.columns(), in.rows(), in.ranges, filter_kernel(settings));
-    });
-    return arrow::bool_values_to_arrow(keep).to_python();
-}
-
-PyObject* filter_trajectory_indexed_body(const Arguments& args) {
-    auto arrays = import_indexed(args);
-    const pre::FilterSettings settings = filter_settings(args, 5);
-    const IndexedTrajectories in = indexed_trajectories(std::move(arrays));
-    const auto keep = compute_without_lock([&] {
-        return pre::keep_mask_indexed<pre::FilterScratch>(in.columns(), in.rows(), in.grouping(), in.filter(),
-                                                          filter_kernel(settings));
-    });
-    return arrow::bool_values_to_arrow(keep).to_python();
-}
+constexpr auto filter_trajectory_presorted_body =
+    keep_mask_presorted_body<FilterConfigClass, pre::FilterScratch, &pre::filter_keep_mask>;
+constexpr auto filter_trajectory_indexed_body =
+    keep_mask_indexed_body<FilterConfigClass, pre::FilterScratch, &pre::filter_keep_mask>;
 
 }  // namespace
 

@@ -1,9 +1,7 @@
 // outlier_trajectory_presorted, outlier_trajectory_indexed.
 #include "preprocessing/outliers/outliers.hpp"
 
-#include "arrow/arrow.hpp"
 #include "frame/function.hpp"
-#include "frame/gil.hpp"
 #include "preprocessing/settings_classes.hpp"
 #include "preprocessing/trajectory_arguments.hpp"
 
@@ -13,34 +11,10 @@ namespace {
 
 namespace pre = korvane::preprocessing;
 
-// Outlier removal of one trajectory, as the frame calls it.
-auto outlier_kernel(const pre::OutlierSettings& settings) {
-    return [&settings](const pre::Trajectory& tr, std::span<std::uint8_t> keep, pre::OutlierScratch& scratch) {
-        pre::outlier_keep_mask(tr, settings, keep, scratch);
-    };
-}
-
-PyObject* outlier_trajectory_presorted_body(const Arguments& args) {
-    PresortedImport imported = import_presorted(args);
-    const pre::OutlierSettings settings = PyClass<OutlierConfigClass>::copy_argument(args[4], "config");
-    const PresortedTrajectories in = presorted_trajectories(std::move(imported));
-    const auto keep = compute_without_lock([&] {
-        return pre::keep_mask_presorted<pre::OutlierScratch>(in.columns(), in.rows(), in.ranges,
-                                                             outlier_kernel(settings));
-    });
-    return arrow::bool_values_to_arrow(keep).to_python();
-}
-
-PyObject* outlier_trajectory_indexed_body(const Arguments& args) {
-    auto arrays = import_indexed(args);
-    const pre::OutlierSettings settings = PyClass<OutlierConfigClass>::copy_argument(args[5], "config");
-    const IndexedTrajectories in = indexed_trajectories(std::move(arrays));
-    const auto keep = compute_without_lock([&] {
-        return pre::keep_mask_indexed<pre::OutlierScratch>(in.columns(), in.rows(), in.grouping(), in.filter(),
-                                                           outlier_kernel(settings));
-    });
-    return arrow::bool_values_to_arrow(keep).to_python();
-}
+constexpr auto outlier_trajectory_presorted_body =
+    keep_mask_presorted_body<OutlierConfigClass, pre::OutlierScratch, &pre::outlier_keep_mask>;
+constexpr auto outlier_trajectory_indexed_body =
+    keep_mask_indexed_body<OutlierConfigClass, pre::OutlierScratch, &pre::outlier_keep_mask>;
 
 }  // namespace
 

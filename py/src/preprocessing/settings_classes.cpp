@@ -1,7 +1,9 @@
-// FilterConfig, OutlierConfig and SegmentConfig.
+// FilterConfig, OutlierConfig, SimplifyConfig and SegmentConfig.
 #include "preprocessing/settings_classes.hpp"
 
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,17 @@
 #include "utils/text.hpp"
 
 namespace korvane::py {
+
+namespace {
+
+// The method of a parsed name, matched only once every argument converted.
+template <class Method>
+Method matched_method(std::optional<Method> parsed, const char* family, const std::string& name) {
+    if (!parsed) raise_value_error(fmt::format("unknown {} method: {}", family, quoted_for_message(name)));
+    return *parsed;
+}
+
+}  // namespace
 
 FilterConfigClass::Value FilterConfigClass::construct(const Arguments& args) {
     Value v;
@@ -36,10 +49,7 @@ OutlierConfigClass::Value OutlierConfigClass::construct(const Arguments& args) {
     v.n_sigma = args.get_or(2, v.n_sigma, to_f64);
     v.max_speed_kmh = args.get_or(3, v.max_speed_kmh, to_f64);
     v.min_seg_size = args.get_or(4, v.min_seg_size, to_u64);
-    // The method is matched only once every argument converted.
-    const auto parsed = preprocessing::outlier_method_from_name(method);
-    if (!parsed) raise_value_error(fmt::format("unknown outlier method: {}", quoted_for_message(method)));
-    v.method = *parsed;
+    v.method = matched_method(preprocessing::outlier_method_from_name(method), "outlier", method);
     return v;
 }
 
@@ -50,6 +60,23 @@ PyGetSetDef* OutlierConfigClass::getset() {
                            field<C, &Value::min_seg_size>("min_seg_size")});
 }
 
+SimplifyConfigClass::Value SimplifyConfigClass::construct(const Arguments& args) {
+    Value v;
+    const std::string method = args.get_or(0, std::string("douglas_peucker"), to_string);
+    v.epsilon_km = args.get_or(1, v.epsilon_km, to_f64);
+    v.min_distance_km = args.get_or(2, v.min_distance_km, to_f64);
+    v.min_time_delta_s = args.get_or(3, v.min_time_delta_s, to_f64);
+    v.method = matched_method(preprocessing::simplify_method_from_name(method), "simplify", method);
+    return v;
+}
+
+PyGetSetDef* SimplifyConfigClass::getset() {
+    using C = SimplifyConfigClass;
+    return field_table<C>({field<C, &Value::epsilon_km>("epsilon_km"),
+                           field<C, &Value::min_distance_km>("min_distance_km"),
+                           field<C, &Value::min_time_delta_s>("min_time_delta_s")});
+}
+
 SegmentConfigClass::Value SegmentConfigClass::construct(const Arguments& args) {
     Value v;
     const std::string method = args.get_or(0, std::string("value_change"), to_string);
@@ -58,9 +85,7 @@ SegmentConfigClass::Value SegmentConfigClass::construct(const Arguments& args) {
                               &v.stop_radius_km, &v.stop_minutes_for_a_stop, &v.stop_no_data_for_minutes,
                               &v.stop_min_speed_kmh};
     for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = args.get_or(i + 1, *fields[i], to_f64);
-    const auto parsed = preprocessing::segment_method_from_name(method);
-    if (!parsed) raise_value_error(fmt::format("unknown segment method: {}", quoted_for_message(method)));
-    v.method = *parsed;
+    v.method = matched_method(preprocessing::segment_method_from_name(method), "segment", method);
     return v;
 }
 

@@ -7,6 +7,7 @@
 #include "preprocessing/filter_traj.hpp"
 #include "preprocessing/outliers/outliers.hpp"
 #include "preprocessing/segment/segment.hpp"
+#include "preprocessing/simplify/simplify.hpp"
 
 namespace korvane::py {
 
@@ -25,6 +26,16 @@ struct OutlierConfigClass {
     static constexpr const char* name = "OutlierConfig";
     static constexpr const char* params =
         "(method=\"hampel\", window_size=5, n_sigma=3.0, max_speed_kmh=100.0, min_seg_size=1)";
+    static constexpr const char* description = "";
+    static Value construct(const Arguments& args);
+    static PyGetSetDef* getset();
+};
+
+struct SimplifyConfigClass {
+    using Value = preprocessing::SimplifySettings;
+    static constexpr const char* name = "SimplifyConfig";
+    static constexpr const char* params =
+        "(method=\"douglas_peucker\", epsilon_km=0.001, min_distance_km=0.01, min_time_delta_s=60.0)";
     static constexpr const char* description = "";
     static Value construct(const Arguments& args);
     static PyGetSetDef* getset();
