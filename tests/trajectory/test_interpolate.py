@@ -231,6 +231,16 @@ def test_rows_dropped_or_kept_and_time_round_trip():
     assert pa.array(presorted[2]).to_pylist() == [1_699_999_999_999, 1_700_003_599_999, 1_700_007_200_001]
 
 
+def test_times_in_milliseconds_round_trip_and_saturate():
+    # whole milliseconds up to 2^51 come back exactly; the largest int64 saturates back to itself;
+    # the smallest int64 (a NaN time, carried by the presorted form) comes back as 0
+    big, top, bottom = 2**51 - 1, 2**63 - 1, -2**63
+    ts = pa.array([-big, big, top, bottom], pa.int64())
+    out = core.interpolate_trajectory_presorted(pa.array([0.0] * 4), pa.array([0.0] * 4), ts, u64([4]),
+                                                core.InterpolationConfig())
+    assert pa.array(out[2]).to_pylist() == [-big, -big + 3_600_000, big, big + 3_600_000, top, 0]
+
+
 def test_indexed_equals_presorted_and_thread_counts(same_for_thread_counts):
     tracks = random_tracks(8, users=30, step_ms=(1_000, 4_000_000))
     for method in METHODS:
