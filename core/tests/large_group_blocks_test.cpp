@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -10,16 +12,26 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include "measures/individual/home_location.hpp"
+#include "measures/individual/individual_mobility_network.hpp"
 #include "measures/individual/jump_lengths.hpp"
+#include "measures/individual/location_frequency.hpp"
+#include "measures/individual/max_distance_from_point.hpp"
+#include "measures/individual/maximum_distance.hpp"
+#include "measures/individual/number_of_visits.hpp"
 #include "measures/individual/radius_of_gyration.hpp"
 #include "measures/individual/row_blocks.hpp"
+#include "measures/individual/recency_rank.hpp"
+#include "measures/individual/spatial_counts.hpp"
 #include "measures/individual/total_distance.hpp"
+#include "measures/individual/uncorrelated_entropy.hpp"
+#include "measures/individual/waiting_times.hpp"
 
 namespace korvane {
 namespace {
 
 struct Table {
-    std::vector<double> lat, lng;
+    std::vector<double> lat, lng, seconds, hours;
     std::vector<std::uint64_t> ends;     // presorted groups
     std::vector<std::uint64_t> indices;  // the same groups over shuffled rows
     std::vector<std::uint8_t> mask;      // a few rows unusable
@@ -29,12 +41,20 @@ struct Table {
 Table make_table(const std::vector<std::uint64_t>& sizes, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> jitter(-0.5, 0.5);
+    std::uniform_real_distribution<double> hour(0.0, 24.0);
     Table t;
     std::uint64_t n = 0;
     for (const auto s : sizes) t.ends.push_back(n += s);
+    double second = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
-        t.lat.push_back(45.0 + jitter(rng));
-        t.lng.push_back(9.0 + jitter(rng));
+        // Half the rows at one of a few places (the counting measures meet
+        // their keys again), half anywhere.
+        const bool at_place = rng() % 2 == 0;
+        const double place = static_cast<double>(rng() % 13);
+        t.lat.push_back(at_place ? 45.0 + place * 0.01 : 45.0 + jitter(rng));
+        t.lng.push_back(at_place ? 9.0 - place * 0.02 : 9.0 + jitter(rng));
+        t.seconds.push_back(second += static_cast<double>(rng() % 5000) * 0.25);
+        t.hours.push_back(hour(rng));
         t.mask.push_back(rng() % 17 != 0);
     }
     // Indexed form: the rows of the table permuted, group g listing the new
@@ -42,23 +62,49 @@ Table make_table(const std::vector<std::uint64_t>& sizes, std::uint64_t seed) {
     std::vector<std::uint64_t> where(n);
     std::iota(where.begin(), where.end(), 0);
     std::shuffle(where.begin(), where.end(), rng);
-    std::vector<double> lat(n), lng(n);
-    std::vector<std::uint8_t> mask(n);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        lat[where[i]] = t.lat[i];
-        lng[where[i]] = t.lng[i];
-        mask[where[i]] = t.mask[i];
-    }
+    const auto append_shuffled = [&](auto& column) {  // second half: shuffled columns
+        std::vector<std::remove_reference_t<decltype(column[0])>> shuffled(n);
+        for (std::uint64_t i = 0; i < n; ++i) shuffled[where[i]] = column[i];
+        column.insert(column.end(), shuffled.begin(), shuffled.end());
+    };
+    for (auto* column : {&t.lat, &t.lng, &t.seconds, &t.hours}) append_shuffled(*column);
+    append_shuffled(t.mask);
     t.indices = where;
-    t.lat.insert(t.lat.end(), lat.begin(), lat.end());  // second half: shuffled columns
-    t.lng.insert(t.lng.end(), lng.begin(), lng.end());
-    t.mask.insert(t.mask.end(), mask.begin(), mask.end());
     return t;
 }
 
 std::vector<std::uint64_t> bits(std::span<const double> v) {
     std::vector<std::uint64_t> out;
     for (const double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+    return out;
+}
+
+std::vector<std::uint64_t> bits(std::span<const std::uint64_t> v) { return {v.begin(), v.end()}; }
+
+// Location lists as bytes: each list's coordinates, then its length.
+template <class Lists>
+std::vector<std::uint64_t> list_bits(const Lists& lists) {
+    std::vector<std::uint64_t> out;
+    for (const auto& list : lists) {
+        for (const auto& location : list) {
+            out.push_back(std::bit_cast<std::uint64_t>(location.lat));
+            out.push_back(std::bit_cast<std::uint64_t>(location.lng));
+            if constexpr (requires { location.count; }) out.push_back(location.count);
+        }
+        out.push_back(list.size());
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> edge_bits(const std::vector<std::vector<MobilityEdge>>& lists) {
+    std::vector<std::uint64_t> out;
+    for (const auto& list : lists) {
+        for (const MobilityEdge& e : list) {
+            for (const double x : {e.from_lat, e.from_lng, e.to_lat, e.to_lng}) out.push_back(std::bit_cast<std::uint64_t>(x));
+            out.push_back(e.count);
+        }
+        out.push_back(list.size());
+    }
     return out;
 }
 
@@ -76,6 +122,43 @@ std::vector<std::vector<std::uint64_t>> measure_all(const Table& t) {
     out.push_back(bits(compute_jump_lengths_indexed(lat_s, lng_s, t.indices, t.ends, mask_s).values));
     out.push_back(bits(compute_total_distance_presorted(lat, lng, t.ends)));
     out.push_back(bits(total_distance_indexed(lat_s, lng_s, t.indices, t.ends, mask_s)));
+
+    const std::span<const double> seconds(t.seconds.data(), n), seconds_s(t.seconds.data() + n, n);
+    const std::span<const double> hours(t.hours.data(), n), hours_s(t.hours.data() + n, n);
+    out.push_back(bits(waiting_times_presorted(seconds, t.ends).values));
+    out.push_back(bits(waiting_times_indexed(seconds_s, t.indices, t.ends, mask_s).values));
+    out.push_back(bits(waiting_times_indexed(seconds_s, t.indices, t.ends, std::nullopt).values));
+    out.push_back(bits(compute_maximum_distance_presorted(lat, lng, t.ends)));
+    out.push_back(bits(maximum_distance_indexed(lat_s, lng_s, t.indices, t.ends, mask_s)));
+    const std::vector<double> point_lat(t.ends.size(), 45.2), point_lng(t.ends.size(), 8.9);
+    const GroupPoints points{point_lat, point_lng};
+    out.push_back(bits(max_distance_from_point_presorted(points, lat, lng, t.ends, std::span(t.mask.data(), n))));
+    out.push_back(bits(max_distance_from_point_indexed(points, lat_s, lng_s, t.indices, t.ends, mask_s)));
+    const std::vector<bool> valid_bits(t.mask.begin() + static_cast<std::ptrdiff_t>(n), t.mask.end());
+    const std::unique_ptr<bool[]> valid(new bool[n]);
+    for (std::size_t i = 0; i < n; ++i) valid[i] = valid_bits[i];
+    out.push_back(bits(number_of_visits_indexed(t.indices, t.ends, std::span<const bool>(valid.get(), n))));
+    out.push_back(bits(compute_number_of_locations_presorted(lat, lng, t.ends)));
+    out.push_back(bits(number_of_locations_indexed(lat_s, lng_s, t.indices, t.ends, mask_s)));
+    for (const bool normalize : {false, true}) {
+        out.push_back(bits(uncorrelated_entropy_indexed(lat_s, lng_s, t.indices, t.ends, mask_s, normalize)));
+    }
+    out.push_back(list_bits(compute_location_counts_presorted({lat, lng}, t.ends)));
+    out.push_back(list_bits(compute_location_counts_indexed({lat_s, lng_s}, t.indices, t.ends)));
+    out.push_back(list_bits(recency_locations_presorted(lat, lng, std::span(t.mask.data(), n), t.ends)));
+    out.push_back(list_bits(recency_locations_indexed(lat_s, lng_s, mask_s, t.indices, t.ends)));
+    for (const NightWindow night : {NightWindow{22.0, 7.0}, NightWindow{25.0, -1.0}}) {  // the second has no night
+        const HomeLocations home = compute_home_location_presorted(lat, lng, hours, t.ends, night);
+        out.push_back(bits(home.lat));
+        out.push_back(bits(home.lng));
+        const HomeLocations home_s = home_location_indexed(lat_s, lng_s, hours_s, mask_s, t.indices, t.ends, night);
+        out.push_back(bits(home_s.lat));
+        out.push_back(bits(home_s.lng));
+    }
+    for (const bool self_loops : {false, true}) {
+        out.push_back(edge_bits(mobility_edges_presorted({lat, lng, std::span(t.mask.data(), n), self_loops}, t.ends)));
+        out.push_back(edge_bits(mobility_edges_indexed({lat_s, lng_s, mask_s, self_loops}, t.indices, t.ends)));
+    }
     return out;
 }
 

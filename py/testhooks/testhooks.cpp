@@ -78,6 +78,7 @@ extern const FunctionSpec waiting_times_hours;
 extern const FunctionSpec draw_master_seed;
 extern const FunctionSpec recast_classify_failing_replica;
 extern const FunctionSpec stvd_candidate_graph;
+extern const FunctionSpec with_row_blocking;
 
 namespace {
 
@@ -113,6 +114,7 @@ const ModuleItem kItems[] = {
     function_item(draw_master_seed),
     function_item(recast_classify_failing_replica),
     function_item(stvd_candidate_graph),
+    function_item(with_row_blocking),
 };
 
 int testhooks_exec(PyObject* module) { return execute_module(module, kItems); }

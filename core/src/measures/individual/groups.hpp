@@ -51,32 +51,41 @@ inline void append_usable_coordinates(std::span<const double> lat, std::span<con
 inline void gather_usable_coordinates(std::span<const double> lat, std::span<const double> lng,
                                       std::span<const std::uint64_t> positions, const RowFilter& filter,
                                       std::vector<double>& used_lat, std::vector<double>& used_lng) {
-    used_lat.clear();
-    used_lng.clear();
     if (!is_large_group(positions.size())) {
+        used_lat.clear();
+        used_lng.clear();
         used_lat.reserve(positions.size());
         used_lng.reserve(positions.size());
         append_usable_coordinates(lat, lng, positions, filter, used_lat, used_lng);
         return;
     }
-    const std::size_t block = row_blocking().block_rows;
-    const std::size_t blocks = (positions.size() + block - 1) / block;
+    const std::size_t blocks = row_block_count(positions.size());
     std::vector<std::vector<double>> block_lat(blocks), block_lng(blocks);
-    std::vector<std::size_t> offsets(blocks + 1, 0);
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
-        const std::size_t begin = k * block, end = std::min(positions.size(), begin + block);
+    for_each_numbered_row_block(positions.size(), [&](std::size_t k, std::size_t begin, std::size_t end) {
         block_lat[k].reserve(end - begin);
         block_lng[k].reserve(end - begin);
         append_usable_coordinates(lat, lng, positions.subspan(begin, end - begin), filter, block_lat[k],
                                   block_lng[k]);
     });
-    for (std::size_t k = 0; k < blocks; ++k) offsets[k + 1] = offsets[k] + block_lat[k].size();
-    used_lat.resize(offsets[blocks]);
-    used_lng.resize(offsets[blocks]);
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
-        std::copy(block_lat[k].begin(), block_lat[k].end(), used_lat.begin() + offsets[k]);
-        std::copy(block_lng[k].begin(), block_lng[k].end(), used_lng.begin() + offsets[k]);
+    join_row_blocks(block_lat, used_lat);
+    join_row_blocks(block_lng, used_lng);
+}
+
+// The rows of `rows` (positions or a presorted range) that the filter keeps,
+// in listed order; a large group is filtered in blocks on the pool.
+template <class Rows>
+std::vector<std::uint64_t> usable_rows(const Rows& rows, const RowFilter& filter) {
+    auto parts = map_row_blocks<std::vector<std::uint64_t>>(std::ranges::size(rows), [&](std::size_t b, std::size_t e) {
+        std::vector<std::uint64_t> kept;
+        kept.reserve(e - b);
+        for (std::size_t i = b; i < e; ++i) {
+            if (filter.usable(rows[i])) kept.push_back(rows[i]);
+        }
+        return kept;
     });
+    std::vector<std::uint64_t> out;
+    join_row_blocks(parts, out);
+    return out;
 }
 
 // Evaluates f(g) for every group in parallel, each result at position g.

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <ranges>
 #include <tuple>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "grouping/grouping.hpp"
+#include "measures/individual/key_tally.hpp"
 #include "measures/individual/location_frequency.hpp"
 #include "utils/errors.hpp"
 
@@ -35,10 +38,25 @@ std::pair<double, double> user_home_location(std::span<const double> lat, std::s
     }
     if (!any_used) return {nan, nan};
 
+    const auto counted = [&](std::uint64_t r) { return used(r) && (!any_night || is_night(hours[r], night)); };
+    const std::size_t n = std::ranges::size(rows);
+    if (is_large_group(n)) {
+        // The order is total, so the tally order cannot change the winner.
+        const auto tallies = tally_keys_in_blocks<LocationKey, LocationKeyHash>(n, [&](std::size_t i) {
+            const std::uint64_t r = rows[i];
+            return counted(r) ? std::optional(LocationKey::of(lat[r], lng[r])) : std::nullopt;
+        });
+        std::optional<LocationCount> best;
+        for (const auto& t : tallies) {
+            const LocationCount v{t.key.lat(), t.key.lng(), t.count};
+            if (!best || ranks_before(v, *best)) best = v;
+        }
+        return {best->lat, best->lng};
+    }
     LocationCountMap counts;
-    counts.reserve(std::ranges::size(rows));
+    counts.reserve(n);
     for (const std::uint64_t r : rows) {
-        if (!used(r) || (any_night && !is_night(hours[r], night))) continue;
+        if (!counted(r)) continue;
         auto [it, inserted] = counts.try_emplace(LocationKey::of(lat[r], lng[r]), LocationCount{lat[r], lng[r], 1});
         if (!inserted) ++it->second.count;
     }

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <optional>
+#include <ranges>
 
+#include "measures/individual/key_tally.hpp"
 #include "measures/individual/location_key.hpp"
 #include "utils/flatten.hpp"
 #include "utils/insertion_ordered_map.hpp"
@@ -28,28 +30,45 @@ struct MoveKeyHash {
 // order, not the hash, fixes the output order.
 using EdgeCounter = InsertionOrderedMap<MoveKey, std::uint64_t, MoveKeyHash>;
 
-void count_mobility_edge(const MobilityNetworkInput& in, std::uint64_t previous, std::uint64_t current,
-                         EdgeCounter& counter) {
+// The move from row `previous` to row `current`, unless it is a self-loop and
+// those are left out.
+std::optional<MoveKey> move_between(const MobilityNetworkInput& in, std::uint64_t previous, std::uint64_t current) {
     const MoveKey key{LocationKey::of(in.lat[previous], in.lng[previous]),
                       LocationKey::of(in.lat[current], in.lng[current])};
-    if (!in.self_loops && key.from == key.to) return;
-    ++counter[key];
+    if (!in.self_loops && key.from == key.to) return std::nullopt;
+    return key;
+}
+
+MobilityEdge edge_of(const MoveKey& move, std::uint64_t count) {
+    return {move.from.lat(), move.from.lng(), move.to.lat(), move.to.lng(), count};
 }
 
 template <class Rows>
 std::vector<MobilityEdge> user_mobility_edges(const MobilityNetworkInput& in, Rows&& rows) {
-    EdgeCounter counter(std::ranges::size(rows));
     const RowFilter filter(in.mask, {in.lat, in.lng});
+    std::vector<MobilityEdge> edges;
+    if (is_large_group(std::ranges::size(rows))) {
+        // The moves between consecutive used rows, tallied on the pool and put
+        // back in order of first occurrence.
+        const std::vector<std::uint64_t> used = usable_rows(rows, filter);
+        auto tallies = tally_keys_in_blocks<MoveKey, MoveKeyHash>(
+            used.size() < 2 ? 0 : used.size() - 1, [&](std::size_t i) { return move_between(in, used[i], used[i + 1]); });
+        sort_by_first_occurrence(tallies);
+        edges.reserve(tallies.size());
+        for (const auto& t : tallies) edges.push_back(edge_of(t.key, t.count));
+        return edges;
+    }
+    EdgeCounter counter(std::ranges::size(rows));
     std::optional<std::uint64_t> previous;
     for (const std::uint64_t r : rows) {
         if (!filter.usable(r)) continue;
-        if (previous) count_mobility_edge(in, *previous, r, counter);
+        if (previous) {
+            if (const std::optional<MoveKey> move = move_between(in, *previous, r)) ++counter[*move];
+        }
         previous = r;
     }
-    std::vector<MobilityEdge> edges;
     edges.reserve(counter.size());
-    for (const auto& [move, count] : counter)
-        edges.push_back({move.from.lat(), move.from.lng(), move.to.lat(), move.to.lng(), count});
+    for (const auto& [move, count] : counter) edges.push_back(edge_of(move, count));
     return edges;
 }
 

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <ranges>
+
+#include <tbb/parallel_sort.h>
 
 #include "grouping/grouping.hpp"
 #include "measures/individual/groups.hpp"
+#include "measures/individual/key_tally.hpp"
 #include "utils/errors.hpp"
 #include "utils/small_sort.hpp"
 
@@ -12,15 +17,32 @@ namespace korvane {
 
 namespace {
 
+// The location of row r, unless a coordinate is null or non-finite there.
+std::optional<LocationKey> location_of(const NullableCoordinates& c, std::uint64_t r) {
+    if (!c.lat_validity.valid(r) || !c.lng_validity.valid(r)) return std::nullopt;
+    const double lat = c.lat[r], lng = c.lng[r];
+    if (!std::isfinite(lat) || !std::isfinite(lng)) return std::nullopt;
+    return LocationKey::of(lat, lng);
+}
+
 template <class Rows>
 std::vector<LocationCount> count_user_locations(const NullableCoordinates& c, Rows&& rows) {
+    const std::size_t n = std::ranges::size(rows);
+    if (is_large_group(n)) {
+        const auto tallies = tally_keys_in_blocks<LocationKey, LocationKeyHash>(
+            n, [&](std::size_t i) { return location_of(c, rows[i]); });
+        std::vector<LocationCount> list;
+        list.reserve(tallies.size());
+        for (const auto& t : tallies) list.push_back({t.key.lat(), t.key.lng(), t.count});
+        tbb::parallel_sort(list.begin(), list.end(), ranks_before);  // a total order: the tally order is lost
+        return list;
+    }
     LocationCountMap counts;
-    counts.reserve(std::ranges::size(rows));
+    counts.reserve(n);
     for (const std::uint64_t r : rows) {
-        if (!c.lat_validity.valid(r) || !c.lng_validity.valid(r)) continue;
-        const double lat = c.lat[r], lng = c.lng[r];
-        if (!std::isfinite(lat) || !std::isfinite(lng)) continue;
-        auto [it, inserted] = counts.try_emplace(LocationKey::of(lat, lng), LocationCount{lat, lng, 1});
+        const std::optional<LocationKey> key = location_of(c, r);
+        if (!key) continue;
+        auto [it, inserted] = counts.try_emplace(*key, LocationCount{key->lat(), key->lng(), 1});
         if (!inserted) ++it->second.count;
     }
     return sorted_location_counts(std::move(counts));

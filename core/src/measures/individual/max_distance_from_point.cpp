@@ -1,5 +1,8 @@
 #include "measures/individual/max_distance_from_point.hpp"
 
+#include <limits>
+#include <ranges>
+
 #include "measures/individual/consecutive_steps.hpp"
 #include "utils/haversine.hpp"
 
@@ -7,15 +10,16 @@ namespace korvane {
 
 namespace {
 
+// The farthest row of `rows` from the point; rows the mask excludes count as
+// NaN, which the maximum ignores.
 template <class Rows>
 double farthest_km(double point_lat, double point_lng, std::span<const double> lat, std::span<const double> lng,
                    RowMask mask, Rows rows) {
-    double farthest = 0.0;
-    for (const std::uint64_t row : rows) {
-        if (mask && (*mask)[row] == 0) continue;
-        farthest = max_ignoring_nan(farthest, haversine_km(point_lat, point_lng, lat[row], lng[row]));
-    }
-    return farthest;
+    return max_over_row_blocks(std::ranges::size(rows), [&](std::size_t i) {
+        const std::uint64_t row = rows[i];
+        if (mask && (*mask)[row] == 0) return std::numeric_limits<double>::quiet_NaN();
+        return haversine_km(point_lat, point_lng, lat[row], lng[row]);
+    });
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "measures/individual/recency_rank.hpp"
 
 #include <cmath>
+#include <optional>
 #include <ranges>
 
 #include <boost/unordered/unordered_flat_set.hpp>
+
+#include "measures/individual/key_tally.hpp"
 
 namespace korvane {
 
@@ -13,9 +16,20 @@ template <class Rows>
 std::vector<LatLng> user_recency_locations(std::span<const double> lat, std::span<const double> lng, RowMask mask,
                                            Rows&& rows) {
     std::vector<LatLng> list;
-    boost::unordered_flat_set<LocationKey, LocationKeyHash> seen;
-    seen.reserve(std::ranges::size(rows));
     const RowFilter filter(mask, {lat, lng});
+    const std::size_t n = std::ranges::size(rows);
+    if (is_large_group(n)) {
+        auto tallies = tally_keys_in_blocks<LocationKey, LocationKeyHash>(n, [&](std::size_t i) {
+            const std::uint64_t r = rows[i];
+            return filter.usable(r) ? std::optional(LocationKey::of(lat[r], lng[r])) : std::nullopt;
+        });
+        sort_by_last_occurrence_descending(tallies);
+        list.reserve(tallies.size());
+        for (const auto& t : tallies) list.push_back({t.key.lat(), t.key.lng()});
+        return list;
+    }
+    boost::unordered_flat_set<LocationKey, LocationKeyHash> seen;
+    seen.reserve(n);
     for (const std::uint64_t r : rows | std::views::reverse) {
         if (!filter.usable(r)) continue;
         if (seen.insert(LocationKey::of(lat[r], lng[r])).second) list.push_back({lat[r], lng[r]});

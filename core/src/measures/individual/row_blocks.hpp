@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include <tbb/parallel_for.h>
 
@@ -33,18 +35,57 @@ inline void set_row_blocking(RowBlocking blocking) {
 
 inline bool is_large_group(std::size_t rows) { return rows >= row_blocking().large_group_rows; }
 
-// Calls f(begin, end) over [0, rows): in blocks on the pool for a large group,
-// once on the calling thread otherwise.
+// The number of blocks of a group of `rows` rows: 1 below the threshold.
+inline std::size_t row_block_count(std::size_t rows) {
+    const RowBlocking b = row_blocking();
+    return rows < b.large_group_rows ? 1 : (rows + b.block_rows - 1) / b.block_rows;
+}
+
+// Calls f(k, begin, end) for every block k of [0, rows): in blocks on the pool
+// for a large group, once (k = 0) on the calling thread otherwise.
 template <class F>
-void for_each_row_block(std::size_t rows, F&& f) {
+void for_each_numbered_row_block(std::size_t rows, F&& f) {
     const RowBlocking b = row_blocking();
     if (rows < b.large_group_rows) {
-        f(std::size_t{0}, rows);
+        f(std::size_t{0}, std::size_t{0}, rows);
         return;
     }
     const std::size_t blocks = (rows + b.block_rows - 1) / b.block_rows;
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
-        f(k * b.block_rows, std::min(rows, (k + 1) * b.block_rows));
+        f(k, k * b.block_rows, std::min(rows, (k + 1) * b.block_rows));
+    });
+}
+
+// Calls f(begin, end) over [0, rows) as for_each_numbered_row_block does.
+template <class F>
+void for_each_row_block(std::size_t rows, F&& f) {
+    for_each_numbered_row_block(rows, [&](std::size_t, std::size_t begin, std::size_t end) { f(begin, end); });
+}
+
+// f(begin, end) of every block, in block order.
+template <class T, class F>
+std::vector<T> map_row_blocks(std::size_t rows, F&& f) {
+    std::vector<T> out(row_block_count(rows));
+    for_each_numbered_row_block(rows, [&](std::size_t k, std::size_t begin, std::size_t end) {
+        out[k] = f(begin, end);
+    });
+    return out;
+}
+
+// The lists of the blocks joined in block order into `out` (replaced); each
+// block's list is released once copied.
+template <class T>
+void join_row_blocks(std::vector<std::vector<T>>& parts, std::vector<T>& out) {
+    if (parts.size() == 1) {
+        out = std::move(parts[0]);
+        return;
+    }
+    std::vector<std::size_t> offsets(parts.size() + 1, 0);
+    for (std::size_t k = 0; k < parts.size(); ++k) offsets[k + 1] = offsets[k] + parts[k].size();
+    out.resize(offsets.back());
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t k) {
+        std::copy(parts[k].begin(), parts[k].end(), out.begin() + static_cast<std::ptrdiff_t>(offsets[k]));
+        parts[k] = {};
     });
 }
 

@@ -1,8 +1,11 @@
 #include "measures/individual/spatial_counts.hpp"
 
+#include <optional>
+
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "grouping/grouping.hpp"
+#include "measures/individual/key_tally.hpp"
 #include "measures/individual/location_key.hpp"
 
 namespace korvane {
@@ -15,6 +18,12 @@ using LocationSet = boost::unordered_flat_set<LocationKey, LocationKeyHash>;
 
 std::uint64_t user_location_count_indexed(std::span<const double> lat, std::span<const double> lng,
                                           std::span<const std::uint64_t> positions, const RowFilter& filter) {
+    if (is_large_group(positions.size())) {
+        return tally_keys_in_blocks<LocationKey, LocationKeyHash>(positions.size(), [&](std::size_t i) {
+                   const std::uint64_t row = positions[i];
+                   return filter.usable(row) ? std::optional(LocationKey::of(lat[row], lng[row])) : std::nullopt;
+               }).size();
+    }
     LocationSet seen;
     seen.reserve(positions.size());
     for (const std::uint64_t row : positions) {
@@ -25,6 +34,11 @@ std::uint64_t user_location_count_indexed(std::span<const double> lat, std::span
 
 std::uint64_t user_location_count_presorted(std::span<const double> lat, std::span<const double> lng,
                                             std::uint64_t start, std::uint64_t end) {
+    if (is_large_group(end - start)) {
+        return tally_keys_in_blocks<LocationKey, LocationKeyHash>(end - start, [&](std::size_t i) {
+                   return std::optional(LocationKey::of(lat[start + i], lng[start + i]));
+               }).size();
+    }
     LocationSet seen;
     seen.reserve(end - start);
     for (std::uint64_t row = start; row < end; ++row) seen.insert(LocationKey::of(lat[row], lng[row]));

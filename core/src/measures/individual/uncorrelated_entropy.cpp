@@ -1,15 +1,47 @@
 #include "measures/individual/uncorrelated_entropy.hpp"
 
 #include <cmath>
+#include <optional>
+#include <ranges>
 
+#include "measures/individual/key_tally.hpp"
 #include "measures/individual/location_key.hpp"
 #include "utils/insertion_ordered_map.hpp"
 
 namespace korvane {
 
+namespace {
+
+// The entropy of the counts, met in order of first visit (the order of the sum).
+template <class Counts>
+double entropy_of_counts(const Counts& counts, std::uint64_t total, bool normalize) {
+    const std::size_t k = counts.size();
+    if (k == 0) return 0.0;
+    double h = 0.0;
+    for (const std::uint64_t count : counts) {
+        const double p = static_cast<double>(count) / static_cast<double>(total);
+        h = h - std::log2(p) * p;
+    }
+    if (normalize) return k == 1 ? 0.0 : h / std::log2(static_cast<double>(k));
+    return h;
+}
+
+}  // namespace
+
 double user_uncorrelated_entropy_indexed(std::span<const double> lat, std::span<const double> lng,
                                          std::span<const std::uint64_t> positions, const RowFilter& filter,
                                          bool normalize) {
+    if (is_large_group(positions.size())) {
+        auto tallies = tally_keys_in_blocks<LocationKey, LocationKeyHash>(positions.size(), [&](std::size_t i) {
+            const std::uint64_t row = positions[i];
+            return filter.usable(row) ? std::optional(LocationKey::of(lat[row], lng[row])) : std::nullopt;
+        });
+        sort_by_first_occurrence(tallies);
+        std::uint64_t total = 0;
+        for (const auto& t : tallies) total += t.count;
+        return entropy_of_counts(tallies | std::views::transform([](const auto& t) { return t.count; }), total,
+                                 normalize);
+    }
     InsertionOrderedMap<LocationKey, std::uint64_t, LocationKeyHash> counts(positions.size());
     std::uint64_t total = 0;
     for (const std::uint64_t row : positions) {
@@ -17,15 +49,7 @@ double user_uncorrelated_entropy_indexed(std::span<const double> lat, std::span<
         ++counts[LocationKey::of(lat[row], lng[row])];
         ++total;
     }
-    const std::size_t k = counts.size();
-    if (k == 0) return 0.0;
-    double h = 0.0;
-    for (const auto& [key, count] : counts) {
-        const double p = static_cast<double>(count) / static_cast<double>(total);
-        h = h - std::log2(p) * p;
-    }
-    if (normalize) return k == 1 ? 0.0 : h / std::log2(static_cast<double>(k));
-    return h;
+    return entropy_of_counts(counts.entries() | std::views::values, total, normalize);
 }
 
 std::vector<double> uncorrelated_entropy_indexed(std::span<const double> lat, std::span<const double> lng,

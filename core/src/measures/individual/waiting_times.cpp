@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -25,6 +26,15 @@ bool all_listed_finite(std::span<const double> seconds, std::span<const std::uin
         [](bool a, bool b) { return a && b; });
 }
 
+// The gaps between consecutive rows of `rows` into out (rows.size() - 1
+// values); a large group's gaps are taken in blocks on the pool.
+template <class Rows>
+void fill_gaps(std::span<const double> seconds, const Rows& rows, std::span<double> out) {
+    for_each_row_block(out.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) out[j] = seconds[rows[j + 1]] - seconds[rows[j]];
+    });
+}
+
 }  // namespace
 
 PerUserValues waiting_times_presorted(std::span<const double> seconds, std::span<const std::uint64_t> ends) {
@@ -32,8 +42,8 @@ PerUserValues waiting_times_presorted(std::span<const double> seconds, std::span
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
         for (std::size_t g = r.begin(); g != r.end(); ++g) {
             const std::uint64_t s = group_begin(ends, g);
-            auto slice = out.slice(g);
-            for (std::size_t j = 0; j < slice.size(); ++j) slice[j] = seconds[s + j + 1] - seconds[s + j];
+            const auto slice = out.slice(g);
+            fill_gaps(seconds, std::views::iota(s, s + slice.size() + 1), slice);
         }
     });
     return out;
@@ -41,6 +51,12 @@ PerUserValues waiting_times_presorted(std::span<const double> seconds, std::span
 
 std::vector<double> user_waiting_times_indexed(std::span<const double> seconds,
                                                std::span<const std::uint64_t> positions, const RowFilter& filter) {
+    if (is_large_group(positions.size())) {
+        const std::vector<std::uint64_t> rows = usable_rows(positions, filter);
+        std::vector<double> gaps(rows.size() < 2 ? 0 : rows.size() - 1);
+        fill_gaps(seconds, rows, gaps);
+        return gaps;
+    }
     std::vector<double> out;
     bool have_previous = false;
     double previous = 0.0;
@@ -59,11 +75,7 @@ PerUserValues waiting_times_indexed(std::span<const double> seconds, std::span<c
         PerUserValues out = consecutive_pair_layout(ends);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
             for (std::size_t g = r.begin(); g != r.end(); ++g) {
-                const auto positions = group_positions(indices, ends, g);
-                auto slice = out.slice(g);
-                for (std::size_t j = 0; j < slice.size(); ++j) {
-                    slice[j] = seconds[positions[j + 1]] - seconds[positions[j]];
-                }
+                fill_gaps(seconds, group_positions(indices, ends, g), out.slice(g));
             }
         });
         return out;

@@ -1,0 +1,112 @@
+"""Large groups split their per-row work into blocks on the pool: every grouped measure must
+give the same bytes with the blocking forced onto small groups (through the test hook) as on
+the one-task-per-group path, and the same bytes for 1, 3 and 8 threads."""
+
+from support import run_python
+
+SCRIPT = r"""
+import hashlib, struct
+import numpy as np
+import pyarrow as pa
+import korvane._core as core
+import korvane._testhooks as hooks
+
+
+def encode(x):
+    if isinstance(x, float):
+        return struct.pack("<d", x)
+    if isinstance(x, np.ndarray):
+        return (x.dtype.str, x.tobytes())
+    if isinstance(x, (tuple, list)):
+        return tuple(encode(v) for v in x)
+    if isinstance(x, (int, bool, str, type(None))):
+        return x
+    return encode(pa.array(x).to_pylist())
+
+
+def table(sizes, seed):
+    rng = np.random.default_rng(seed)
+    n = int(sum(sizes))
+    ends = np.cumsum(sizes).astype(np.uint64)
+    place = rng.integers(0, 13, n)  # half the rows at a few places, so locations repeat
+    wander = rng.random(n) < 0.5
+    lat = np.where(wander, 45 + rng.uniform(-0.5, 0.5, n), 45 + place * 0.01)
+    lng = np.where(wander, 9 + rng.uniform(-0.5, 0.5, n), 9 - place * 0.02)
+    ts = 1_600_000_000_000 + np.cumsum(rng.integers(0, 5000, n)) * 250
+    hours = rng.uniform(0, 24, n)
+    # Indexed form: the rows shuffled (row i now at where[i]), with nulls and NaN.
+    where = rng.permutation(n)
+    def shuffled(v):
+        out = np.empty_like(v)
+        out[where] = v
+        return out
+    slat, slng, sts, shours = shuffled(lat), shuffled(lng), shuffled(ts), shuffled(hours)
+    slat[rng.random(n) < 0.02] = np.nan
+    null = rng.random(n) < 0.03
+    u64 = lambda v: pa.array(np.asarray(v, np.uint64))
+    f64 = pa.array
+    p = (f64(lat), f64(lng), u64(ends))
+    i = (f64(slat), pa.array(slng, mask=null), u64(where), u64(ends))
+    points = (f64(np.full(len(sizes), 45.1)), f64(np.full(len(sizes), 9.1)))
+    pts, its = pa.array(ts, pa.int64()), pa.array(sts, pa.int64())
+    valid = rng.random(n) < 0.9
+    return [
+        ("radius_of_gyration_presorted", p),
+        ("radius_of_gyration_indexed", i),
+        ("k_radius_of_gyration_presorted", (p[0], p[1], pts, p[2], 3)),
+        ("k_radius_of_gyration_indexed", (i[0], i[1], its, i[2], i[3], 3)),
+        ("jump_lengths_presorted", p),
+        ("jump_lengths_indexed", i),
+        ("total_distance_presorted", p),
+        ("total_distance_indexed", i),
+        ("maximum_distance_presorted", p),
+        ("maximum_distance_indexed", i),
+        ("max_distance_from_point_presorted", points + p),
+        ("max_distance_from_point_indexed", points + i),
+        ("waiting_times_presorted", (pts, p[2])),
+        ("waiting_times_indexed", (its, i[2], i[3])),
+        ("waiting_times_indexed", (pa.array(sts, mask=null), i[2], i[3])),
+        ("number_of_visits_indexed", (n, i[2], i[3], valid)),
+        ("number_of_locations_presorted", p),
+        ("number_of_locations_indexed", i),
+        ("uncorrelated_entropy_indexed", i + (False,)),
+        ("uncorrelated_entropy_indexed", i + (True,)),
+        ("location_frequency_presorted", p[:2] + (p[2], True)),
+        ("location_frequency_values_indexed", i + (False,)),
+        ("frequency_rank_presorted", p),
+        ("frequency_rank_indexed", i),
+        ("recency_rank_presorted", p),
+        ("recency_rank_values_indexed", i),
+        ("home_location_presorted", (p[0], p[1], f64(hours), p[2], 22.0, 7.0)),
+        ("home_location_indexed", (i[0], i[1], f64(shours), i[2], i[3], 22.0, 7.0)),
+        ("home_location_indexed", (i[0], i[1], f64(shours), i[2], i[3], 25.0, -1.0)),  # no night rows
+        ("individual_mobility_network_presorted", p + (False,)),
+        ("individual_mobility_network_indexed", i + (True,)),
+    ]
+
+
+shapes = {
+    "one huge user": [6000],
+    "Zipf users": [3000 // k for k in range(1, 41)],
+    "tiny users": [3] * 200 + [0, 1, 2],
+}
+digest = hashlib.sha256()
+for shape, sizes in shapes.items():
+    for name, args in table(sizes, 7):
+        expected = encode(getattr(core, name)(*args))
+        digest.update(repr(expected).encode())
+        for large, block in ((2, 1), (2, 7), (3, 1000)):
+            got = encode(hooks.with_row_blocking(large, block, name, args))
+            if got != expected:
+                print("differs:", shape, name, large, block)
+print(digest.hexdigest())
+"""
+
+
+def test_blocked_measures_give_the_same_bytes_for_any_thread_count():
+    digests = set()
+    for threads in (1, 3, 8):
+        out = run_python(SCRIPT, threads=threads).splitlines()
+        assert out[:-1] == [], f"{threads} threads"
+        digests.add(out[-1])
+    assert len(digests) == 1
