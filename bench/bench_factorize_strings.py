@@ -11,7 +11,14 @@ unchanged, so it is timed on the column's indices instead (re-encoding those is
 the work a dense first-appearance numbering needs); polars is timed on taking
 the Arrow column in as a Categorical (where it maps the dictionary onto its own
 categories) and reading the codes.
+
+Peak memory: each call runs alone in a fresh interpreter that builds the
+10^7-row column, resets the process's peak resident size and makes the one
+call; the figure is the peak above the resident size just before the call.
 """
+
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -73,13 +80,66 @@ def dictionary_cell(uniques, n, rng):
            "korvane factorize_arrow", ours, peers)
 
 
+PEAK_ROWS = 10_000_000
+PEAK_CALLS = ["korvane factorize_arrow", "polars cast(Categorical)", "pyarrow.compute.dictionary_encode"]
+PEAK_INPUTS = {"short ids (8 bytes)": short_ids, "UUID strings (36 bytes)": uuids}
+
+
+def _mebibytes(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def measure_peak(kind, call):
+    """In a fresh process: builds the column, prepares the call, resets the
+    peak resident size and prints the peak above the size before the call."""
+    rng = np.random.default_rng(0)
+    arr = fixed_width_strings(PEAK_INPUTS[kind](PEAK_ROWS // 10, rng)[rng.integers(0, PEAK_ROWS // 10, PEAK_ROWS)])
+    if call == "polars cast(Categorical)":
+        series = pl.Series(arr)
+        run = lambda: series.cast(pl.Categorical)  # noqa: E731
+    elif call == "pyarrow.compute.dictionary_encode":
+        run = lambda: pc.dictionary_encode(arr)  # noqa: E731
+    else:
+        run = lambda: core.factorize_arrow(arr)  # noqa: E731
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")  # the peak resident size starts again from the current one
+    before = _mebibytes("VmRSS:")
+    run()
+    print(f"{before:.1f} {_mebibytes('VmHWM:') - before:.1f}")
+
+
+def peak_cell(kind):
+    print(f"\npeak resident memory above the input, {kind}, {PEAK_ROWS:,} rows, {PEAK_ROWS // 10:,} distinct"
+          " (fresh process per call)")
+    figures = {}
+    for call in PEAK_CALLS:
+        done = subprocess.run([sys.executable, __file__, "--peak", kind, call], capture_output=True, text=True,
+                              check=True)
+        before, above = map(float, done.stdout.split())
+        figures[call] = above
+        print(f"  {call:<40} {above:8.1f} MiB above {before:.0f} MiB")
+    ours = figures["korvane factorize_arrow"]
+    for call, above in figures.items():
+        if call != "korvane factorize_arrow":
+            print(f"  {call} / korvane: {above / ours:.2f}x")
+
+
 def main():
     rng = np.random.default_rng(0)
     for n in (1_000_000, 10_000_000):
         string_cell("short ids (8 bytes)", short_ids(n // 10, rng), n, rng)
         string_cell("UUID strings (36 bytes)", uuids(n // 10, rng), n, rng)
         dictionary_cell(short_ids(n // 10, rng), n, rng)
+    for kind in PEAK_INPUTS:
+        peak_cell(kind)
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["--peak"]:
+        measure_peak(*sys.argv[2:4])
+    else:
+        main()

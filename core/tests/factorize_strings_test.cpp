@@ -295,6 +295,15 @@ TEST(ByteFactorize, AllLayoutsMatchTheReferenceForAnyThreadCount) {
                 expect_same(in_arena(threads, [&] { return factorize_hashed(l.offsets_32(), sort); }), want);
                 expect_same(in_arena(threads, [&] { return factorize_hashed(l.offsets_64(), sort); }), want);
                 expect_same(in_arena(threads, [&] { return factorize_hashed(l.viewed(), sort); }), want);
+                // The routed path, whichever path the column would take; a saturated estimate
+                // and a far too small one size its maps differently, never its result.
+                const std::uint64_t estimate = threads == 3 ? kEstimateCap : 1000;
+                const auto routed = [&](const auto& column) {
+                    return in_arena(threads, [&] { return factorize_routed<true>(column, sort, threads, estimate); });
+                };
+                expect_same(routed(l.offsets_32()), want);
+                expect_same(routed(l.offsets_64()), want);
+                expect_same(routed(l.viewed()), want);
             }
         }
     }
@@ -308,6 +317,37 @@ TEST(ByteFactorize, AroundTheParallelThreshold) {
         expect_same(in_arena(8, [&] { return factorize_hashed(l.viewed(), true); }), want);
         expect_same(in_arena(1, [&] { return factorize_hashed(l.offsets_32(), true); }), want);
     }
+}
+
+TEST(RoutedFactorize, TakenByColumnsOfManyDistinctStrings) {
+    Values values;
+    for (std::size_t i = 0; i < 300'000; ++i)
+        values.emplace_back(i % 13 == 0 ? std::nullopt : std::optional<std::string>("id-" + std::to_string(i % 290'000)));
+    const Layouts l(values);
+    EXPECT_TRUE(route_rows_first(presize_estimate(l.offsets_32()), values.size(), 8));
+    EXPECT_FALSE(route_rows_first(1000, values.size(), 8));
+    for (const bool sort : {false, true})
+        expect_same(in_arena(8, [&] { return factorize_hashed(l.offsets_32(), sort); }), reference(values, sort));
+}
+
+TEST(SortedRuns, NumberCategoriesByFirstRow) {
+    // Rows 0..9: run 0 holds first rows 0, 5, 9; run 1 rows 2, 3; run 2 none; the null category row 4.
+    const std::vector<std::vector<std::uint64_t>> runs{{0, 5, 9}, {2, 3}, {}};
+    const auto offsets = run_offsets(runs);
+    EXPECT_EQ(offsets, (std::vector<std::uint32_t>{0, 3, 5, 5}));
+    const auto numbered = number_sorted_runs(runs, offsets, 4, 10);
+    EXPECT_EQ(numbered.representatives, (std::vector<std::uint64_t>{0, 2, 3, 4, 5, 9}));
+    EXPECT_EQ(numbered.final_codes, (std::vector<std::uint32_t>{0, 4, 5, 1, 2}));
+    EXPECT_EQ(numbered.null_code, std::optional<std::uint32_t>(3));
+    // Rows spread over many pieces, the null category first; no null category.
+    const std::vector<std::vector<std::uint64_t>> spread{{70'000, 199'999}, {1, 65'536, 65'537}};
+    const auto late = number_sorted_runs(spread, run_offsets(spread), 0, 200'000);
+    EXPECT_EQ(late.representatives, (std::vector<std::uint64_t>{0, 1, 65'536, 65'537, 70'000, 199'999}));
+    EXPECT_EQ(late.final_codes, (std::vector<std::uint32_t>{4, 5, 1, 2, 3}));
+    EXPECT_EQ(late.null_code, std::optional<std::uint32_t>(0));
+    const auto none = number_sorted_runs(spread, run_offsets(spread), std::nullopt, 200'000);
+    EXPECT_EQ(none.final_codes, (std::vector<std::uint32_t>{3, 4, 0, 1, 2}));
+    EXPECT_FALSE(none.null_code);
 }
 
 TEST(ByteFactorize, SlicesEqualCopies) {
@@ -340,6 +380,9 @@ TEST(ByteFactorize, SmallCases) {
         const Layouts l(c.values);
         expect_same(factorize_hashed(l.offsets_32(), false), c.codes, c.reps);
         expect_same(factorize_hashed(l.viewed(), true), c.sorted_codes, c.sorted_reps);
+        expect_same(in_arena(3, [&] { return factorize_routed<true>(l.offsets_64(), false, 3, 4); }), c.codes, c.reps);
+        expect_same(in_arena(3, [&] { return factorize_routed<true>(l.viewed(), true, 3, 4); }), c.sorted_codes,
+                    c.sorted_reps);
     }
 }
 

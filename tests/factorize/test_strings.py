@@ -4,6 +4,7 @@ import random
 import struct
 
 import numpy as np
+import pandas as pd
 import pyarrow as pa
 import pytest
 
@@ -42,6 +43,29 @@ def test_layouts_agree_on_large_columns(sort, factorize):
     want = oracle(values, sort)
     for type_ in BYTE_TYPES:
         assert factorize(typed(values, type_), sort) == want, type_
+
+
+def pandas_oracle(values, sort):
+    """pandas.factorize with nulls as one category, as codes and first rows."""
+    codes, _ = pd.factorize(np.asarray(values, dtype=object), sort=sort, use_na_sentinel=False)
+    return codes, np.unique(codes, return_index=True)[1]
+
+
+def test_many_distinct_strings_equal_pandas():
+    # Enough distinct keys that a pool of several threads routes rows to shards
+    # first (the thread-count test compares that path with one thread unsorted).
+    rng = np.random.default_rng(8)
+    ids = rng.integers(0, 400_000, 270_000)
+    values = [None if i % 29 == 0 else f"device-{i}" for i in ids]
+    entries = values + ["device-1", None]  # duplicate and null entries, some unused
+    keys = pa.array(rng.integers(0, 240_000, 270_000), pa.int32(), mask=rng.random(270_000) < 0.02)
+    dictionary = pa.DictionaryArray.from_arrays(keys, pa.array(entries))
+    for arr, decoded in ((pa.array(values), values), (pa.array(values, pa.string_view()), values),
+                         (dictionary, dictionary.to_pylist())):
+        codes, reps = core.factorize_arrow(arr, sort=True)
+        want_codes, want_reps = pandas_oracle(decoded, sort=True)
+        np.testing.assert_array_equal(pa.array(codes).to_numpy(), want_codes)
+        np.testing.assert_array_equal(pa.array(reps).to_numpy(), want_reps)
 
 
 def test_documented_small_cases(factorize):
@@ -157,8 +181,8 @@ def test_parallel_equals_sequential_across_thread_counts(same_for_thread_counts)
         import hashlib, numpy as np, pyarrow as pa, korvane._core as core
         digest = lambda a: hashlib.sha1(pa.array(a).to_numpy().tobytes()).hexdigest()
         rng = np.random.default_rng(1)
-        for n in (99_999, 100_000, 250_001):
-            ids = rng.integers(0, n // 4, n)
+        for n, distinct in ((99_999, 25_000), (100_000, 25_000), (250_001, 62_500), (300_000, 300_000)):
+            ids = rng.integers(0, distinct, n)
             values = pa.array([f"u{i}" if i % 11 else None for i in ids])
             for arr in (values, values.cast(pa.string_view()), values.cast(pa.large_binary()),
                         values.dictionary_encode()):

@@ -108,6 +108,8 @@ struct ByteColumn {
     using KeyEqual = std::equal_to<ByteKey>;
     using Hash = ByteHasher;
     using SortKey = ByteKey;
+    // Keys are costly to hold once per chunk: many of them take the routed path.
+    static constexpr bool kRoutesRows = true;
 
     Layout layout;
     Validity validity;  // absent when the array has no bitmap

@@ -1,17 +1,15 @@
 // Dictionary-encoded string columns.
 //
 // The dictionary's values are factorized once, as a byte-string column whose
-// positions are the entries; the rows then only index small tables: the value
-// codes are renumbered by first use in the rows (or in value order), and the
-// row codes are written chunk by chunk on the pool. The result equals the
-// factorization of the decoded column: unused entries get no code, duplicate
-// strings share one, and null keys and keys of null entries form one category.
-// The first use of each entry is found over parallel row chunks; codes follow
-// the smallest row, so the chunking never shows in a result.
+// positions are the entries; the rows then only index small tables: one pass
+// in row order finds the first use of each entry and renumbers the value codes
+// by first use (or in value order), and the row codes are written chunk by
+// chunk on the pool. The result equals the factorization of the decoded
+// column: unused entries get no code, duplicate strings share one, and null
+// keys and keys of null entries form one category.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <span>
@@ -85,47 +83,46 @@ struct RowChunks {
 
 inline constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
 
-// Lowers `slot` to `row`; chunks race only on which smaller row wins.
-inline void lower_first_row(std::uint64_t& slot, std::uint64_t row) {
-    std::atomic_ref<std::uint64_t> ref(slot);
-    std::uint64_t seen = ref.load(std::memory_order_relaxed);
-    while (row < seen && !ref.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
-    }
-}
+// The first row using an entry; `entry` is the dictionary's size for the
+// first null-key row.
+struct EntryFirstUse {
+    std::uint64_t row;
+    std::uint64_t entry;
+};
 
-// The first row whose key uses each dictionary entry (kNoRow for unused
-// entries) and the first null-key row. Every valid key is checked against the
-// dictionary here, before any code is written.
+// The first use of every used entry and the first null-key row, in row order.
+// Every valid key is checked against the dictionary here, before any code is
+// written. One bit per entry marks the entries met, so the pass reads the keys
+// at memory speed; the larger tables are read later, once per used entry, in a
+// loop whose loads do not wait on one another.
 template <std::integral Key>
-std::vector<std::uint64_t> first_rows_per_entry(const DictionaryKeys<Key>& keys, std::uint64_t entries,
-                                                const RowChunks& chunks, std::uint64_t& first_null_key_row) {
-    std::vector<std::uint64_t> first(entries, kNoRow);
-    std::uint64_t null_row = kNoRow;
-    chunks.for_each([&](std::uint64_t begin, std::uint64_t end) {
-        std::uint64_t chunk_null_row = kNoRow;
-        for (std::uint64_t r = begin; r < end; ++r) {
-            if (keys.is_null(r)) {
-                chunk_null_row = std::min(chunk_null_row, r);
-                continue;
-            }
-            const std::uint64_t i = keys.index(r);
-            if (i >= entries)
-                throw InvalidInput(fmt::format("dictionary key of row {} is outside the dictionary of {} entries", r,
-                                               entries));
-            // Rows rise within a chunk, so past its first use of an entry this is one load.
-            lower_first_row(first[i], r);
+std::vector<EntryFirstUse> first_uses(const DictionaryKeys<Key>& keys, std::uint64_t entries) {
+    std::vector<EntryFirstUse> uses;
+    std::vector<std::uint64_t> met((entries + 63) / 64, 0);
+    bool null_met = false;
+    for (std::uint64_t r = 0, rows = keys.size(); r < rows; ++r) {
+        if (keys.has_nulls && keys.is_null(r)) {
+            if (!null_met) uses.push_back({r, entries});
+            null_met = true;
+            continue;
         }
-        if (chunk_null_row != kNoRow) lower_first_row(null_row, chunk_null_row);
-    });
-    first_null_key_row = null_row;
-    return first;
+        const std::uint64_t i = keys.index(r);
+        if (i >= entries)
+            throw InvalidInput(fmt::format("dictionary key of row {} is outside the dictionary of {} entries", r,
+                                           entries));
+        std::uint64_t& word = met[i >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+        if (word & bit) continue;
+        word |= bit;
+        uses.push_back({r, i});
+    }
+    return uses;
 }
 
 template <std::integral Key, class Layout>
 FactorizationResult factorize_dictionary(const DictionaryKeys<Key>& keys, const ByteColumn<Layout>& values,
                                          bool sort) {
     const std::uint64_t entries = values.size();
-    const RowChunks chunks = RowChunks::of(keys.size());
 
     // Value codes per entry: first appearance among the entries, or value order.
     FactorizationResult by_value = factorize_hashed(values, sort);
@@ -143,28 +140,25 @@ FactorizationResult factorize_dictionary(const DictionaryKeys<Key>& keys, const 
     }
     const std::uint64_t slots = null_value_code == k ? k + 1 : k;
 
-    // First row using each value code: the rows reach value codes only through entries.
-    std::uint64_t first_null_key_row = kNoRow;
-    std::vector<std::uint64_t> first_use(slots, kNoRow);
-    {
-        const auto per_entry = first_rows_per_entry(keys, entries, chunks, first_null_key_row);
-        for (std::uint64_t e = 0; e < entries; ++e)
-            first_use[value_codes[e]] = std::min(first_use[value_codes[e]], per_entry[e]);
-        first_use[null_value_code] = std::min(first_use[null_value_code], first_null_key_row);
-    }
-
-    // Used value codes numbered by first use, or in value order (the value codes
-    // already are) with the null category last; unused ones get no code.
+    // Used value codes numbered at their first row, or in value order (the value
+    // codes already are) with the null category last; unused ones get no code.
     std::vector<std::uint32_t> renumber(slots, kNullMarker);
     FactorizationResult result;
+    const auto uses = first_uses(keys, entries);
+    const auto value_code_of = [&](const EntryFirstUse& u) {
+        return u.entry == entries ? null_value_code : std::uint64_t{value_codes[u.entry]};
+    };
     if (!sort) {
-        // First rows are distinct: the null slot is numbered like any other.
-        std::vector<UsedSlot> used;
-        for (std::uint64_t v = 0; v < slots; ++v)
-            if (first_use[v] != kNoRow) used.push_back({first_use[v], static_cast<std::uint32_t>(v)});
-        result.representatives =
-            number_used_slots(std::move(used), 0, renumber, false, chunks.parallel, keys.size()).representatives;
+        for (const EntryFirstUse& u : uses) {
+            const std::uint64_t v = value_code_of(u);
+            if (renumber[v] == kNullMarker) renumber[v] = push_new_code(result.representatives, u.row);
+        }
     } else {
+        std::vector<std::uint64_t> first_use(slots, kNoRow);
+        for (const EntryFirstUse& u : uses) {
+            const std::uint64_t v = value_code_of(u);
+            if (first_use[v] == kNoRow) first_use[v] = u.row;
+        }
         for (std::uint64_t v = 0; v < k; ++v) {
             if (v == null_value_code || first_use[v] == kNoRow) continue;
             renumber[v] = push_new_code(result.representatives, first_use[v]);
@@ -179,7 +173,7 @@ FactorizationResult factorize_dictionary(const DictionaryKeys<Key>& keys, const 
     CodeVector().swap(by_value.codes);
 
     result.codes.resize(keys.size());
-    chunks.for_each([&](std::uint64_t begin, std::uint64_t end) {
+    RowChunks::of(keys.size()).for_each([&](std::uint64_t begin, std::uint64_t end) {
         write_dictionary_codes(keys, entry_codes, null_code, begin,
                                std::span<std::uint32_t>(result.codes).subspan(begin, end - begin));
     });

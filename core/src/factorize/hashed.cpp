@@ -12,6 +12,11 @@ std::size_t chunk_map_capacity(std::uint64_t estimate, std::uint64_t length, std
     return std::max<std::uint64_t>(share, std::min<std::uint64_t>(length, static_cast<std::uint64_t>(spread)));
 }
 
+bool route_rows_first(std::uint64_t estimate, std::uint64_t rows, std::size_t threads) {
+    const std::uint64_t per_chunk = std::min<std::uint64_t>(estimate, (rows + threads - 1) / threads);
+    return per_chunk * threads >= kRoutedKeys;
+}
+
 std::optional<std::uint64_t> first_null_row(std::span<const ChunkLocalTable> tables) {
     std::optional<std::uint64_t> first;
     for (const auto& t : tables) {

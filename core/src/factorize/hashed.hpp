@@ -1,7 +1,8 @@
 // The hash-path factorization driver, generic over the keyed column: one map in
 // row order for short columns or a one-thread pool, else the six-phase parallel
 // pipeline (chunk-local coding, shard partition, shard merge, code pairs, final
-// code table, remap). Both give the same codes and representatives.
+// code table, remap); byte strings of many distinct keys take the routed path
+// instead (routed.hpp). All give the same codes and representatives.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "factorize/code_pairs.hpp"
 #include "factorize/estimate_distinct.hpp"
 #include "factorize/result.hpp"
+#include "factorize/routed.hpp"
 #include "factorize/shards.hpp"
 #include "factorize/value_order.hpp"
 
@@ -45,16 +47,22 @@ FactorizationResult factorize_hashed_sequential(const C& column, bool sort) {
     return out;
 }
 
+// Whether a column whose keys may be routed takes the routed path: when its
+// chunk maps would together hold kRoutedKeys keys or more. Below that the
+// chunk maps cost little memory, and coding each row once beats routing it
+// and coding it in its shard.
+inline constexpr std::uint64_t kRoutedKeys = std::uint64_t{1} << 18;
+bool route_rows_first(std::uint64_t estimate, std::uint64_t rows, std::size_t threads);
+
 // The first null row of the column: the smallest representative of a chunk's
 // null local code.
 std::optional<std::uint64_t> first_null_row(std::span<const ChunkLocalTable> tables);
 
 template <bool Nullable, KeyColumn C>
-FactorizationResult factorize_hashed_parallel(const C& column, bool sort, std::size_t threads) {
+FactorizationResult factorize_hashed_parallel(const C& column, bool sort, std::size_t threads, std::uint64_t estimate) {
     const std::uint64_t n = column.size();
     const std::uint64_t shards = threads;
     const ChunkLayout chunks = ChunkLayout::split(n, threads);
-    const std::uint64_t estimate = presize_estimate(column);
     const std::size_t capacity = chunk_map_capacity(estimate, chunks.length, threads);
 
     FactorizationResult out;
@@ -91,9 +99,16 @@ template <KeyColumn C>
 FactorizationResult factorize_hashed(const C& column, bool sort) {
     const bool nullable = column.nullable();
     if (column.size() >= kParallelRows) {
-        if (const std::size_t threads = current_thread_count(); threads >= 2)
-            return nullable ? factorize_hashed_parallel<true>(column, sort, threads)
-                            : factorize_hashed_parallel<false>(column, sort, threads);
+        if (const std::size_t threads = current_thread_count(); threads >= 2) {
+            const std::uint64_t estimate = presize_estimate(column);
+            if constexpr (requires { requires C::kRoutesRows; }) {
+                if (route_rows_first(estimate, column.size(), threads))
+                    return nullable ? factorize_routed<true>(column, sort, threads, estimate)
+                                    : factorize_routed<false>(column, sort, threads, estimate);
+            }
+            return nullable ? factorize_hashed_parallel<true>(column, sort, threads, estimate)
+                            : factorize_hashed_parallel<false>(column, sort, threads, estimate);
+        }
     }
     return nullable ? factorize_hashed_sequential<true>(column, sort)
                     : factorize_hashed_sequential<false>(column, sort);
