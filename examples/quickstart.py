@@ -31,6 +31,7 @@ STEPS = (
     "gravity",      # gravity flows and distances between the busiest places
     "laws",         # truncated power law of the jumps, places per day, visitation law, area volume
     "stays",        # stays of the walkers, traces compressed, busiest flows between H3 cells
+    "expand",       # the stays on the 5-minute grid, nights and office hours filled with anchor places
     "contacts",     # stays at shared H3 cells as daily contact graphs, pair weights, clustering
     "recast",       # contact pairs classified against seeded null replicas of every day
     "trips",        # pauses as staypoints, moves as triplegs: trips, tours and tripleg lengths

@@ -36,6 +36,7 @@ def run(ctx):
 
     # Stays come in user order, so their per-user ends group the cells for the flow count.
     cells = np.asarray(core.latlng_to_h3_numpy(lat, lng, RESOLUTION), dtype=np.uint64)
+    ctx.stays = (starts, ends, group, cells)
     stay_ends = np.cumsum(np.bincount(group, minlength=ctx.users)).astype(np.uint64)
     start = time.perf_counter()
     origins, destinations, counts = core.od_edge_counts_presorted(pa.array(cells), pa.array(stay_ends), True)

@@ -99,6 +99,8 @@ extern const FunctionSpec simplify_trajectory_presorted;
 extern const FunctionSpec simplify_trajectory_indexed;
 extern const FunctionSpec segment_trajectory_presorted;
 extern const FunctionSpec segment_trajectory_indexed;
+extern const FunctionSpec expand_5min_trajectory_batch_indexed;
+extern const FunctionSpec expand_5min_trajectory_with_imputation_batch_indexed;
 extern const FunctionSpec compress_trajectory_batch;
 extern const FunctionSpec compress_trajectory_representatives_presorted;
 extern const FunctionSpec compress_trajectory_representatives_indexed;
@@ -268,6 +270,8 @@ const ModuleItem kItems[] = {
     class_item<SegmentConfigClass>(),
     function_item(segment_trajectory_presorted),
     function_item(segment_trajectory_indexed),
+    function_item(expand_5min_trajectory_batch_indexed),
+    function_item(expand_5min_trajectory_with_imputation_batch_indexed),
     class_item<InterpolationConfigClass>(),
     function_item(interpolate_trajectory_indexed),
     function_item(interpolate_trajectory_presorted),

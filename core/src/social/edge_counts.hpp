@@ -9,14 +9,12 @@
 
 #include "social/event_graphs.hpp"
 #include "social/pair_key.hpp"
+#include "utils/integer_hash.hpp"
 
 namespace korvane {
 
-// A fixed multiplicative hash; the map mixes it further. No result depends on
-// it: every consumer of a count map sorts or sums.
-struct PairKeyHash {
-    std::size_t operator()(PairKey key) const { return key * 0x9e3779b97f4a7c15ULL; }
-};
+// No result depends on the hash: every consumer of a count map sorts or sums.
+using PairKeyHash = MultiplicativeHash;
 
 // Counts of undirected pairs (canonical keys, first <= second; equal only for
 // a self pair named by a window CSR).

@@ -273,6 +273,10 @@ ResultArray float64_values_to_arrow(UninitVector<double>&& values) {
     return vector_to_arrow<double>(std::move(values), {}, 0);
 }
 
+ResultArray int64_values_to_arrow(UninitVector<std::int64_t>&& values) {
+    return vector_to_arrow<std::int64_t>(std::move(values), {}, 0);
+}
+
 ResultArray uint32_values_to_arrow(UninitVector<std::uint32_t>&& values) {
     return vector_to_arrow<std::uint32_t>(std::move(values), {}, 0);
 }

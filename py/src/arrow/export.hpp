@@ -51,6 +51,7 @@ ResultArray float64_values_to_arrow(UninitVector<double>&& values);
 ResultArray int64_values_to_arrow(std::vector<std::int64_t>&& values);
 ResultArray uint32_values_to_arrow(std::vector<std::uint32_t>&& values);
 // The same over values that were left uninitialised until written.
+ResultArray int64_values_to_arrow(UninitVector<std::int64_t>&& values);
 ResultArray uint32_values_to_arrow(UninitVector<std::uint32_t>&& values);
 ResultArray uint64_values_to_arrow(UninitVector<std::uint64_t>&& values);
 ResultArray uint64_values_to_arrow(std::vector<std::uint64_t>&& values);

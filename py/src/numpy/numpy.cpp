@@ -112,6 +112,10 @@ PyObject* array_from_vector(UninitVector<std::int64_t>&& values) {
     return adopt_vector(std::move(values), NPY_INT64);
 }
 
+PyObject* array_from_vector(UninitVector<std::uint64_t>&& values) {
+    return adopt_vector(std::move(values), NPY_UINT64);
+}
+
 PyObject* bool_array_from_bytes(std::vector<std::uint8_t>&& values) {
     return adopt_vector(std::move(values), NPY_BOOL);
 }

@@ -38,6 +38,7 @@ PyObject* array_from_vector(std::vector<T>&& values);
 // The same over values that were left uninitialised until written.
 PyObject* array_from_vector(UninitVector<double>&& values);
 PyObject* array_from_vector(UninitVector<std::int64_t>&& values);
+PyObject* array_from_vector(UninitVector<std::uint64_t>&& values);
 
 // A new bool array from bytes that are each 0 or 1, owning their memory.
 PyObject* bool_array_from_bytes(std::vector<std::uint8_t>&& values);

@@ -1,0 +1,36 @@
+// The room a call may fill with results: the machine's physical memory (or the
+// process's control-group limit, when lower). A
+// result whose size follows from the data (slices of intervals, runs of gaps)
+// is charged before it is allocated, so data that would need more than the
+// machine holds (microseconds passed as milliseconds) fails at once with
+// MemoryError instead of exhausting memory or running for hours.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace korvane {
+
+// The bytes of physical memory of the machine, or the control group's memory
+// limit when that is lower.
+std::uint64_t physical_memory_bytes();
+
+class MemoryBudget {
+public:
+    MemoryBudget();
+    explicit MemoryBudget(std::uint64_t limit_bytes) : limit_(limit_bytes) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    // Adds items x bytes_per_item to what the call holds; throws SizeOverflow
+    // (MemoryError) when that would pass the limit. Charges are never given
+    // back, so whether a call fails depends on its total only, not on the order
+    // in which workers charge. Safe to call from several threads.
+    void charge(std::uint64_t items, std::uint64_t bytes_per_item);
+
+private:
+    std::uint64_t limit_;
+    std::atomic<std::uint64_t> used_{0};
+};
+
+}  // namespace korvane
