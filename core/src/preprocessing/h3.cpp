@@ -8,13 +8,12 @@
 #include <tbb/parallel_for.h>
 
 #include "utils/errors.hpp"
+#include "utils/haversine.hpp"
 
 namespace korvane::preprocessing {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool row_allowed(RowMask mask, std::size_t i) { return mask.empty() || mask[i] != 0; }
@@ -44,7 +43,7 @@ void close_ring(Ring& ring) {
 std::vector<h3::LatLng> ring_radians(const Ring& ring) {
     std::vector<h3::LatLng> out;
     out.reserve(ring.size());
-    for (const LngLat& p : ring) out.push_back({p.y * kDegToRad, p.x * kDegToRad});
+    for (const LngLat& p : ring) out.push_back({p.y * kDegreesToRadians, p.x * kDegreesToRadians});
     return out;
 }
 
@@ -124,7 +123,7 @@ std::vector<Ring> h3_cells_to_boundaries(std::span<const std::uint64_t> cells) {
         const h3::CellBoundary b = h3::cell_to_boundary(cell);
         Ring ring;
         ring.reserve(static_cast<std::size_t>(b.count) + 1);
-        for (int v = 0; v < b.count; ++v) ring.push_back({b.vertices[v].lng * kRadToDeg, b.vertices[v].lat * kRadToDeg});
+        for (int v = 0; v < b.count; ++v) ring.push_back({b.vertices[v].lng * kRadiansToDegrees, b.vertices[v].lat * kRadiansToDegrees});
         ring.push_back(ring.front());
         rings.push_back(std::move(ring));
     }

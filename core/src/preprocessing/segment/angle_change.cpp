@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "preprocessing/segment/segment.hpp"
+#include "utils/haversine.hpp"
 
 namespace korvane::preprocessing {
 
@@ -10,11 +11,11 @@ namespace {
 
 // Initial bearing a -> b in degrees, in [0, 360); identical points give 0.
 double initial_bearing_deg(const Trajectory& tr, std::size_t a, std::size_t b) {
-    constexpr double r = 0.017453292519943295;
+    constexpr double r = kDegreesToRadians;
     const double phi_a = tr.lat[a] * r, phi_b = tr.lat[b] * r, dlambda = (tr.lng[b] - tr.lng[a]) * r;
     const double y = std::sin(dlambda) * std::cos(phi_b);
     const double x = std::cos(phi_a) * std::sin(phi_b) - std::sin(phi_a) * std::cos(phi_b) * std::cos(dlambda);
-    return std::fmod(std::atan2(y, x) * 57.29577951308232 + 360.0, 360.0);
+    return std::fmod(std::atan2(y, x) * kRadiansToDegrees + 360.0, 360.0);
 }
 
 double heading_difference_deg(double b1, double b2) {
