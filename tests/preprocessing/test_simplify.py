@@ -152,6 +152,22 @@ def test_presorted_matches_the_transcription(method, settings):
                                          **settings), (s, e)
 
 
+@pytest.mark.parametrize("method", METHODS)
+def test_non_finite_values_follow_the_comparisons(method):
+    # Only the presorted form lets them through: infinities make infinite or NaN plane points,
+    # distances and directions, which must neither hang a scan nor stray from the transcription.
+    inf, nan = math.inf, math.nan
+    tracks = [
+        ([0.0, 0.001, inf, 0.002, 0.0], [0.0, 0.001, 0.0, -0.001, 0.003], [0.0, 60.0, 120.0, inf, 240.0]),
+        ([0.0, 0.0, 0.001, 0.0, 0.0, 0.001], [0.0, -inf, 0.002, inf, 0.004, 0.005], [0.0, 1.0, 2.0, 3.0, nan, 5.0]),
+        ([89.9, -0.0, 90.0, -90.0, 45.0], [179.9, -179.9, 0.0, 180.0, nan], [-inf, 0.0, 0.0, -0.0, 1.0]),
+    ]
+    for eps in (0.0, 0.05, inf, -0.1):
+        settings = dict(epsilon_km=eps, min_distance_km=eps, min_time_delta_s=eps)
+        for lat, lng, t in tracks:
+            assert keep(lat, lng, t, method, **settings) == simplify_keep(lat, lng, t, method, **settings)
+
+
 def test_chan_chin_keeps_no_more_than_either_greedy_chain():
     tr = noisy_tracks(seed=22)
     tr.lat[~np.isfinite(tr.lat)] = 0.0
