@@ -326,6 +326,7 @@ TEST(RoutedFactorize, TakenByColumnsOfManyDistinctStrings) {
     const Layouts l(values);
     EXPECT_TRUE(route_rows_first(presize_estimate(l.offsets_32()), values.size(), 8));
     EXPECT_FALSE(route_rows_first(1000, values.size(), 8));
+    EXPECT_TRUE(route_rows_first(100'000, 100'000, 8));  // all distinct, as a dictionary's values
     for (const bool sort : {false, true})
         expect_same(in_arena(8, [&] { return factorize_hashed(l.offsets_32(), sort); }), reference(values, sort));
 }

@@ -74,6 +74,11 @@ struct OffsetBytes {
         const Offset start = offsets[p];
         return {data + start, static_cast<std::uint64_t>(offsets[p + 1] - start)};
     }
+    // Whether every value of positions [0, n) is shorter than 2^32 bytes.
+    bool sizes_fit_u32(std::uint64_t n) const noexcept {
+        if constexpr (sizeof(Offset) <= 4) return true;
+        return n == 0 || static_cast<std::uint64_t>(offsets[n] - offsets[0]) <= 0xFFFFFFFFu;
+    }
 };
 
 // Utf8View/BinaryView: 16-byte views; up to 12 bytes stand in the view itself,
@@ -94,6 +99,7 @@ struct ViewBytes {
         std::memcpy(&offset, view + 12, 4);
         return {buffers[buffer] + offset, length};
     }
+    bool sizes_fit_u32(std::uint64_t) const noexcept { return true; }  // lengths are 32-bit
 };
 
 using Offset32Bytes = OffsetBytes<std::int32_t>;
@@ -108,7 +114,8 @@ struct ByteColumn {
     using KeyEqual = std::equal_to<ByteKey>;
     using Hash = ByteHasher;
     using SortKey = ByteKey;
-    // Keys are costly to hold once per chunk: many of them take the routed path.
+    // Keys are costly to hold once per chunk: many of them take the routed path,
+    // whose maps hold a key's size in 32 bits.
     static constexpr bool kRoutesRows = true;
 
     Layout layout;
@@ -125,6 +132,7 @@ struct ByteColumn {
     // Every map and every call's shard routing draw a fresh seed.
     ByteHasher map_hash() const { return fresh_byte_hasher(); }
     ByteHasher shard_hash() const { return fresh_byte_hasher(); }
+    bool sizes_fit_u32() const noexcept { return layout.sizes_fit_u32(length); }
 };
 
 // The key of position p, or nothing when p is null (its bytes are then not read).

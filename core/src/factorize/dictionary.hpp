@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "factorize/byte_column.hpp"
 #include "factorize/chunk_local.hpp"
@@ -98,6 +99,7 @@ struct EntryFirstUse {
 template <std::integral Key>
 std::vector<EntryFirstUse> first_uses(const DictionaryKeys<Key>& keys, std::uint64_t entries) {
     std::vector<EntryFirstUse> uses;
+    uses.reserve(std::min(entries, keys.size()) + 1);
     std::vector<std::uint64_t> met((entries + 63) / 64, 0);
     bool null_met = false;
     for (std::uint64_t r = 0, rows = keys.size(); r < rows; ++r) {
@@ -124,8 +126,12 @@ FactorizationResult factorize_dictionary(const DictionaryKeys<Key>& keys, const 
                                          bool sort) {
     const std::uint64_t entries = values.size();
 
-    // Value codes per entry: first appearance among the entries, or value order.
-    FactorizationResult by_value = factorize_hashed(values, sort);
+    // Value codes per entry (first appearance among the entries, or value
+    // order), while the rows are scanned for the first use of each entry.
+    FactorizationResult by_value;
+    std::vector<EntryFirstUse> uses;
+    tbb::parallel_invoke([&] { by_value = factorize_hashed(values, sort); },
+                         [&] { uses = first_uses(keys, entries); });
     const CodeVector& value_codes = by_value.codes;
     const std::uint64_t k = by_value.representatives.size();
     std::vector<std::uint64_t>().swap(by_value.representatives);
@@ -144,7 +150,6 @@ FactorizationResult factorize_dictionary(const DictionaryKeys<Key>& keys, const 
     // codes already are) with the null category last; unused ones get no code.
     std::vector<std::uint32_t> renumber(slots, kNullMarker);
     FactorizationResult result;
-    const auto uses = first_uses(keys, entries);
     const auto value_code_of = [&](const EntryFirstUse& u) {
         return u.entry == entries ? null_value_code : std::uint64_t{value_codes[u.entry]};
     };

@@ -14,7 +14,7 @@ std::size_t chunk_map_capacity(std::uint64_t estimate, std::uint64_t length, std
 
 bool route_rows_first(std::uint64_t estimate, std::uint64_t rows, std::size_t threads) {
     const std::uint64_t per_chunk = std::min<std::uint64_t>(estimate, (rows + threads - 1) / threads);
-    return per_chunk * threads >= kRoutedKeys;
+    return per_chunk * threads >= kRoutedKeys || estimate * kRoutedRowsPerKey >= rows;
 }
 
 std::optional<std::uint64_t> first_null_row(std::span<const ChunkLocalTable> tables) {

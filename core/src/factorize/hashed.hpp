@@ -48,10 +48,13 @@ FactorizationResult factorize_hashed_sequential(const C& column, bool sort) {
 }
 
 // Whether a column whose keys may be routed takes the routed path: when its
-// chunk maps would together hold kRoutedKeys keys or more. Below that the
-// chunk maps cost little memory, and coding each row once beats routing it
+// chunk maps would together hold kRoutedKeys keys or more, or when it holds a
+// distinct key per kRoutedRowsPerKey rows or more (a dictionary's values, say),
+// so that chunk-local coding would merge little and only add work. Otherwise
+// the chunk maps cost little memory, and coding each row once beats routing it
 // and coding it in its shard.
 inline constexpr std::uint64_t kRoutedKeys = std::uint64_t{1} << 18;
+inline constexpr std::uint64_t kRoutedRowsPerKey = 16;
 bool route_rows_first(std::uint64_t estimate, std::uint64_t rows, std::size_t threads);
 
 // The first null row of the column: the smallest representative of a chunk's
@@ -102,7 +105,7 @@ FactorizationResult factorize_hashed(const C& column, bool sort) {
         if (const std::size_t threads = current_thread_count(); threads >= 2) {
             const std::uint64_t estimate = presize_estimate(column);
             if constexpr (requires { requires C::kRoutesRows; }) {
-                if (route_rows_first(estimate, column.size(), threads))
+                if (route_rows_first(estimate, column.size(), threads) && column.sizes_fit_u32())
                     return nullable ? factorize_routed<true>(column, sort, threads, estimate)
                                     : factorize_routed<false>(column, sort, threads, estimate);
             }

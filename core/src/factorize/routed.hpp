@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "factorize/byte_column.hpp"
 #include "factorize/chunk_local.hpp"
 #include "factorize/code_pairs.hpp"
 #include "factorize/dense_range.hpp"
@@ -26,6 +29,7 @@
 #include "factorize/result.hpp"
 #include "factorize/value_order.hpp"
 #include "utils/errors.hpp"
+#include "utils/huge_pages.hpp"
 #include "utils/uninitialized.hpp"
 
 namespace korvane::factorize {
@@ -81,19 +85,45 @@ RoutedRows route_rows(const C& column, const ShardHash<C>& router, std::uint64_t
     return out;
 }
 
+// A key and its shard-local code in one 16-byte slot, where a map from the
+// key to the code takes 24.
+struct KeyCodeSlot {
+    const std::uint8_t* data;
+    std::uint32_t size;
+    std::uint32_t code;
+};
+
+struct KeyCodeSlotHash {
+    using is_avalanching = std::true_type;
+    ByteHasher hash;
+    std::uint64_t operator()(const KeyCodeSlot& s) const noexcept { return hash(ByteKey{s.data, s.size}); }
+};
+
+struct KeyCodeSlotEqual {
+    bool operator()(const KeyCodeSlot& a, const KeyCodeSlot& b) const noexcept {
+        return ByteKey{a.data, a.size} == ByteKey{b.data, b.size};
+    }
+};
+
+using KeyCodeSlots = boost::unordered_flat_set<KeyCodeSlot, KeyCodeSlotHash, KeyCodeSlotEqual,
+                                               HugePageAllocator<KeyCodeSlot>>;
+
 // Codes the rows of shard `s` in row order: each row's shard-local code goes to
 // codes[r]; the result holds the first row of each shard-local code, rising.
-template <KeyColumn C>
-std::vector<std::uint64_t> code_shard_rows(const C& column, std::span<const std::uint8_t> shards, std::uint8_t s,
-                                           std::span<std::uint32_t> codes, std::size_t capacity) {
-    KeyCodeMap<C> map(capacity, column.map_hash());
+// Every key's size must fit 32 bits.
+template <class Layout>
+std::vector<std::uint64_t> code_shard_rows(const ByteColumn<Layout>& column, std::span<const std::uint8_t> shards,
+                                           std::uint8_t s, std::span<std::uint32_t> codes, std::size_t capacity) {
+    KeyCodeSlots slots(capacity, KeyCodeSlotHash{column.map_hash()});
     std::vector<std::uint64_t> reps;
     reps.reserve(capacity);
     for (std::uint64_t r = 0, n = shards.size(); r < n; ++r) {
         if (shards[r] != s) continue;
-        const auto [it, inserted] = map.try_emplace(column.key(r), static_cast<std::uint32_t>(reps.size()));
+        const ByteKey key = column.key(r);
+        const auto [it, inserted] =
+            slots.insert({key.data, static_cast<std::uint32_t>(key.size), static_cast<std::uint32_t>(reps.size())});
         if (inserted) push_new_code(reps, r);
-        codes[r] = it->second;
+        codes[r] = it->code;
     }
     return reps;
 }
@@ -109,8 +139,9 @@ FirstAppearanceNumbering number_sorted_runs(std::span<const std::vector<std::uin
 // non-null categories.
 std::vector<std::uint32_t> run_offsets(std::span<const std::vector<std::uint64_t>> runs);
 
-template <bool Nullable, KeyColumn C>
-FactorizationResult factorize_routed(const C& column, bool sort, std::size_t threads, std::uint64_t estimate) {
+template <bool Nullable, class Layout>
+FactorizationResult factorize_routed(const ByteColumn<Layout>& column, bool sort, std::size_t threads,
+                                     std::uint64_t estimate) {
     const std::uint64_t n = column.size();
     const std::uint64_t shards = std::clamp<std::uint64_t>(threads, 1, kMaxRoutedShards);
     FactorizationResult out;
