@@ -48,29 +48,56 @@ void for_each_instant(const ExpandedSlotRun& run, Write&& write) {
 }
 
 // The grid indices covered by the rows seen so far, as disjoint spans that
-// never touch, keyed by their first index. Covering [a, b] reports the parts
-// that were not covered yet, in increasing order; the spans it meets merge, so
-// a user's rows in time order keep a single span at the end of the map.
+// never touch. Covering [a, b] reports the parts that were not covered yet, in
+// increasing order. While rows come in order of their start only the last span
+// can meet a new row, so the spans are a plain list; the first row that starts
+// before the last span moves them into an ordered map, where a row costs a
+// lookup and the spans it meets merge.
 class CoveredSlots {
 public:
     template <class Emit>
     void cover(std::int64_t a, std::int64_t b, Emit&& emit) {
-        auto it = spans_.upper_bound(a);
-        if (it != spans_.begin() && std::prev(it)->second >= a - 1) --it;
+        if (tree_.empty()) {
+            if (in_order_.empty() || a >= in_order_.back().first) {
+                append(a, b, emit);
+                return;
+            }
+            tree_.insert(in_order_.begin(), in_order_.end());
+            in_order_.clear();
+        }
+        merge(a, b, emit);
+    }
+
+private:
+    template <class Emit>
+    void append(std::int64_t a, std::int64_t b, Emit& emit) {
+        if (in_order_.empty() || a > in_order_.back().second + 1) {
+            emit(a, b);
+            in_order_.emplace_back(a, b);
+        } else if (b > in_order_.back().second) {
+            emit(in_order_.back().second + 1, b);
+            in_order_.back().second = b;
+        }
+    }
+
+    template <class Emit>
+    void merge(std::int64_t a, std::int64_t b, Emit& emit) {
+        auto it = tree_.upper_bound(a);
+        if (it != tree_.begin() && std::prev(it)->second >= a - 1) --it;
         std::int64_t lo = a, hi = b, next_uncovered = a;
-        while (it != spans_.end() && it->first <= b + 1) {
+        while (it != tree_.end() && it->first <= b + 1) {
             if (it->first > next_uncovered) emit(next_uncovered, std::min(it->first - 1, b));
             next_uncovered = std::max(next_uncovered, it->second + 1);
             lo = std::min(lo, it->first);
             hi = std::max(hi, it->second);
-            it = spans_.erase(it);
+            it = tree_.erase(it);
         }
         if (next_uncovered <= b) emit(next_uncovered, b);
-        spans_.emplace_hint(it, lo, hi);
+        tree_.emplace_hint(it, lo, hi);
     }
 
-private:
-    std::map<std::int64_t, std::int64_t> spans_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> in_order_;
+    std::map<std::int64_t, std::int64_t> tree_;
 };
 
 // Slots of the day [first, end) (288 slots a day).
@@ -179,10 +206,11 @@ public:
 
     // Charges the budget for `more` runs beyond those made so far (and the open
     // one), in doubling steps so that a user charges only a few times.
+    static constexpr std::uint64_t kFirstRunGrant = 64;
     void expect(std::uint64_t more) {
         const std::uint64_t need = checked_add(checked_add(std::uint64_t{runs_.size()}, more), std::uint64_t{1});
         if (need <= granted_) return;
-        const std::uint64_t grant = std::max(need - granted_, granted_);
+        const std::uint64_t grant = std::max({need - granted_, granted_, kFirstRunGrant});
         budget_.charge(grant, kRunBytes);
         granted_ += grant;
     }
@@ -194,7 +222,8 @@ public:
         if (count == 0) return;
         expect(2 + count / kMaxRunLength);
         std::uint64_t j = 0;
-        if (emitted_.insert(location).second) {
+        // The open run's location was emitted already; only others need the set.
+        if (!(open_ && location_ == location) && emitted_.insert(location).second) {
             open(slot_of(0), location, false);
             length_ = 1;
             j = 1;
@@ -368,9 +397,12 @@ std::vector<ImputedRun> user_expand_5min_with_imputation(const StayIntervals& in
         const std::int64_t first = run.first_ms / kSlotMs;
         observed.push_back({first, first + static_cast<std::int64_t>(run.count - 1), location_codes[run.source_row]});
     }
-    // The spans are disjoint, so their first instants order them.
-    std::sort(observed.begin(), observed.end(),
-              [](const ObservedSpan& a, const ObservedSpan& b) { return a.first < b.first; });
+    // The spans are disjoint, so their first instants order them; rows listed
+    // in time order give them in order already.
+    const auto earlier = [](const ObservedSpan& a, const ObservedSpan& b) { return a.first < b.first; };
+    if (!std::is_sorted(observed.begin(), observed.end(), earlier)) {
+        std::sort(observed.begin(), observed.end(), earlier);
+    }
     const Anchors anchors = anchor_locations(observed);
 
     std::vector<ImputedRun> runs;
