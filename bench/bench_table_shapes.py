@@ -157,10 +157,10 @@ def main(n=10_000_000):
         uid, ts, lat, lng = make_table(shape, n)
         users = int(uid.max()) + 1
         grouping = core.time_ordered_user_indices(pa.array(uid), pa.array(ts, pa.timestamp("ms")), users)
-        order = np.asarray(grouping[0])
-        a = {"lat": pa.array(lat), "lng": pa.array(lng), "ts": pa.array(ts, pa.timestamp("ms")),
+        order = pa.array(grouping[0]).to_numpy()
+        a = {"lat": pa.array(lat), "lng": pa.array(lng), "ts": pa.array(ts, pa.int64()),
              "plat": pa.array(lat[order]), "plng": pa.array(lng[order]),
-             "pts": pa.array(ts[order], pa.timestamp("ms")), "pends": grouping[1]}
+             "pts": pa.array(ts[order], pa.int64()), "pends": grouping[1]}
         df = polars_frames(uid, ts, lat, lng)
         pdf = pd.DataFrame({"uid": uid, "ts": ts, "lat": lat, "lng": lng})
         for measure in MEASURES:
