@@ -47,9 +47,9 @@ Table make_table(const std::vector<std::uint64_t>& sizes, std::uint64_t seed) {
     for (const auto s : sizes) t.ends.push_back(n += s);
     double second = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
-        // Half the rows at one of a few places (the counting measures meet
-        // their keys again), half anywhere.
-        const bool at_place = rng() % 2 == 0;
+        // Most rows (odd seeds) or half of them at one of a few places, the
+        // others anywhere: the counting measures meet few or many keys.
+        const bool at_place = rng() % 64 < (seed % 2 == 1 ? 63u : 32u);
         const double place = static_cast<double>(rng() % 13);
         t.lat.push_back(at_place ? 45.0 + place * 0.01 : 45.0 + jitter(rng));
         t.lng.push_back(at_place ? 9.0 - place * 0.02 : 9.0 + jitter(rng));

@@ -13,13 +13,16 @@
 namespace korvane {
 
 // Calls step(d) with haversine_km from each used row to the next used row;
-// returns the number of used rows.
+// returns the number of used rows. The filter's columns must hold lat and lng.
 template <class Step>
 std::uint64_t for_each_used_step_km(std::span<const double> lat, std::span<const double> lng,
                                     std::span<const std::uint64_t> positions, const RowFilter& filter,
                                     Step&& step) {
+    constexpr std::size_t kAhead = 16;  // the rows are scattered: ask for them a few positions ahead
     std::uint64_t used = 0, previous = 0;
-    for (const std::uint64_t row : positions) {
+    for (std::size_t p = 0; p < positions.size(); ++p) {
+        if (p + kAhead < positions.size()) filter.prefetch(positions[p + kAhead]);
+        const std::uint64_t row = positions[p];
         if (!filter.usable(row)) continue;
         if (used > 0) step(haversine_km(lat[previous], lng[previous], lat[row], lng[row]));
         previous = row;

@@ -53,7 +53,7 @@ std::vector<MobilityEdge> user_mobility_edges(const MobilityNetworkInput& in, Ro
         const std::vector<std::uint64_t> used = usable_rows(rows, filter);
         auto tallies = tally_keys_in_blocks<MoveKey, MoveKeyHash>(
             used.size() < 2 ? 0 : used.size() - 1, [&](std::size_t i) { return move_between(in, used[i], used[i + 1]); });
-        sort_by_first_occurrence(tallies);
+        sort_by_first_occurrence(tallies, used.size());
         edges.reserve(tallies.size());
         for (const auto& t : tallies) edges.push_back(edge_of(t.key, t.count));
         return edges;

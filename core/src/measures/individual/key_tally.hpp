@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -29,31 +30,38 @@ struct KeyTally {
 };
 
 // Tallies key_of(i) over the positions i of [0, n) where it holds a key
-// (key_of returns std::optional<Key>; it is called twice per position).
+// (key_of returns std::optional<Key>). The dealt keys are kept with their
+// positions, so the shards read no column again.
 template <class Key, class Hash, class KeyOf>
 std::vector<KeyTally<Key>> tally_keys_in_blocks(std::size_t n, KeyOf&& key_of) {
+    struct Dealt {
+        Key key;
+        std::uint64_t position;
+    };
     const std::size_t block = row_blocking().block_rows;
     const std::size_t blocks = (n + block - 1) / block;
     const std::size_t shards = std::clamp<std::size_t>(blocks, 1, 64);
     const auto shard_of = [shards](std::size_t h) {
         return static_cast<std::size_t>(((h * 0x9e3779b97f4a7c15ULL) >> 32) % shards);
     };
-    // dealt[k * shards + s]: the positions of block k whose key falls in shard s.
-    std::vector<std::vector<std::uint64_t>> dealt(blocks * shards);
+    // dealt[k * shards + s]: the keys of block k that fall in shard s, in position order.
+    std::vector<std::vector<Dealt>> dealt(blocks * shards);
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
         const Hash hash;
         const std::size_t end = std::min(n, (k + 1) * block);
         for (std::size_t i = k * block; i < end; ++i) {
-            if (const std::optional<Key> key = key_of(i)) dealt[k * shards + shard_of(hash(*key))].push_back(i);
+            if (const std::optional<Key> key = key_of(i)) dealt[k * shards + shard_of(hash(*key))].push_back({*key, i});
         }
     });
     std::vector<std::vector<KeyTally<Key>>> tallies(shards);
     tbb::parallel_for(std::size_t{0}, shards, [&](std::size_t s) {
+        std::size_t dealt_here = 0;
+        for (std::size_t k = 0; k < blocks; ++k) dealt_here += dealt[k * shards + s].size();
         boost::unordered_flat_map<Key, std::size_t, Hash> where;
+        where.reserve(dealt_here);
         std::vector<KeyTally<Key>>& out = tallies[s];
         for (std::size_t k = 0; k < blocks; ++k) {
-            for (const std::uint64_t i : dealt[k * shards + s]) {
-                const Key key = *key_of(i);
+            for (const auto& [key, i] : dealt[k * shards + s]) {
                 const auto [it, inserted] = where.try_emplace(key, out.size());
                 if (inserted) {
                     out.push_back({key, 1, i, i});
@@ -77,17 +85,37 @@ std::vector<KeyTally<Key>> tally_keys_in_blocks(std::size_t n, KeyOf&& key_of) {
     return all;
 }
 
-// The tallies in order of first occurrence (positions are distinct, so the
-// order is strict and any sort gives it).
-template <class Key>
-void sort_by_first_occurrence(std::vector<KeyTally<Key>>& tallies) {
-    tbb::parallel_sort(tallies.begin(), tallies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+// The tallies ordered by a position that is distinct between them (first or
+// last occurrence, below n). Many keys: by placing each at its position in a
+// table of n slots and reading the table in order; few: by a sort.
+template <class Key, class PositionOf>
+void sort_by_distinct_position(std::vector<KeyTally<Key>>& tallies, std::size_t n, PositionOf&& position_of) {
+    if (tallies.size() < n / 16) {
+        tbb::parallel_sort(tallies.begin(), tallies.end(),
+                           [&](const auto& a, const auto& b) { return position_of(a) < position_of(b); });
+        return;
+    }
+    constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    std::vector<std::uint64_t> slot(n, kEmpty);
+    tbb::parallel_for(std::size_t{0}, tallies.size(), [&](std::size_t t) { slot[position_of(tallies[t])] = t; });
+    std::vector<KeyTally<Key>> ordered;
+    ordered.reserve(tallies.size());
+    for (const std::uint64_t t : slot) {
+        if (t != kEmpty) ordered.push_back(tallies[t]);
+    }
+    tallies = std::move(ordered);
 }
 
-// The tallies latest occurrence first.
+// The tallies in order of first occurrence; n bounds the positions.
 template <class Key>
-void sort_by_last_occurrence_descending(std::vector<KeyTally<Key>>& tallies) {
-    tbb::parallel_sort(tallies.begin(), tallies.end(), [](const auto& a, const auto& b) { return a.last > b.last; });
+void sort_by_first_occurrence(std::vector<KeyTally<Key>>& tallies, std::size_t n) {
+    sort_by_distinct_position(tallies, n, [](const KeyTally<Key>& t) { return t.first; });
+}
+
+// The tallies latest occurrence first; n bounds the positions.
+template <class Key>
+void sort_by_last_occurrence_descending(std::vector<KeyTally<Key>>& tallies, std::size_t n) {
+    sort_by_distinct_position(tallies, n, [n](const KeyTally<Key>& t) { return n - 1 - t.last; });
 }
 
 }  // namespace korvane

@@ -23,7 +23,7 @@ std::vector<LatLng> user_recency_locations(std::span<const double> lat, std::spa
             const std::uint64_t r = rows[i];
             return filter.usable(r) ? std::optional(LocationKey::of(lat[r], lng[r])) : std::nullopt;
         });
-        sort_by_last_occurrence_descending(tallies);
+        sort_by_last_occurrence_descending(tallies, n);
         list.reserve(tallies.size());
         for (const auto& t : tallies) list.push_back({t.key.lat(), t.key.lng()});
         return list;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <ranges>
+#include <vector>
 
 #include "measures/individual/key_tally.hpp"
 #include "measures/individual/location_key.hpp"
@@ -12,15 +13,26 @@ namespace korvane {
 
 namespace {
 
-// The entropy of the counts, met in order of first visit (the order of the sum).
+// The entropy of the counts, met in order of first visit (the order of the
+// sum). Many locations have their terms computed in blocks on the pool; the
+// sum still runs in that order.
 template <class Counts>
 double entropy_of_counts(const Counts& counts, std::uint64_t total, bool normalize) {
-    const std::size_t k = counts.size();
+    const std::size_t k = std::ranges::size(counts);
     if (k == 0) return 0.0;
-    double h = 0.0;
-    for (const std::uint64_t count : counts) {
+    const auto term = [&](std::uint64_t count) {
         const double p = static_cast<double>(count) / static_cast<double>(total);
-        h = h - std::log2(p) * p;
+        return std::log2(p) * p;
+    };
+    double h = 0.0;
+    if (!is_large_group(k)) {
+        for (const std::uint64_t count : counts) h = h - term(count);
+    } else {
+        std::vector<double> terms(k);
+        for_each_row_block(k, [&](std::size_t b, std::size_t e) {
+            for (std::size_t j = b; j < e; ++j) terms[j] = term(counts[j]);
+        });
+        for (const double t : terms) h = h - t;
     }
     if (normalize) return k == 1 ? 0.0 : h / std::log2(static_cast<double>(k));
     return h;
@@ -36,7 +48,7 @@ double user_uncorrelated_entropy_indexed(std::span<const double> lat, std::span<
             const std::uint64_t row = positions[i];
             return filter.usable(row) ? std::optional(LocationKey::of(lat[row], lng[row])) : std::nullopt;
         });
-        sort_by_first_occurrence(tallies);
+        sort_by_first_occurrence(tallies, positions.size());
         std::uint64_t total = 0;
         for (const auto& t : tallies) total += t.count;
         return entropy_of_counts(tallies | std::views::transform([](const auto& t) { return t.count; }), total,
