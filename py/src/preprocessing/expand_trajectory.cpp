@@ -5,6 +5,7 @@
 #include "frame/convert.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
+#include "grouping/grouping_arguments.hpp"
 #include "measures/individual/measure_frame.hpp"
 #include "numpy/numpy.hpp"
 #include "utils/errors.hpp"
@@ -34,26 +35,11 @@ void check_interval_lengths(const IntervalColumns& columns) {
     }
 }
 
-// `sorted_indices` then `ends`, validated against the row count.
-struct GroupingVectors {
-    std::vector<std::uint64_t> sorted_indices;
-    std::vector<std::uint64_t> ends;
-
-    IndexedGrouping view() const { return {sorted_indices, ends}; }
-};
-
-GroupingVectors checked_grouping(std::size_t rows, const arrow::ImportedArray& sorted_indices,
-                                 const arrow::ImportedArray& ends) {
-    GroupingVectors grouping{arrow::index_array_to_vec(sorted_indices), arrow::index_array_to_vec(ends)};
-    validate_index_ranges(rows, grouping.sorted_indices, grouping.ends);
-    return grouping;
-}
-
 PyObject* expand_5min_trajectory_batch_indexed_body(const Arguments& args) {
     auto arrays = measures::import_arrays<4>(args);
     const IntervalColumns columns = interval_columns(std::move(arrays[0]), std::move(arrays[1]));
     check_interval_lengths(columns);
-    const GroupingVectors grouping = checked_grouping(columns.starts.size(), arrays[2], arrays[3]);
+    const IndexedGroupingVectors grouping = indexed_grouping_vectors(columns.starts.size(), arrays[2], arrays[3]);
     pre::ExpandedSlots slots = compute_without_lock([&] {
         MemoryBudget budget;
         return pre::expand_5min_slots_indexed(columns.intervals(), grouping.view(), budget);
@@ -71,7 +57,7 @@ PyObject* expand_5min_trajectory_with_imputation_batch_indexed_body(const Argume
     if (locations.size() != columns.starts.size()) {
         throw InvalidInput("location_codes must have the same length as start_timestamps_ms");
     }
-    const GroupingVectors grouping = checked_grouping(columns.starts.size(), arrays[3], arrays[4]);
+    const IndexedGroupingVectors grouping = indexed_grouping_vectors(columns.starts.size(), arrays[3], arrays[4]);
     pre::ImputedRuns runs = compute_without_lock([&] {
         MemoryBudget budget;
         return pre::expand_5min_with_imputation_indexed_nogil(columns.intervals(), locations.values, grouping.view(),

@@ -5,6 +5,7 @@
 #include "frame/convert.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
+#include "grouping/grouping_arguments.hpp"
 #include "measures/individual/measure_frame.hpp"
 #include "numpy/numpy.hpp"
 #include "utils/time_units.hpp"
@@ -39,9 +40,7 @@ PyObject* detect_stay_locations_batch_indexed_body(const Arguments& args) {
     const auto timestamps = arrow::downcast_array_i64(std::move(arrays[2]));
     measures::check_coordinate_lengths(coords);
     measures::check_time_lengths(coords.rows(), timestamps.size());
-    const auto indices = arrow::index_array_to_vec(arrays[3]);
-    const auto ends = arrow::index_array_to_vec(arrays[4]);
-    validate_indexed_ranges(coords.rows(), indices, ends);
+    const IndexedGroupingVectors grouping = indexed_grouping_vectors(coords.rows(), arrays[3], arrays[4]);
     const auto mask = arrow::valid_row_mask_with_timestamps({&coords.lat, &coords.lng}, timestamps);
     const auto seconds = arrow::timestamps_ms_to_seconds(timestamps.values);
     struct Result {
@@ -50,7 +49,7 @@ PyObject* detect_stay_locations_batch_indexed_body(const Arguments& args) {
     };
     auto result = compute_without_lock([&] {
         Result r{pre::detect_stay_locations_indexed(coords.lat.values, coords.lng.values, seconds,
-                                                    IndexedGrouping{indices, ends}, measures::row_mask(mask), params),
+                                                    grouping.view(), measures::row_mask(mask), params),
                  {}, {}};
         r.starts_ms = to_epoch_ms(r.batch.starts);
         r.ends_ms = to_epoch_ms(r.batch.ends);

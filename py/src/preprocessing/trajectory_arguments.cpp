@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "frame/convert.hpp"
+#include "grouping/grouping_arguments.hpp"
 #include "measures/individual/measure_frame.hpp"
 
 namespace korvane::py {
@@ -32,9 +33,9 @@ IndexedTrajectories indexed_trajectories(std::array<arrow::ImportedArray, 5>&& a
     const arrow::Int64Array timestamps = arrow::downcast_array_i64(std::move(arrays[2]));
     measures::check_coordinate_lengths(out.lat.size(), out.lng.size());
     measures::check_time_lengths(out.lat.size(), timestamps.size());
-    out.sorted_indices = arrow::index_array_to_vec(arrays[3]);
-    out.ends = arrow::index_array_to_vec(arrays[4]);
-    validate_indexed_ranges(out.rows(), out.grouping());
+    IndexedGroupingVectors grouping = indexed_grouping_vectors(out.rows(), arrays[3], arrays[4]);
+    out.sorted_indices = std::move(grouping.sorted_indices);
+    out.ends = std::move(grouping.ends);
     preprocessing::validate_disjoint_groups(out.rows(), out.grouping());
     out.mask = arrow::valid_row_mask_with_timestamps({&out.lat, &out.lng}, timestamps);
     out.seconds = arrow::timestamps_ms_to_seconds(timestamps.values);
