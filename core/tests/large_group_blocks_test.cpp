@@ -120,8 +120,10 @@ std::vector<std::vector<std::uint64_t>> measure_all(const Table& t) {
     out.push_back(bits(compute_radius_of_gyration_indexed(lat_s, lng_s, t.indices, t.ends, std::nullopt).values));
     out.push_back(bits(compute_jump_lengths_presorted(lat, lng, t.ends).values));
     out.push_back(bits(compute_jump_lengths_indexed(lat_s, lng_s, t.indices, t.ends, mask_s).values));
+    out.push_back(bits(compute_jump_lengths_indexed(lat_s, lng_s, t.indices, t.ends, std::nullopt).values));
     out.push_back(bits(compute_total_distance_presorted(lat, lng, t.ends)));
     out.push_back(bits(total_distance_indexed(lat_s, lng_s, t.indices, t.ends, mask_s)));
+    out.push_back(bits(total_distance_indexed(lat_s, lng_s, t.indices, t.ends, std::nullopt)));
 
     const std::span<const double> seconds(t.seconds.data(), n), seconds_s(t.seconds.data() + n, n);
     const std::span<const double> hours(t.hours.data(), n), hours_s(t.hours.data() + n, n);
@@ -130,6 +132,7 @@ std::vector<std::vector<std::uint64_t>> measure_all(const Table& t) {
     out.push_back(bits(waiting_times_indexed(seconds_s, t.indices, t.ends, std::nullopt).values));
     out.push_back(bits(compute_maximum_distance_presorted(lat, lng, t.ends)));
     out.push_back(bits(maximum_distance_indexed(lat_s, lng_s, t.indices, t.ends, mask_s)));
+    out.push_back(bits(maximum_distance_indexed(lat_s, lng_s, t.indices, t.ends, std::nullopt)));
     const std::vector<double> point_lat(t.ends.size(), 45.2), point_lng(t.ends.size(), 8.9);
     const GroupPoints points{point_lat, point_lng};
     out.push_back(bits(max_distance_from_point_presorted(points, lat, lng, t.ends, std::span(t.mask.data(), n))));
@@ -170,11 +173,11 @@ TEST(LargeGroupBlocks, SameBytesForAnyThresholdBlockSizeAndThreads) {
     const RowBlocking saved = row_blocking();
     for (std::size_t s = 0; s < shapes.size(); ++s) {
         const Table t = make_table(shapes[s], s + 1);
-        set_row_blocking({~std::size_t{0}, 1});  // never split: one task per group
+        set_row_blocking({~std::size_t{0}, 1, ~std::size_t{0}});  // never split or stage: one task per group
         const auto expected = tbb::task_arena(1).execute([&] { return measure_all(t); });
         for (const std::size_t block : {1u, 7u, 1000u}) {
             for (const int threads : {1, 3, 8}) {
-                set_row_blocking({2, block});
+                set_row_blocking({2, block, 2});
                 const auto got = tbb::task_arena(threads).execute([&] { return measure_all(t); });
                 EXPECT_EQ(got, expected) << "shape " << s << ", block " << block << ", threads " << threads;
             }

@@ -83,7 +83,7 @@ PyObject* with_row_blocking_body(const Arguments& args) {
     if (!PyTuple_Check(call_args)) raise_type_error("args must be a tuple");
     std::vector<PyObject*> items(static_cast<std::size_t>(PyTuple_GET_SIZE(call_args)));
     for (std::size_t i = 0; i < items.size(); ++i) items[i] = PyTuple_GET_ITEM(call_args, static_cast<Py_ssize_t>(i));
-    const RowBlockingOverride blocking({large_group_rows, block_rows});
+    const RowBlockingOverride blocking({large_group_rows, block_rows, large_group_rows});
     return checked(measure.entry(nullptr, items.data(), static_cast<Py_ssize_t>(items.size()), nullptr));
 }
 
@@ -91,7 +91,8 @@ PyObject* with_row_blocking_body(const Arguments& args) {
 
 KORVANE_FUNCTION(with_row_blocking, "with_row_blocking", "(large_group_rows, block_rows, name, args)",
                  "Calls the grouped measure `name` of korvane._core with the positional `args`, groups of at least "
-                 "large_group_rows rows split into blocks of block_rows rows.",
+                 "large_group_rows rows split into blocks of block_rows rows, and columns of at least large_group_rows rows "
+                 "that a gather reads at random staged.",
                  with_row_blocking_body);
 
 }  // namespace korvane::py

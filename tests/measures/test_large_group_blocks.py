@@ -1,7 +1,15 @@
 """Large groups split their per-row work into blocks on the pool: every grouped measure must
 give the same bytes with the blocking forced onto small groups (through the test hook) as on
-the one-task-per-group path, and the same bytes for 1, 3 and 8 threads."""
+the one-task-per-group path, and the same bytes for 1, 3 and 8 threads. The indexed forms
+gather their usable rows into presorted order first: they must equal the presorted forms on
+the rows a walk over the positions keeps."""
 
+import numpy as np
+import pyarrow as pa
+import pytest
+
+import korvane._core as core
+import korvane._testhooks as hooks
 from support import run_python
 
 SCRIPT = r"""
@@ -34,6 +42,7 @@ def table(sizes, seed):
     lng = np.where(wander, 9 + rng.uniform(-0.5, 0.5, n), 9 - place * 0.02)
     ts = 1_600_000_000_000 + np.cumsum(rng.integers(0, 5000, n)) * 250
     hours = rng.uniform(0, 24, n)
+    f64 = pa.array
     # Indexed form: the rows shuffled (row i now at where[i]), with nulls and NaN.
     where = rng.permutation(n)
     def shuffled(v):
@@ -41,10 +50,10 @@ def table(sizes, seed):
         out[where] = v
         return out
     slat, slng, sts, shours = shuffled(lat), shuffled(lng), shuffled(ts), shuffled(hours)
+    clean = (f64(slat.copy()), f64(slng), pa.array(np.asarray(where, np.uint64)), pa.array(np.asarray(ends, np.uint64)))
     slat[rng.random(n) < 0.02] = np.nan
     null = rng.random(n) < 0.03
     u64 = lambda v: pa.array(np.asarray(v, np.uint64))
-    f64 = pa.array
     p = (f64(lat), f64(lng), u64(ends))
     i = (f64(slat), pa.array(slng, mask=null), u64(where), u64(ends))
     points = (f64(np.full(len(sizes), 45.1)), f64(np.full(len(sizes), 9.1)))
@@ -53,14 +62,18 @@ def table(sizes, seed):
     return [
         ("radius_of_gyration_presorted", p),
         ("radius_of_gyration_indexed", i),
+        ("radius_of_gyration_indexed", clean),
         ("k_radius_of_gyration_presorted", (p[0], p[1], pts, p[2], 3)),
         ("k_radius_of_gyration_indexed", (i[0], i[1], its, i[2], i[3], 3)),
         ("jump_lengths_presorted", p),
         ("jump_lengths_indexed", i),
+        ("jump_lengths_indexed", clean),
         ("total_distance_presorted", p),
         ("total_distance_indexed", i),
+        ("total_distance_indexed", clean),
         ("maximum_distance_presorted", p),
         ("maximum_distance_indexed", i),
+        ("maximum_distance_indexed", clean),
         ("max_distance_from_point_presorted", points + p),
         ("max_distance_from_point_indexed", points + i),
         ("waiting_times_presorted", (pts, p[2])),
@@ -110,3 +123,44 @@ def test_blocked_measures_give_the_same_bytes_for_any_thread_count():
         assert out[:-1] == [], f"{threads} threads"
         digests.add(out[-1])
     assert len(digests) == 1
+
+
+def as_bytes(result):
+    if isinstance(result, tuple):
+        return tuple(as_bytes(x) for x in result)
+    if isinstance(result, np.ndarray):
+        return result.dtype.str, result.tobytes()
+    values = pa.array(result)
+    return str(values.type), values.to_numpy(zero_copy_only=False).tobytes()
+
+
+@pytest.mark.parametrize("blocking", [None, (2, 1), (2, 7), (3, 1000)])
+def test_indexed_forms_equal_presorted_forms_on_the_kept_rows(blocking):
+    # Rows listed at random (some twice, some never), empty and one-row groups, positions
+    # after the last end; NaN and infinite coordinates and nulls are skipped by the walk.
+    rng = np.random.default_rng(11)
+    rows, sizes = 1500, [0, 2400, 3, 0, 700, 1]
+    ends = np.cumsum(sizes).astype(np.uint64)
+    indices = rng.integers(0, rows, int(ends[-1]) + 4).astype(np.uint64)
+    lat, lng = 45 + rng.uniform(-1, 1, rows), 9 + rng.uniform(-1, 1, rows)
+    lat[rng.random(rows) < 0.03] = np.nan
+    lng[rng.random(rows) < 0.02] = np.inf
+    null = rng.random(rows) < 0.05
+    ts = 1_600_000_000_000 + rng.integers(0, 10**9, rows)
+
+    def kept(usable):
+        positions = [indices[b:e][usable[indices[b:e]]] for b, e in zip(np.r_[0, ends[:-1]], ends)]
+        kept_ends = np.cumsum([len(p) for p in positions]).astype(np.uint64)
+        return np.concatenate(positions), pa.array(kept_ends)
+
+    def call(name, *args):
+        return as_bytes(getattr(core, name)(*args) if blocking is None else hooks.with_row_blocking(*blocking, name, args))
+
+    coords = (pa.array(lat), pa.array(lng, mask=null), pa.array(indices), pa.array(ends))
+    order, kept_ends = kept(~null & np.isfinite(lat) & np.isfinite(lng))
+    for measure in ("radius_of_gyration", "jump_lengths", "total_distance", "maximum_distance"):
+        presorted = call(f"{measure}_presorted", pa.array(lat[order]), pa.array(lng[order]), kept_ends)
+        assert call(f"{measure}_indexed", *coords) == presorted, measure
+    order, kept_ends = kept(~null)
+    presorted = call("waiting_times_presorted", pa.array(ts[order], pa.int64()), kept_ends)
+    assert call("waiting_times_indexed", pa.array(ts, pa.int64(), mask=null), *coords[2:]) == presorted

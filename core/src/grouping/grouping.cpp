@@ -1,6 +1,12 @@
 #include "grouping/grouping.hpp"
 
+#include <algorithm>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include "utils/errors.hpp"
+#include "utils/pool.hpp"
 
 namespace korvane {
 
@@ -43,8 +49,23 @@ void validate_input_ends(std::uint64_t bound, std::span<const std::uint64_t> end
 }
 
 void validate_indices_below(std::uint64_t n, std::span<const std::uint64_t> indices) {
-    for (const std::uint64_t i : indices)
-        if (i >= n) throw InvalidInput("index must be within coordinate array bounds");
+    // A grouping lists every row of its table: a long list is read on the pool.
+    constexpr std::size_t kParallelEntries = std::size_t{1} << 20;
+    const auto largest_of = [&](std::size_t begin, std::size_t end, std::uint64_t m) {
+        for (std::size_t i = begin; i < end; ++i) m = std::max(m, indices[i]);
+        return m;
+    };
+    if (indices.empty()) return;
+    const std::uint64_t largest =
+        indices.size() < kParallelEntries
+            ? largest_of(0, indices.size(), 0)
+            : pool::run([&] {
+                  return tbb::parallel_reduce(
+                      tbb::blocked_range<std::size_t>(0, indices.size(), kParallelEntries / 16), std::uint64_t{0},
+                      [&](const auto& r, std::uint64_t m) { return largest_of(r.begin(), r.end(), m); },
+                      [](std::uint64_t a, std::uint64_t b) { return std::max(a, b); });
+              });
+    if (largest >= n) throw InvalidInput("index must be within coordinate array bounds");
 }
 
 void validate_coordinates_and_ends(std::uint64_t latitudes_length, std::uint64_t longitudes_length,

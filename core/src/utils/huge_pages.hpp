@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <new>
+#include <vector>
+
+#include "utils/uninitialized.hpp"
 
 namespace korvane {
 
@@ -27,5 +30,10 @@ struct HugePageAllocator {
         return true;
     }
 };
+
+// A vector left uninitialised by resize (utils/uninitialized.hpp) on such
+// memory: for large outputs that a parallel pass writes completely.
+template <class T>
+using UninitHugeVector = std::vector<T, DefaultInitAllocator<T, HugePageAllocator<T>>>;
 
 }  // namespace korvane

@@ -11,15 +11,15 @@
 
 namespace korvane {
 
-template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
+template <class T, class Base = std::allocator<T>>
+struct DefaultInitAllocator : Base {
     template <class U>
     struct rebind {
-        using other = DefaultInitAllocator<U>;
+        using other = DefaultInitAllocator<U, typename std::allocator_traits<Base>::template rebind_alloc<U>>;
     };
     DefaultInitAllocator() = default;
-    template <class U>
-    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U, class B>
+    DefaultInitAllocator(const DefaultInitAllocator<U, B>&) noexcept {}
 
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {

@@ -25,52 +25,6 @@ inline auto presorted_group_rows(std::span<const std::uint64_t> ends, std::size_
     return std::views::iota(group_begin(ends, g), ends[g]);
 }
 
-// Appends the coordinates of the rows of `positions` that the filter keeps, in
-// listed order. The rows are scattered over the columns, so the reads a few
-// positions ahead are prefetched.
-inline void append_usable_coordinates(std::span<const double> lat, std::span<const double> lng,
-                                      std::span<const std::uint64_t> positions, const RowFilter& filter,
-                                      std::vector<double>& used_lat, std::vector<double>& used_lng) {
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t p = 0; p < positions.size(); ++p) {
-        if (p + kAhead < positions.size()) {
-            __builtin_prefetch(&lat[positions[p + kAhead]]);
-            __builtin_prefetch(&lng[positions[p + kAhead]]);
-        }
-        const std::uint64_t row = positions[p];
-        if (!filter.usable(row)) continue;
-        used_lat.push_back(lat[row]);
-        used_lng.push_back(lng[row]);
-    }
-}
-
-// Replaces the contents of used_lat and used_lng with the coordinates of the
-// rows of `positions` that the filter keeps, in listed order. A large group is
-// gathered in blocks on the pool, each into its own buffers, which are then
-// joined in block order.
-inline void gather_usable_coordinates(std::span<const double> lat, std::span<const double> lng,
-                                      std::span<const std::uint64_t> positions, const RowFilter& filter,
-                                      std::vector<double>& used_lat, std::vector<double>& used_lng) {
-    if (!is_large_group(positions.size())) {
-        used_lat.clear();
-        used_lng.clear();
-        used_lat.reserve(positions.size());
-        used_lng.reserve(positions.size());
-        append_usable_coordinates(lat, lng, positions, filter, used_lat, used_lng);
-        return;
-    }
-    const std::size_t blocks = row_block_count(positions.size());
-    std::vector<std::vector<double>> block_lat(blocks), block_lng(blocks);
-    for_each_numbered_row_block(positions.size(), [&](std::size_t k, std::size_t begin, std::size_t end) {
-        block_lat[k].reserve(end - begin);
-        block_lng[k].reserve(end - begin);
-        append_usable_coordinates(lat, lng, positions.subspan(begin, end - begin), filter, block_lat[k],
-                                  block_lng[k]);
-    });
-    join_row_blocks(block_lat, used_lat);
-    join_row_blocks(block_lng, used_lng);
-}
-
 // The rows of `rows` (positions or a presorted range) that the filter keeps,
 // in listed order; a large group is filtered in blocks on the pool.
 template <class Rows>

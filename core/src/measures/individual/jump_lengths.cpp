@@ -10,6 +10,7 @@
 
 #include "grouping/grouping.hpp"
 #include "measures/individual/row_blocks.hpp"
+#include "measures/individual/usable_groups.hpp"
 #include "utils/errors.hpp"
 #include "utils/haversine.hpp"
 
@@ -36,6 +37,18 @@ void fill_jumps_in_blocks(std::span<const double> lat, std::span<const double> l
     });
 }
 
+// The jumps of every presorted group (validated ends) in group order.
+PerUserValues jumps_of_groups(std::span<const double> lat, std::span<const double> lng,
+                              std::span<const std::uint64_t> ends) {
+    PerUserValues out = consecutive_pair_layout(ends);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
+        for (std::size_t g = r.begin(); g != r.end(); ++g) {
+            fill_jumps_in_blocks(lat, lng, group_begin(ends, g), ends[g], out.slice(g));
+        }
+    });
+    return out;
+}
+
 }  // namespace
 
 std::vector<double> compute_jump_lengths_km(std::span<const double> lat, std::span<const double> lng) {
@@ -44,17 +57,6 @@ std::vector<double> compute_jump_lengths_km(std::span<const double> lat, std::sp
         for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = haversine_km(lat[i], lng[i], lat[i + 1], lng[i + 1]);
     });
     return out;
-}
-
-std::vector<double> user_jump_lengths_indexed(std::span<const double> lat, std::span<const double> lng,
-                                              std::span<const std::uint64_t> positions, const RowFilter& filter) {
-    // The used points are gathered first so that the scattered rows are read
-    // once; the jumps are then taken over contiguous memory.
-    std::vector<double> used_lat, used_lng;
-    gather_usable_coordinates(lat, lng, positions, filter, used_lat, used_lng);
-    std::vector<double> jumps(used_lat.size() >= 2 ? used_lat.size() - 1 : 0);
-    fill_jumps_in_blocks(used_lat, used_lng, 0, used_lat.size(), jumps);
-    return jumps;
 }
 
 PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::span<const double> lng,
@@ -70,17 +72,17 @@ PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::spa
     }
     if (profile) print_phase(fmt::format("validation: {:.6f}s", seconds_since(validation_start)));
 
+    // The used rows are gathered into presorted order first, so that the
+    // scattered rows are read once and the jumps run over contiguous memory.
     const auto kernel_start = Clock::now();
-    auto lists = map_coordinate_groups<std::vector<double>>(
-        lat, lng, indices, ends, mask,
-        [&](auto positions, const RowFilter& filter) { return user_jump_lengths_indexed(lat, lng, positions, filter); });
+    const UsableGroups<2> used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
     if (profile) {
         print_phase(fmt::format("indexed kernel and per-user result allocation: {:.6f}s",
                                 seconds_since(kernel_start)));
     }
 
     const auto flatten_start = Clock::now();
-    PerUserValues out = flatten_per_user_lists(std::move(lists));
+    PerUserValues out = jumps_of_groups(used.column(0), used.column(1), used.ends());
     if (profile) {
         print_phase(fmt::format("flattening: {:.6f}s; total: {:.6f}s", seconds_since(flatten_start),
                                 seconds_since(total_start)));
@@ -90,15 +92,8 @@ PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::spa
 
 PerUserValues compute_jump_lengths_presorted(std::span<const double> lat, std::span<const double> lng,
                                              std::span<const std::uint64_t> ends) {
-    const std::vector<RowRange> ranges = ranges_from_ends(ends);
-    validate_coordinates_and_ranges(lat.size(), lng.size(), ranges);
-    PerUserValues out = consecutive_pair_layout(ends);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ranges.size()), [&](const auto& r) {
-        for (std::size_t g = r.begin(); g != r.end(); ++g) {
-            fill_jumps_in_blocks(lat, lng, ranges[g].start, ranges[g].end, out.slice(g));
-        }
-    });
-    return out;
+    validate_coordinates_and_ranges(lat.size(), lng.size(), ranges_from_ends(ends));
+    return jumps_of_groups(lat, lng, ends);
 }
 
 }  // namespace korvane

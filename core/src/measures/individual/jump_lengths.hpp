@@ -15,10 +15,6 @@ namespace korvane {
 // computed in parallel. lat and lng have equal length.
 std::vector<double> compute_jump_lengths_km(std::span<const double> lat, std::span<const double> lng);
 
-// The jumps between consecutive rows of `positions` that `filter` lets through.
-std::vector<double> user_jump_lengths_indexed(std::span<const double> lat, std::span<const double> lng,
-                                              std::span<const std::uint64_t> positions, const RowFilter& filter);
-
 // Every group of an indexed grouping, rows filtered by the mask and by finite
 // coordinates. Checks the lengths, the grouping and the mask first (throws
 // InvalidInput). With KORVANE_PROFILE_JUMP_LENGTHS in the environment it

@@ -3,7 +3,7 @@
 #include <limits>
 #include <ranges>
 
-#include "measures/individual/consecutive_steps.hpp"
+#include "measures/individual/distance_maxima.hpp"
 #include "utils/haversine.hpp"
 
 namespace korvane {

@@ -3,7 +3,8 @@
 #include <limits>
 
 #include "grouping/grouping.hpp"
-#include "measures/individual/consecutive_steps.hpp"
+#include "measures/individual/distance_maxima.hpp"
+#include "measures/individual/usable_groups.hpp"
 #include "utils/haversine.hpp"
 
 namespace korvane {
@@ -20,36 +21,27 @@ double longest_step_km(std::span<const double> lat, std::span<const double> lng,
     });
 }
 
-}  // namespace
-
-double user_maximum_distance_indexed(std::span<const double> lat, std::span<const double> lng,
-                                     std::span<const std::uint64_t> positions, const RowFilter& filter) {
-    if (is_large_group(positions.size())) {
-        // The used rows gathered in listed order give the same steps.
-        std::vector<double> used_lat, used_lng;
-        gather_usable_coordinates(lat, lng, positions, filter, used_lat, used_lng);
-        return longest_step_km(used_lat, used_lng, 0, used_lat.size());
-    }
-    double longest = 0.0;
-    const std::uint64_t used =
-        for_each_used_step_km(lat, lng, positions, filter, [&](double d) { longest = max_ignoring_nan(longest, d); });
-    return used < 2 ? std::numeric_limits<double>::quiet_NaN() : longest;
+// Every presorted group's longest step (validated ends).
+std::vector<double> longest_steps_of_groups(std::span<const double> lat, std::span<const double> lng,
+                                            std::span<const std::uint64_t> ends) {
+    return map_groups<double>(ends.size(),
+                              [&](std::size_t g) { return longest_step_km(lat, lng, group_begin(ends, g), ends[g]); });
 }
+
+}  // namespace
 
 std::vector<double> maximum_distance_indexed(std::span<const double> lat, std::span<const double> lng,
                                              std::span<const std::uint64_t> indices,
                                              std::span<const std::uint64_t> ends, RowMask mask) {
-    return map_coordinate_groups<double>(lat, lng, indices, ends, mask, [&](auto positions, const RowFilter& filter) {
-        return user_maximum_distance_indexed(lat, lng, positions, filter);
-    });
+    // The used rows gathered in listed order give the same steps.
+    const UsableGroups<2> used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
+    return longest_steps_of_groups(used.column(0), used.column(1), used.ends());
 }
 
 std::vector<double> compute_maximum_distance_presorted(std::span<const double> lat, std::span<const double> lng,
                                                        std::span<const std::uint64_t> ends) {
-    const std::vector<RowRange> ranges = ranges_from_ends(ends);
-    validate_coordinates_and_ranges(lat.size(), lng.size(), ranges);
-    return map_groups<double>(ranges.size(),
-                              [&](std::size_t g) { return longest_step_km(lat, lng, ranges[g].start, ranges[g].end); });
+    validate_coordinates_and_ranges(lat.size(), lng.size(), ranges_from_ends(ends));
+    return longest_steps_of_groups(lat, lng, ends);
 }
 
 }  // namespace korvane

@@ -11,9 +11,6 @@
 
 namespace korvane {
 
-double user_maximum_distance_indexed(std::span<const double> lat, std::span<const double> lng,
-                                     std::span<const std::uint64_t> positions, const RowFilter& filter);
-
 std::vector<double> maximum_distance_indexed(std::span<const double> lat, std::span<const double> lng,
                                              std::span<const std::uint64_t> indices,
                                              std::span<const std::uint64_t> ends, RowMask mask);

@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 
 #include "measures/individual/row_blocks.hpp"
+#include "measures/individual/usable_groups.hpp"
 #include "utils/haversine.hpp"
 
 namespace korvane {
@@ -76,20 +77,11 @@ RadiusOfGyration compute_radius_of_gyration_presorted(std::span<const double> la
 RadiusOfGyration compute_radius_of_gyration_indexed(std::span<const double> lat, std::span<const double> lng,
                                                     std::span<const std::uint64_t> indices,
                                                     std::span<const std::uint64_t> ends, RowMask mask) {
-    // Each group's kept coordinates are gathered once, in listed order, into
-    // buffers private to the task: the scattered rows are read in one pass and
-    // both passes of the radius then run over contiguous memory.
-    const RowFilter filter(mask, {lat, lng});
-    RadiusOfGyration out{std::vector<double>(ends.size()), std::vector<std::uint8_t>(ends.size())};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
-        std::vector<double> kept_lat, kept_lng;
-        for (std::size_t g = r.begin(); g != r.end(); ++g) {
-            gather_usable_coordinates(lat, lng, group_positions(indices, ends, g), filter, kept_lat, kept_lng);
-            out.values[g] = radius_of_gyration_km(kept_lat, kept_lng, 0, kept_lat.size());
-            out.valid[g] = !kept_lat.empty();
-        }
-    });
-    return out;
+    // The kept rows gathered into presorted order: the scattered rows are read
+    // once, in parallel over the whole table, and both passes of the radius
+    // then run over contiguous memory.
+    const UsableGroups<2> used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
+    return compute_radius_of_gyration_presorted(used.column(0), used.column(1), used.ends());
 }
 
 }  // namespace korvane

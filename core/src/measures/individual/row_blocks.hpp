@@ -14,46 +14,71 @@
 
 namespace korvane {
 
+inline constexpr std::size_t kStagedColumnRows = std::size_t{1} << 20;
+
 struct RowBlocking {
     std::size_t large_group_rows;  // groups with at least this many rows are split
     std::size_t block_rows;
+    // Columns with at least this many rows that a gather reads at random are
+    // first copied onto huge pages (shorter ones stay within the TLB's reach).
+    std::size_t staged_column_rows = kStagedColumnRows;
 };
 
 inline std::atomic<std::size_t> large_group_rows_setting{std::size_t{1} << 16};
 inline std::atomic<std::size_t> block_rows_setting{std::size_t{1} << 13};
+inline std::atomic<std::size_t> staged_column_rows_setting{kStagedColumnRows};
 
 inline RowBlocking row_blocking() {
     return {large_group_rows_setting.load(std::memory_order_relaxed),
-            std::max<std::size_t>(1, block_rows_setting.load(std::memory_order_relaxed))};
+            std::max<std::size_t>(1, block_rows_setting.load(std::memory_order_relaxed)),
+            staged_column_rows_setting.load(std::memory_order_relaxed)};
 }
 
-// Lowered by the tests so that small fixtures take the blocked path.
+// Lowered by the tests so that small fixtures take the blocked and staged paths.
 inline void set_row_blocking(RowBlocking blocking) {
     large_group_rows_setting.store(blocking.large_group_rows, std::memory_order_relaxed);
     block_rows_setting.store(blocking.block_rows, std::memory_order_relaxed);
+    staged_column_rows_setting.store(blocking.staged_column_rows, std::memory_order_relaxed);
 }
 
 inline bool is_large_group(std::size_t rows) { return rows >= row_blocking().large_group_rows; }
 
-// The number of blocks of a group of `rows` rows: 1 below the threshold.
-inline std::size_t row_block_count(std::size_t rows) {
+// The blocks of [0, rows) under one reading of the settings: a single block
+// below the threshold, else blocks of block_rows rows (the last may be shorter).
+struct RowBlocks {
+    std::size_t rows;
+    std::size_t block_rows;
+    std::size_t count;
+
+    std::size_t begin(std::size_t k) const { return k * block_rows; }
+    std::size_t end(std::size_t k) const { return std::min(rows, (k + 1) * block_rows); }
+};
+
+inline RowBlocks row_blocks(std::size_t rows) {
     const RowBlocking b = row_blocking();
-    return rows < b.large_group_rows ? 1 : (rows + b.block_rows - 1) / b.block_rows;
+    if (rows < b.large_group_rows) return {rows, std::max<std::size_t>(rows, 1), 1};
+    return {rows, b.block_rows, (rows + b.block_rows - 1) / b.block_rows};
+}
+
+// The number of blocks of a group of `rows` rows: 1 below the threshold.
+inline std::size_t row_block_count(std::size_t rows) { return row_blocks(rows).count; }
+
+// Calls f(k, begin, end) for every block k of `blocks`: on the pool when there
+// are several, on the calling thread otherwise.
+template <class F>
+void for_each_block(const RowBlocks& blocks, F&& f) {
+    if (blocks.count == 1) {
+        f(std::size_t{0}, std::size_t{0}, blocks.rows);
+        return;
+    }
+    tbb::parallel_for(std::size_t{0}, blocks.count, [&](std::size_t k) { f(k, blocks.begin(k), blocks.end(k)); });
 }
 
 // Calls f(k, begin, end) for every block k of [0, rows): in blocks on the pool
 // for a large group, once (k = 0) on the calling thread otherwise.
 template <class F>
 void for_each_numbered_row_block(std::size_t rows, F&& f) {
-    const RowBlocking b = row_blocking();
-    if (rows < b.large_group_rows) {
-        f(std::size_t{0}, std::size_t{0}, rows);
-        return;
-    }
-    const std::size_t blocks = (rows + b.block_rows - 1) / b.block_rows;
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
-        f(k, k * b.block_rows, std::min(rows, (k + 1) * b.block_rows));
-    });
+    for_each_block(row_blocks(rows), f);
 }
 
 // Calls f(begin, end) over [0, rows) as for_each_numbered_row_block does.

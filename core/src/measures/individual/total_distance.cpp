@@ -3,11 +3,23 @@
 #include <vector>
 
 #include "grouping/grouping.hpp"
-#include "measures/individual/consecutive_steps.hpp"
 #include "measures/individual/row_blocks.hpp"
+#include "measures/individual/usable_groups.hpp"
 #include "utils/haversine.hpp"
 
 namespace korvane {
+
+namespace {
+
+// Every presorted group's total (validated ends).
+std::vector<double> total_distances_of_groups(std::span<const double> lat, std::span<const double> lng,
+                                              std::span<const std::uint64_t> ends) {
+    return map_groups<double>(ends.size(), [&](std::size_t g) {
+        return user_total_distance_presorted(lat, lng, group_begin(ends, g), ends[g]);
+    });
+}
+
+}  // namespace
 
 double user_total_distance_presorted(std::span<const double> lat, std::span<const double> lng, std::uint64_t start,
                                      std::uint64_t end) {
@@ -28,33 +40,18 @@ double user_total_distance_presorted(std::span<const double> lat, std::span<cons
     return total;
 }
 
-double user_total_distance_indexed(std::span<const double> lat, std::span<const double> lng,
-                                   std::span<const std::uint64_t> positions, const RowFilter& filter) {
-    if (is_large_group(positions.size())) {
-        // The used rows gathered in listed order give the same steps.
-        std::vector<double> used_lat, used_lng;
-        gather_usable_coordinates(lat, lng, positions, filter, used_lat, used_lng);
-        return user_total_distance_presorted(used_lat, used_lng, 0, used_lat.size());
-    }
-    double total = 0.0;
-    for_each_used_step_km(lat, lng, positions, filter, [&](double d) { total += d; });
-    return total;
-}
-
 std::vector<double> total_distance_indexed(std::span<const double> lat, std::span<const double> lng,
                                            std::span<const std::uint64_t> indices,
                                            std::span<const std::uint64_t> ends, RowMask mask) {
-    return map_coordinate_groups<double>(lat, lng, indices, ends, mask, [&](auto positions, const RowFilter& filter) {
-        return user_total_distance_indexed(lat, lng, positions, filter);
-    });
+    // The used rows gathered in listed order give the same steps.
+    const UsableGroups<2> used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
+    return total_distances_of_groups(used.column(0), used.column(1), used.ends());
 }
 
 std::vector<double> compute_total_distance_presorted(std::span<const double> lat, std::span<const double> lng,
                                                      std::span<const std::uint64_t> ends) {
     validate_coordinates_and_ends(lat.size(), lng.size(), ends);
-    return map_groups<double>(ends.size(), [&](std::size_t g) {
-        return user_total_distance_presorted(lat, lng, group_begin(ends, g), ends[g]);
-    });
+    return total_distances_of_groups(lat, lng, ends);
 }
 
 }  // namespace korvane

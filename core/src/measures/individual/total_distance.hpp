@@ -9,15 +9,12 @@
 
 namespace korvane {
 
-// Indexed group g (validated grouping), rows kept by mask and finite
-// coordinates; 0.0 with fewer than two kept rows.
-double user_total_distance_indexed(std::span<const double> lat, std::span<const double> lng,
-                                   std::span<const std::uint64_t> positions, const RowFilter& filter);
-
 // Rows [start, end) all used, summed in row order; 0.0 for fewer than two rows.
 double user_total_distance_presorted(std::span<const double> lat, std::span<const double> lng, std::uint64_t start,
                                      std::uint64_t end);
 
+// Indexed groups (validated grouping), rows kept by mask and finite
+// coordinates; 0.0 with fewer than two kept rows.
 std::vector<double> total_distance_indexed(std::span<const double> lat, std::span<const double> lng,
                                            std::span<const std::uint64_t> indices,
                                            std::span<const std::uint64_t> ends, RowMask mask);

@@ -1,0 +1,174 @@
+#include "measures/individual/usable_groups.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "grouping/row_filter.hpp"
+#include "measures/individual/row_blocks.hpp"
+#include "utils/memory_budget.hpp"
+
+namespace korvane {
+
+namespace {
+
+// Whether the positions read their rows at random: sampled neighbouring
+// positions that mostly stay within a page of each other (sorted or reversed
+// tables) are read in place.
+bool reads_at_random(std::span<const std::uint64_t> positions) {
+    constexpr std::size_t kSamples = 1024;
+    constexpr std::uint64_t kPageRows = 4096 / sizeof(double);
+    if (positions.size() < 2) return false;
+    const std::size_t step = std::max<std::size_t>(1, (positions.size() - 1) / kSamples);
+    std::size_t near = 0, seen = 0;
+    for (std::size_t p = 0; p + 1 < positions.size(); p += step, ++seen) {
+        const std::uint64_t a = positions[p], b = positions[p + 1];
+        near += (a < b ? b - a : a - b) < kPageRows;
+    }
+    return 2 * near < seen;
+}
+
+// The K columns read in place.
+template <std::size_t K>
+struct ColumnRows {
+    std::array<std::span<const double>, K> columns;
+
+    void prefetch(std::uint64_t row) const {
+        for (const auto& c : columns) __builtin_prefetch(&c[row]);
+    }
+    double value(std::uint64_t row, std::size_t c) const { return columns[c][row]; }
+};
+
+// The K columns copied row by row onto huge pages (a row's values side by
+// side), in blocks on the pool: a row read at random then costs one cache line
+// and rarely a TLB miss.
+template <std::size_t K>
+struct StagedRows {
+    UninitHugeVector<double> values;
+
+    explicit StagedRows(const std::array<std::span<const double>, K>& columns) : values(K * columns[0].size()) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns[0].size(), std::size_t{1} << 16),
+                          [&](const auto& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                                  for (std::size_t c = 0; c < K; ++c) values[K * i + c] = columns[c][i];
+                              }
+                          });
+    }
+    void prefetch(std::uint64_t row) const { __builtin_prefetch(&values[K * row]); }
+    double value(std::uint64_t row, std::size_t c) const { return values[K * row + c]; }
+};
+
+// The kept rows of every block of positions: the count, and a flag per
+// position only for a block that drops a row.
+struct BlockKeeps {
+    std::vector<std::uint64_t> offsets;  // kept rows before block k; the last entry is the total
+    std::vector<std::vector<std::uint8_t>> flags;
+};
+
+// Writes the listed rows' values at their positions into `out` and counts the
+// usable rows per block: the mask must allow the row (`allowed` tests the mask
+// alone) and every value must be finite.
+template <std::size_t K, class Rows>
+BlockKeeps gather_blocks(const Rows& rows, const RowFilter& allowed, std::span<const std::uint64_t> positions,
+                         const RowBlocks& blocks, std::array<UninitHugeVector<double>, K>& out) {
+    BlockKeeps keeps{std::vector<std::uint64_t>(blocks.count + 1, 0),
+                     std::vector<std::vector<std::uint8_t>>(blocks.count)};
+    for_each_block(blocks, [&](std::size_t k, std::size_t begin, std::size_t end) {
+        constexpr std::size_t kAhead = 32;
+        std::vector<std::uint8_t>& flags = keeps.flags[k];
+        std::uint64_t kept = 0;
+        for (std::size_t p = begin; p < end; ++p) {
+            if (p + kAhead < end) {
+                rows.prefetch(positions[p + kAhead]);
+                allowed.prefetch(positions[p + kAhead]);
+            }
+            const std::uint64_t row = positions[p];
+            bool keep = allowed.usable(row);
+            for (std::size_t c = 0; c < K; ++c) {
+                const double v = rows.value(row, c);
+                out[c][p] = v;
+                keep = keep && std::isfinite(v);
+            }
+            if (!keep && flags.empty()) flags.assign(end - begin, 1);
+            if (!flags.empty()) flags[p - begin] = keep;
+            kept += keep;
+        }
+        keeps.offsets[k + 1] = kept;
+    });
+    for (std::size_t k = 0; k < blocks.count; ++k) keeps.offsets[k + 1] += keeps.offsets[k];
+    return keeps;
+}
+
+// The listed rows gathered at their positions; long columns read at random are
+// staged first (the copy is charged to the budget and released on return).
+template <std::size_t K>
+BlockKeeps gather_listed(const std::array<std::span<const double>, K>& columns, RowMask mask,
+                         std::span<const std::uint64_t> positions, const RowBlocks& blocks, MemoryBudget& budget,
+                         std::array<UninitHugeVector<double>, K>& out) {
+    const RowFilter allowed(mask, {});
+    const std::size_t rows = columns[0].size();
+    if (rows >= row_blocking().staged_column_rows && positions.size() >= rows / 2 && reads_at_random(positions)) {
+        budget.charge(rows, K * sizeof(double));
+        return gather_blocks<K>(StagedRows<K>(columns), allowed, positions, blocks, out);
+    }
+    return gather_blocks<K>(ColumnRows<K>{columns}, allowed, positions, blocks, out);
+}
+
+}  // namespace
+
+template <std::size_t K>
+UsableGroups<K> gather_usable_groups(const std::array<std::span<const double>, K>& columns, RowMask mask,
+                                     std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends) {
+    const std::uint64_t listed = ends.empty() ? 0 : ends.back();
+    MemoryBudget budget;
+    budget.charge(listed, K * sizeof(double));
+    UsableGroups<K> out;
+    out.listed_ends = ends;
+    for (auto& c : out.columns) c.resize(listed);
+    const RowBlocks blocks = row_blocks(listed);
+    const BlockKeeps keeps = gather_listed<K>(columns, mask, indices.first(listed), blocks, budget, out.columns);
+    const std::uint64_t total = keeps.offsets.back();
+    if (total == listed) return out;
+
+    budget.charge(total, K * sizeof(double));
+    std::array<UninitHugeVector<double>, K> kept_columns;
+    for (auto& c : kept_columns) c.resize(total);
+    out.kept_ends.resize(ends.size());
+    for_each_block(blocks, [&](std::size_t k, std::size_t begin, std::size_t end) {
+        const std::span<const std::uint8_t> keep = keeps.flags[k];
+        for (std::size_t c = 0; c < K; ++c) {
+            const double* from = out.columns[c].data();
+            double* to = kept_columns[c].data() + keeps.offsets[k];
+            if (keep.empty()) {
+                std::copy(from + begin, from + end, to);
+            } else {
+                for (std::size_t p = begin; p < end; ++p) {
+                    if (keep[p - begin]) *to++ = from[p];
+                }
+            }
+        }
+        // The groups ending in this block (the last block also takes the ends
+        // at the very end): the kept rows before the block, plus those of the
+        // block before the end.
+        const auto first = std::ranges::lower_bound(ends, begin);
+        const auto last = k + 1 == blocks.count ? ends.end() : std::ranges::lower_bound(ends, end);
+        std::uint64_t kept = keeps.offsets[k];
+        std::size_t p = begin;
+        for (auto e = first; e != last; ++e) {
+            for (; p < *e; ++p) kept += keep.empty() ? 1 : keep[p - begin];
+            out.kept_ends[static_cast<std::size_t>(e - ends.begin())] = kept;
+        }
+    });
+    out.columns = std::move(kept_columns);
+    out.dropped = true;
+    return out;
+}
+
+template UsableGroups<1> gather_usable_groups<1>(const std::array<std::span<const double>, 1>&, RowMask,
+                                                 std::span<const std::uint64_t>, std::span<const std::uint64_t>);
+template UsableGroups<2> gather_usable_groups<2>(const std::array<std::span<const double>, 2>&, RowMask,
+                                                 std::span<const std::uint64_t>, std::span<const std::uint64_t>);
+
+}  // namespace korvane

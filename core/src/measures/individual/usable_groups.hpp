@@ -1,0 +1,51 @@
+// The used rows of an indexed grouping gathered into presorted order, so that
+// the indexed measures read their scattered rows once, in parallel over the
+// whole table, and then run the presorted kernels over contiguous memory.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "utils/huge_pages.hpp"
+#include "utils/row_mask.hpp"
+
+namespace korvane {
+
+// The rows an indexed grouping lists that are usable (allowed by the mask, when
+// there is one, with every column finite), laid out as presorted groups: each
+// column's values at those rows, group after group, each group in listed
+// order, and the groups' ends over them. A presorted kernel run on this layout
+// sees the same rows in the same order as a walk over the listed positions.
+template <std::size_t K>
+struct UsableGroups {
+    std::array<UninitHugeVector<double>, K> columns;
+    std::span<const std::uint64_t> listed_ends;  // the grouping's ends: the groups' ends when no row was dropped
+    std::vector<std::uint64_t> kept_ends;        // the groups' ends when rows were dropped
+    bool dropped = false;
+
+    std::span<const double> column(std::size_t k) const { return columns[k]; }
+    std::span<const std::uint64_t> ends() const { return dropped ? std::span(kept_ends) : listed_ends; }
+};
+
+// Gathers the positions of every group (validated grouping; the columns and a
+// present mask of equal length) in fixed blocks on the pool: a table of many
+// rows is split even when its groups are small, so the scattered reads of all
+// groups overlap. Long columns read at random are first copied row by row
+// onto huge pages. When rows are dropped, the blocks are then compacted and
+// the ends recounted. Every buffer is charged to a memory budget before it is
+// made (MemoryError when it could not fit).
+template <std::size_t K>
+UsableGroups<K> gather_usable_groups(const std::array<std::span<const double>, K>& columns, RowMask mask,
+                                     std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends);
+
+extern template UsableGroups<1> gather_usable_groups<1>(const std::array<std::span<const double>, 1>&, RowMask,
+                                                        std::span<const std::uint64_t>,
+                                                        std::span<const std::uint64_t>);
+extern template UsableGroups<2> gather_usable_groups<2>(const std::array<std::span<const double>, 2>&, RowMask,
+                                                        std::span<const std::uint64_t>,
+                                                        std::span<const std::uint64_t>);
+
+}  // namespace korvane

@@ -1,0 +1,172 @@
+// The indexed measures gather their usable rows into presorted order; the
+// gather must equal a plain walk over the positions for any blocking, staging
+// and thread count, and the indexed measures must equal the presorted ones on
+// the rows the walk keeps.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include "measures/individual/jump_lengths.hpp"
+#include "measures/individual/maximum_distance.hpp"
+#include "measures/individual/radius_of_gyration.hpp"
+#include "measures/individual/row_blocks.hpp"
+#include "measures/individual/total_distance.hpp"
+#include "measures/individual/usable_groups.hpp"
+#include "measures/individual/waiting_times.hpp"
+
+namespace korvane {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::size_t kNever = ~std::size_t{0};
+
+struct Fixture {
+    std::vector<double> lat, lng;
+    std::vector<std::uint8_t> mask;
+    std::vector<std::uint64_t> indices, ends;
+};
+
+// Group sizes as given (empty groups included) over `rows` rows; positions
+// drawn at random (rows repeat) or, when `nearby`, walking the rows in order
+// so that the reads stay on a page; a few positions after the last end. When
+// `dirty`, some rows are NaN, infinite or masked out.
+Fixture make_fixture(const std::vector<std::uint64_t>& sizes, std::uint64_t rows, bool nearby, bool dirty,
+                     std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    Fixture f;
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        f.lat.push_back(45.0 + unit(rng));
+        f.lng.push_back(9.0 + unit(rng));
+        f.mask.push_back(!dirty || rng() % 11 != 0);
+        if (dirty && rng() % 23 == 0) f.lat.back() = kNaN;
+        if (dirty && rng() % 29 == 0) f.lng.back() = rng() % 2 ? kInf : -kInf;
+    }
+    std::uint64_t listed = 0;
+    for (const auto s : sizes) f.ends.push_back(listed += s);
+    for (std::uint64_t p = 0; p < listed + 5; ++p) f.indices.push_back(nearby ? (p * 3 + rng() % 5) % rows : rng() % rows);
+    return f;
+}
+
+struct Walk {
+    std::vector<double> lat, lng;
+    std::vector<std::uint64_t> ends;
+};
+
+// The rows kept by a walk over each group's positions in order.
+Walk walk(const Fixture& f, bool use_mask) {
+    Walk w;
+    std::uint64_t p = 0;
+    for (const std::uint64_t end : f.ends) {
+        for (; p < end; ++p) {
+            const std::uint64_t row = f.indices[p];
+            if (use_mask && !f.mask[row]) continue;
+            if (!std::isfinite(f.lat[row]) || !std::isfinite(f.lng[row])) continue;
+            w.lat.push_back(f.lat[row]);
+            w.lng.push_back(f.lng[row]);
+        }
+        w.ends.push_back(w.lat.size());
+    }
+    return w;
+}
+
+std::vector<std::uint64_t> bits(std::span<const double> v) {
+    std::vector<std::uint64_t> out;
+    for (const double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+    return out;
+}
+
+// Blockings: one block and nothing staged; small blocks, staged or not; large blocks, staged.
+const std::vector<RowBlocking> kBlockings = {{kNever, 1, kNever}, {2, 1, 2}, {2, 7, kNever}, {2, 7, 2}, {3, 1000, 3}};
+
+struct Shape {
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t rows;
+    bool nearby;
+};
+
+const std::vector<Shape> kShapes = {
+    {{5000}, 3000, false},                  // one large group, rows read several times
+    {{0, 3, 0, 2000, 1, 0, 900, 7}, 4000, false},  // empty and tiny groups among large ones
+    {std::vector<std::uint64_t>(400, 5), 2500, true},  // many small groups, reads in order
+    {{}, 10, false},                         // no group
+    {{0, 0}, 10, false},                     // only empty groups
+};
+
+TEST(UsableGroups, EqualAWalkOverThePositions) {
+    const RowBlocking saved = row_blocking();
+    for (std::size_t s = 0; s < kShapes.size(); ++s) {
+        for (const bool dirty : {false, true}) {
+            const Fixture f = make_fixture(kShapes[s].sizes, kShapes[s].rows, kShapes[s].nearby, dirty, s + 1);
+            for (const bool use_mask : {false, true}) {
+                const Walk expected = walk(f, use_mask);
+                const RowMask mask = use_mask ? RowMask(f.mask) : std::nullopt;
+                for (const RowBlocking& blocking : kBlockings) {
+                    for (const int threads : {1, 3, 8}) {
+                        set_row_blocking(blocking);
+                        const auto used = tbb::task_arena(threads).execute(
+                            [&] { return gather_usable_groups<2>({f.lat, f.lng}, mask, f.indices, f.ends); });
+                        const std::string where = "shape " + std::to_string(s) + (dirty ? " dirty" : " clean") +
+                                                  (use_mask ? " masked" : "") + ", blocks of " +
+                                                  std::to_string(blocking.block_rows) + ", staged from " +
+                                                  std::to_string(blocking.staged_column_rows) + ", threads " +
+                                                  std::to_string(threads);
+                        EXPECT_EQ(bits(used.column(0)), bits(expected.lat)) << where;
+                        EXPECT_EQ(bits(used.column(1)), bits(expected.lng)) << where;
+                        EXPECT_EQ(std::vector<std::uint64_t>(used.ends().begin(), used.ends().end()), expected.ends)
+                            << where;
+                    }
+                }
+            }
+        }
+    }
+    set_row_blocking(saved);
+}
+
+TEST(UsableGroups, IndexedMeasuresEqualPresortedOnTheKeptRows) {
+    const RowBlocking saved = row_blocking();
+    for (std::size_t s = 0; s < 3; ++s) {
+        const Fixture f = make_fixture(kShapes[s].sizes, kShapes[s].rows, kShapes[s].nearby, true, s + 7);
+        const Walk kept = walk(f, true);
+        // Waiting times read one column: latitudes stand in for seconds, so its
+        // kept rows are those with a finite latitude.
+        Fixture times = f;
+        times.lng.assign(f.lng.size(), 0.0);
+        const Walk kept_times = walk(times, true);
+        for (const RowBlocking& blocking : kBlockings) {
+            set_row_blocking(blocking);
+            const std::string where = "shape " + std::to_string(s) + ", blocks of " + std::to_string(blocking.block_rows);
+            EXPECT_EQ(bits(compute_radius_of_gyration_indexed(f.lat, f.lng, f.indices, f.ends, f.mask).values),
+                      bits(compute_radius_of_gyration_presorted(kept.lat, kept.lng, kept.ends).values))
+                << where;
+            const PerUserValues jumps = compute_jump_lengths_indexed(f.lat, f.lng, f.indices, f.ends, f.mask);
+            const PerUserValues jumps_kept = compute_jump_lengths_presorted(kept.lat, kept.lng, kept.ends);
+            EXPECT_EQ(bits(jumps.values), bits(jumps_kept.values)) << where;
+            EXPECT_EQ(jumps.starts, jumps_kept.starts) << where;
+            EXPECT_EQ(jumps.ends, jumps_kept.ends) << where;
+            EXPECT_EQ(bits(total_distance_indexed(f.lat, f.lng, f.indices, f.ends, f.mask)),
+                      bits(compute_total_distance_presorted(kept.lat, kept.lng, kept.ends)))
+                << where;
+            EXPECT_EQ(bits(maximum_distance_indexed(f.lat, f.lng, f.indices, f.ends, f.mask)),
+                      bits(compute_maximum_distance_presorted(kept.lat, kept.lng, kept.ends)))
+                << where;
+            const PerUserValues waits = waiting_times_indexed(f.lat, f.indices, f.ends, f.mask);
+            const PerUserValues waits_kept = waiting_times_presorted(kept_times.lat, kept_times.ends);
+            EXPECT_EQ(bits(waits.values), bits(waits_kept.values)) << where;
+            EXPECT_EQ(waits.ends, waits_kept.ends) << where;
+        }
+    }
+    set_row_blocking(saved);
+}
+
+}  // namespace
+}  // namespace korvane
