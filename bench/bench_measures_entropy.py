@@ -1,5 +1,6 @@
 """Real entropy and frequency rank on 10^6 visits of 10^4 users against pandas and NumPy, and
-the growth of real entropy and substring diversity for one user of 10^5 to 10^7 visits."""
+the growth of real entropy and substring diversity for one user of 10^5 to 10^7 visits against
+the n log n bound."""
 
 import math
 
@@ -76,18 +77,27 @@ def main(rows=1_000_000, users=10_000):
     report(f"frequency_rank_presorted, {rows:,} visits / {users:,} users", "korvane", ours,
            {"pandas groupby": pandas_s, "numpy unique + lexsort": numpy_s})
 
-    # One user: the time per visit must grow no faster than log n.
+    # One user: the time may grow no faster than n log n from the smallest length
+    # to the largest.
     rng = np.random.default_rng(1)
+    lengths = (10**5, 10**6, 10**7)
+    bound = lengths[-1] * math.log(lengths[-1]) / (lengths[0] * math.log(lengths[0]))
     for label, make in (("random places", lambda n: (rng.zipf(1.6, n) % 200).astype(np.uint32)),
                         ("weekly routine", lambda n: (np.arange(n) % 168 // 8).astype(np.uint32))):
         print(f"\none user, {label}: seconds (and microseconds per visit)")
-        for n in (10**5, 10**6, 10**7):
+        seconds = {}
+        for n in lengths:
             seq, one_end = pa.array(make(n)), pa.array(np.array([n], np.uint64))
             for name, fn in (("real_entropy_users", lambda: core.real_entropy_users(seq, one_end, False)),
                              ("diversity_users", lambda: core.diversity_users(seq, one_end))):
-                s = best_seconds(fn, repeat=1)
+                s = best_seconds(fn, repeat=5 if n < lengths[-1] else 2)
+                seconds[name, n] = s
                 print(f"  {name:<20} n={n:>10,}  {s:8.3f} s  ({s / n * 1e6:6.3f} us/visit)")
-
+        for name in ("real_entropy_users", "diversity_users"):
+            growth = seconds[name, lengths[-1]] / seconds[name, lengths[0]]
+            verdict = "met" if growth <= bound else "not met"
+            print(f"  {name:<20} growth {lengths[0]:,} -> {lengths[-1]:,}: {growth:6.1f}x, "
+                  f"n log n allows {bound:.0f}x: {verdict}")
 
 if __name__ == "__main__":
     main()

@@ -1,11 +1,12 @@
 // Suffix array of a sequence of integer ids with the longest common prefixes of
 // neighbouring suffixes: the counts behind substring diversity and the
-// Lempel-Ziv entropy estimate, in O(n log n) time and linear memory.
+// Lempel-Ziv entropy estimate, in linear time and memory.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "utils/uninitialized.hpp"
 
 namespace korvane {
 
@@ -15,8 +16,8 @@ namespace korvane {
 // for sequences shorter than 2^32, else std::uint64_t.
 template <class Index>
 struct SuffixArray {
-    std::vector<Index> order;
-    std::vector<Index> lcp;
+    UninitVector<Index> order;
+    UninitVector<Index> lcp;
 };
 
 template <class Index>
