@@ -85,8 +85,10 @@ std::vector<std::uint64_t> bits(std::span<const double> v) {
     return out;
 }
 
-// Blockings: one block and nothing staged; small blocks, staged or not; large blocks, staged.
-const std::vector<RowBlocking> kBlockings = {{kNever, 1, kNever}, {2, 1, 2}, {2, 7, kNever}, {2, 7, 2}, {3, 1000, 3}};
+// Blockings: one block and nothing staged; small blocks, staged or not; large
+// blocks, staged; small and large groups side by side.
+const std::vector<RowBlocking> kBlockings = {
+    {kNever, 1, kNever}, {2, 1, 2}, {2, 7, kNever}, {2, 7, 2}, {3, 1000, 3}, {1000, 7, 2}};
 
 struct Shape {
     std::vector<std::uint64_t> sizes;
@@ -124,6 +126,28 @@ TEST(UsableGroups, EqualAWalkOverThePositions) {
                         EXPECT_EQ(bits(used.column(1)), bits(expected.lng)) << where;
                         EXPECT_EQ(std::vector<std::uint64_t>(used.ends().begin(), used.ends().end()), expected.ends)
                             << where;
+                        // Group by group: every group visited once with its rows.
+                        std::vector<std::vector<std::uint64_t>> visited(f.ends.size());
+                        auto keep = [&](std::size_t g, const std::array<std::span<const double>, 2>& rows) {
+                            ASSERT_TRUE(visited[g].empty());
+                            ASSERT_EQ(rows[0].size(), rows[1].size());
+                            for (std::size_t i = 0; i < rows[0].size(); ++i) {
+                                visited[g].push_back(std::bit_cast<std::uint64_t>(rows[0][i]));
+                                visited[g].push_back(std::bit_cast<std::uint64_t>(rows[1][i]));
+                            }
+                            visited[g].push_back(rows[0].size());
+                        };
+                        tbb::task_arena(threads).execute(
+                            [&] { for_each_usable_group<2>({f.lat, f.lng}, mask, f.indices, f.ends, keep); });
+                        for (std::size_t g = 0; g < f.ends.size(); ++g) {
+                            std::vector<std::uint64_t> rows;
+                            for (std::uint64_t i = g == 0 ? 0 : expected.ends[g - 1]; i < expected.ends[g]; ++i) {
+                                rows.push_back(std::bit_cast<std::uint64_t>(expected.lat[i]));
+                                rows.push_back(std::bit_cast<std::uint64_t>(expected.lng[i]));
+                            }
+                            rows.push_back(rows.size() / 2);
+                            EXPECT_EQ(visited[g], rows) << where << ", group " << g;
+                        }
                     }
                 }
             }
@@ -135,34 +159,41 @@ TEST(UsableGroups, EqualAWalkOverThePositions) {
 TEST(UsableGroups, IndexedMeasuresEqualPresortedOnTheKeptRows) {
     const RowBlocking saved = row_blocking();
     for (std::size_t s = 0; s < 3; ++s) {
-        const Fixture f = make_fixture(kShapes[s].sizes, kShapes[s].rows, kShapes[s].nearby, true, s + 7);
-        const Walk kept = walk(f, true);
-        // Waiting times read one column: latitudes stand in for seconds, so its
-        // kept rows are those with a finite latitude.
-        Fixture times = f;
-        times.lng.assign(f.lng.size(), 0.0);
-        const Walk kept_times = walk(times, true);
-        for (const RowBlocking& blocking : kBlockings) {
-            set_row_blocking(blocking);
-            const std::string where = "shape " + std::to_string(s) + ", blocks of " + std::to_string(blocking.block_rows);
-            EXPECT_EQ(bits(compute_radius_of_gyration_indexed(f.lat, f.lng, f.indices, f.ends, f.mask).values),
-                      bits(compute_radius_of_gyration_presorted(kept.lat, kept.lng, kept.ends).values))
-                << where;
-            const PerUserValues jumps = compute_jump_lengths_indexed(f.lat, f.lng, f.indices, f.ends, f.mask);
-            const PerUserValues jumps_kept = compute_jump_lengths_presorted(kept.lat, kept.lng, kept.ends);
-            EXPECT_EQ(bits(jumps.values), bits(jumps_kept.values)) << where;
-            EXPECT_EQ(jumps.starts, jumps_kept.starts) << where;
-            EXPECT_EQ(jumps.ends, jumps_kept.ends) << where;
-            EXPECT_EQ(bits(total_distance_indexed(f.lat, f.lng, f.indices, f.ends, f.mask)),
-                      bits(compute_total_distance_presorted(kept.lat, kept.lng, kept.ends)))
-                << where;
-            EXPECT_EQ(bits(maximum_distance_indexed(f.lat, f.lng, f.indices, f.ends, f.mask)),
-                      bits(compute_maximum_distance_presorted(kept.lat, kept.lng, kept.ends)))
-                << where;
-            const PerUserValues waits = waiting_times_indexed(f.lat, f.indices, f.ends, f.mask);
-            const PerUserValues waits_kept = waiting_times_presorted(kept_times.lat, kept_times.ends);
-            EXPECT_EQ(bits(waits.values), bits(waits_kept.values)) << where;
-            EXPECT_EQ(waits.ends, waits_kept.ends) << where;
+        for (const bool dirty : {false, true}) {
+            const Fixture f = make_fixture(kShapes[s].sizes, kShapes[s].rows, kShapes[s].nearby, dirty, s + 7);
+            for (const bool use_mask : {false, true}) {
+                const RowMask mask = use_mask ? RowMask(f.mask) : std::nullopt;
+                const Walk kept = walk(f, use_mask);
+                // Waiting times read one column: latitudes stand in for seconds,
+                // so its kept rows are those with a finite latitude.
+                Fixture times = f;
+                times.lng.assign(f.lng.size(), 0.0);
+                const Walk kept_times = walk(times, use_mask);
+                for (const RowBlocking& blocking : kBlockings) {
+                    set_row_blocking(blocking);
+                    const std::string where = "shape " + std::to_string(s) + (dirty ? " dirty" : " clean") +
+                                              (use_mask ? " masked" : "") + ", blocks of " +
+                                              std::to_string(blocking.block_rows);
+                    EXPECT_EQ(bits(compute_radius_of_gyration_indexed(f.lat, f.lng, f.indices, f.ends, mask).values),
+                              bits(compute_radius_of_gyration_presorted(kept.lat, kept.lng, kept.ends).values))
+                        << where;
+                    const PerUserValues jumps = compute_jump_lengths_indexed(f.lat, f.lng, f.indices, f.ends, mask);
+                    const PerUserValues jumps_kept = compute_jump_lengths_presorted(kept.lat, kept.lng, kept.ends);
+                    EXPECT_EQ(bits(jumps.values), bits(jumps_kept.values)) << where;
+                    EXPECT_EQ(jumps.starts, jumps_kept.starts) << where;
+                    EXPECT_EQ(jumps.ends, jumps_kept.ends) << where;
+                    EXPECT_EQ(bits(total_distance_indexed(f.lat, f.lng, f.indices, f.ends, mask)),
+                              bits(compute_total_distance_presorted(kept.lat, kept.lng, kept.ends)))
+                        << where;
+                    EXPECT_EQ(bits(maximum_distance_indexed(f.lat, f.lng, f.indices, f.ends, mask)),
+                              bits(compute_maximum_distance_presorted(kept.lat, kept.lng, kept.ends)))
+                        << where;
+                    const PerUserValues waits = waiting_times_indexed(f.lat, f.indices, f.ends, mask);
+                    const PerUserValues waits_kept = waiting_times_presorted(kept_times.lat, kept_times.ends);
+                    EXPECT_EQ(bits(waits.values), bits(waits_kept.values)) << where;
+                    EXPECT_EQ(waits.ends, waits_kept.ends) << where;
+                }
+            }
         }
     }
     set_row_blocking(saved);

@@ -1,8 +1,11 @@
 #include "measures/individual/jump_lengths.hpp"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -49,6 +52,27 @@ PerUserValues jumps_of_groups(std::span<const double> lat, std::span<const doubl
     return out;
 }
 
+// Without a mask every listed row is mostly used: each group's jumps are then
+// written straight into the layout of the listed rows as soon as the group is
+// gathered, with no table-long buffer. Nothing when a row was dropped (a
+// coordinate not finite).
+std::optional<PerUserValues> jumps_if_every_row_used(std::span<const double> lat, std::span<const double> lng,
+                                                     std::span<const std::uint64_t> indices,
+                                                     std::span<const std::uint64_t> ends) {
+    PerUserValues out = consecutive_pair_layout(ends);
+    std::atomic<bool> dropped{false};
+    auto jumps = [&](std::size_t g, const std::array<std::span<const double>, 2>& used) {
+        if (used[0].size() != ends[g] - group_begin(ends, g)) {
+            dropped.store(true, std::memory_order_relaxed);
+        } else if (!dropped.load(std::memory_order_relaxed)) {
+            fill_jumps_in_blocks(used[0], used[1], 0, used[0].size(), out.slice(g));
+        }
+    };
+    for_each_usable_group<2>({lat, lng}, std::nullopt, indices, ends, jumps);
+    if (dropped.load()) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
 std::vector<double> compute_jump_lengths_km(std::span<const double> lat, std::span<const double> lng) {
@@ -75,19 +99,22 @@ PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::spa
     // The used rows are gathered into presorted order first, so that the
     // scattered rows are read once and the jumps run over contiguous memory.
     const auto kernel_start = Clock::now();
-    const UsableGroups<2> used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
+    std::optional<PerUserValues> out;
+    if (!mask) out = jumps_if_every_row_used(lat, lng, indices, ends);
+    std::optional<UsableGroups<2>> used;
+    if (!out) used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
     if (profile) {
         print_phase(fmt::format("indexed kernel and per-user result allocation: {:.6f}s",
                                 seconds_since(kernel_start)));
     }
 
     const auto flatten_start = Clock::now();
-    PerUserValues out = jumps_of_groups(used.column(0), used.column(1), used.ends());
+    if (!out) out = jumps_of_groups(used->column(0), used->column(1), used->ends());
     if (profile) {
         print_phase(fmt::format("flattening: {:.6f}s; total: {:.6f}s", seconds_since(flatten_start),
                                 seconds_since(total_start)));
     }
-    return out;
+    return std::move(*out);
 }
 
 PerUserValues compute_jump_lengths_presorted(std::span<const double> lat, std::span<const double> lng,

@@ -21,27 +21,26 @@ double longest_step_km(std::span<const double> lat, std::span<const double> lng,
     });
 }
 
-// Every presorted group's longest step (validated ends).
-std::vector<double> longest_steps_of_groups(std::span<const double> lat, std::span<const double> lng,
-                                            std::span<const std::uint64_t> ends) {
-    return map_groups<double>(ends.size(),
-                              [&](std::size_t g) { return longest_step_km(lat, lng, group_begin(ends, g), ends[g]); });
-}
-
 }  // namespace
 
 std::vector<double> maximum_distance_indexed(std::span<const double> lat, std::span<const double> lng,
                                              std::span<const std::uint64_t> indices,
                                              std::span<const std::uint64_t> ends, RowMask mask) {
     // The used rows gathered in listed order give the same steps.
-    const UsableGroups<2> used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
-    return longest_steps_of_groups(used.column(0), used.column(1), used.ends());
+    std::vector<double> out(ends.size());
+    auto longest = [&](std::size_t g, const std::array<std::span<const double>, 2>& used) {
+        out[g] = longest_step_km(used[0], used[1], 0, used[0].size());
+    };
+    for_each_usable_group<2>({lat, lng}, mask, indices, ends, longest);
+    return out;
 }
 
 std::vector<double> compute_maximum_distance_presorted(std::span<const double> lat, std::span<const double> lng,
                                                        std::span<const std::uint64_t> ends) {
-    validate_coordinates_and_ranges(lat.size(), lng.size(), ranges_from_ends(ends));
-    return longest_steps_of_groups(lat, lng, ends);
+    const std::vector<RowRange> ranges = ranges_from_ends(ends);
+    validate_coordinates_and_ranges(lat.size(), lng.size(), ranges);
+    return map_groups<double>(ranges.size(),
+                              [&](std::size_t g) { return longest_step_km(lat, lng, ranges[g].start, ranges[g].end); });
 }
 
 }  // namespace korvane

@@ -77,11 +77,15 @@ RadiusOfGyration compute_radius_of_gyration_presorted(std::span<const double> la
 RadiusOfGyration compute_radius_of_gyration_indexed(std::span<const double> lat, std::span<const double> lng,
                                                     std::span<const std::uint64_t> indices,
                                                     std::span<const std::uint64_t> ends, RowMask mask) {
-    // The kept rows gathered into presorted order: the scattered rows are read
-    // once, in parallel over the whole table, and both passes of the radius
-    // then run over contiguous memory.
-    const UsableGroups<2> used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
-    return compute_radius_of_gyration_presorted(used.column(0), used.column(1), used.ends());
+    // Each group's kept rows are gathered once, in listed order, and both
+    // passes of the radius then run over contiguous memory.
+    RadiusOfGyration out{std::vector<double>(ends.size()), std::vector<std::uint8_t>(ends.size())};
+    auto radius = [&](std::size_t g, const std::array<std::span<const double>, 2>& kept) {
+        out.values[g] = radius_of_gyration_km(kept[0], kept[1], 0, kept[0].size());
+        out.valid[g] = !kept[0].empty();
+    };
+    for_each_usable_group<2>({lat, lng}, mask, indices, ends, radius);
+    return out;
 }
 
 }  // namespace korvane

@@ -9,18 +9,6 @@
 
 namespace korvane {
 
-namespace {
-
-// Every presorted group's total (validated ends).
-std::vector<double> total_distances_of_groups(std::span<const double> lat, std::span<const double> lng,
-                                              std::span<const std::uint64_t> ends) {
-    return map_groups<double>(ends.size(), [&](std::size_t g) {
-        return user_total_distance_presorted(lat, lng, group_begin(ends, g), ends[g]);
-    });
-}
-
-}  // namespace
-
 double user_total_distance_presorted(std::span<const double> lat, std::span<const double> lng, std::uint64_t start,
                                      std::uint64_t end) {
     double total = 0.0;
@@ -44,14 +32,20 @@ std::vector<double> total_distance_indexed(std::span<const double> lat, std::spa
                                            std::span<const std::uint64_t> indices,
                                            std::span<const std::uint64_t> ends, RowMask mask) {
     // The used rows gathered in listed order give the same steps.
-    const UsableGroups<2> used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
-    return total_distances_of_groups(used.column(0), used.column(1), used.ends());
+    std::vector<double> out(ends.size());
+    auto total = [&](std::size_t g, const std::array<std::span<const double>, 2>& used) {
+        out[g] = user_total_distance_presorted(used[0], used[1], 0, used[0].size());
+    };
+    for_each_usable_group<2>({lat, lng}, mask, indices, ends, total);
+    return out;
 }
 
 std::vector<double> compute_total_distance_presorted(std::span<const double> lat, std::span<const double> lng,
                                                      std::span<const std::uint64_t> ends) {
     validate_coordinates_and_ends(lat.size(), lng.size(), ends);
-    return total_distances_of_groups(lat, lng, ends);
+    return map_groups<double>(ends.size(), [&](std::size_t g) {
+        return user_total_distance_presorted(lat, lng, group_begin(ends, g), ends[g]);
+    });
 }
 
 }  // namespace korvane

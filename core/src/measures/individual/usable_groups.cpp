@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "grouping/grouping.hpp"
 #include "grouping/row_filter.hpp"
 #include "measures/individual/row_blocks.hpp"
 #include "utils/memory_budget.hpp"
@@ -101,34 +102,31 @@ BlockKeeps gather_blocks(const Rows& rows, const RowFilter& allowed, std::span<c
     return keeps;
 }
 
-// The listed rows gathered at their positions; long columns read at random are
-// staged first (the copy is charged to the budget and released on return).
-template <std::size_t K>
-BlockKeeps gather_listed(const std::array<std::span<const double>, K>& columns, RowMask mask,
-                         std::span<const std::uint64_t> positions, const RowBlocks& blocks, MemoryBudget& budget,
-                         std::array<UninitHugeVector<double>, K>& out) {
-    const RowFilter allowed(mask, {});
+// Calls visit(rows) with a reader of the columns: a copy staged on huge pages
+// when the positions read long columns at random (charged to the budget and
+// released on return), the columns themselves otherwise.
+template <std::size_t K, class Visit>
+decltype(auto) with_row_reader(const std::array<std::span<const double>, K>& columns,
+                               std::span<const std::uint64_t> positions, MemoryBudget& budget, Visit&& visit) {
     const std::size_t rows = columns[0].size();
     if (rows >= row_blocking().staged_column_rows && positions.size() >= rows / 2 && reads_at_random(positions)) {
         budget.charge(rows, K * sizeof(double));
-        return gather_blocks<K>(StagedRows<K>(columns), allowed, positions, blocks, out);
+        return visit(StagedRows<K>(columns));
     }
-    return gather_blocks<K>(ColumnRows<K>{columns}, allowed, positions, blocks, out);
+    return visit(ColumnRows<K>{columns});
 }
 
-}  // namespace
-
-template <std::size_t K>
-UsableGroups<K> gather_usable_groups(const std::array<std::span<const double>, K>& columns, RowMask mask,
-                                     std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends) {
-    const std::uint64_t listed = ends.empty() ? 0 : ends.back();
-    MemoryBudget budget;
+// The usable rows of the groups `ends` over `positions` in presorted order.
+template <std::size_t K, class Rows>
+UsableGroups<K> gather_groups(const Rows& rows, const RowFilter& allowed, std::span<const std::uint64_t> positions,
+                              std::span<const std::uint64_t> ends, MemoryBudget& budget) {
+    const std::uint64_t listed = positions.size();
     budget.charge(listed, K * sizeof(double));
     UsableGroups<K> out;
     out.listed_ends = ends;
     for (auto& c : out.columns) c.resize(listed);
     const RowBlocks blocks = row_blocks(listed);
-    const BlockKeeps keeps = gather_listed<K>(columns, mask, indices.first(listed), blocks, budget, out.columns);
+    const BlockKeeps keeps = gather_blocks<K>(rows, allowed, positions, blocks, out.columns);
     const std::uint64_t total = keeps.offsets.back();
     if (total == listed) return out;
 
@@ -166,9 +164,78 @@ UsableGroups<K> gather_usable_groups(const std::array<std::span<const double>, K
     return out;
 }
 
+}  // namespace
+
+template <std::size_t K>
+UsableGroups<K> gather_usable_groups(const std::array<std::span<const double>, K>& columns, RowMask mask,
+                                     std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends) {
+    const std::span<const std::uint64_t> positions = indices.first(ends.empty() ? 0 : ends.back());
+    const RowFilter allowed(mask, {});
+    MemoryBudget budget;
+    return with_row_reader<K>(columns, positions, budget, [&](const auto& rows) {
+        return gather_groups<K>(rows, allowed, positions, ends, budget);
+    });
+}
+
+template <std::size_t K>
+void for_each_usable_group(const std::array<std::span<const double>, K>& columns, RowMask mask,
+                           std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
+                           UsableGroupVisitor<K> visit) {
+    const std::span<const std::uint64_t> positions = indices.first(ends.empty() ? 0 : ends.back());
+    const RowFilter allowed(mask, {});
+    MemoryBudget budget;
+    with_row_reader<K>(columns, positions, budget, [&](const auto& rows) {
+        // Small groups: runs of consecutive groups on the pool, each group's
+        // usable rows gathered into buffers of the task; the reads ahead run
+        // on across the groups of a run.
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
+            constexpr std::size_t kAhead = 32;
+            std::array<std::vector<double>, K> buffers;
+            const std::uint64_t stop = ends[r.end() - 1];
+            for (std::size_t g = r.begin(); g != r.end(); ++g) {
+                const std::uint64_t begin = group_begin(ends, g);
+                if (is_large_group(ends[g] - begin)) continue;
+                for (auto& b : buffers) b.clear();
+                for (std::uint64_t p = begin; p < ends[g]; ++p) {
+                    if (p + kAhead < stop) {
+                        rows.prefetch(positions[p + kAhead]);
+                        allowed.prefetch(positions[p + kAhead]);
+                    }
+                    const std::uint64_t row = positions[p];
+                    std::array<double, K> values;
+                    bool keep = allowed.usable(row);
+                    for (std::size_t c = 0; c < K; ++c) {
+                        values[c] = rows.value(row, c);
+                        keep = keep && std::isfinite(values[c]);
+                    }
+                    if (!keep) continue;
+                    for (std::size_t c = 0; c < K; ++c) buffers[c].push_back(values[c]);
+                }
+                std::array<std::span<const double>, K> used;
+                for (std::size_t c = 0; c < K; ++c) used[c] = buffers[c];
+                visit(g, used);
+            }
+        });
+        // Large groups one after another, each gathered in blocks on the pool.
+        for (std::size_t g = 0; g < ends.size(); ++g) {
+            const std::uint64_t begin = group_begin(ends, g);
+            if (!is_large_group(ends[g] - begin)) continue;
+            const std::uint64_t length = ends[g] - begin;
+            const UsableGroups<K> one =
+                gather_groups<K>(rows, allowed, positions.subspan(begin, length), std::span(&length, 1), budget);
+            std::array<std::span<const double>, K> used;
+            for (std::size_t c = 0; c < K; ++c) used[c] = one.column(c);
+            visit(g, used);
+        }
+    });
+}
+
 template UsableGroups<1> gather_usable_groups<1>(const std::array<std::span<const double>, 1>&, RowMask,
                                                  std::span<const std::uint64_t>, std::span<const std::uint64_t>);
 template UsableGroups<2> gather_usable_groups<2>(const std::array<std::span<const double>, 2>&, RowMask,
                                                  std::span<const std::uint64_t>, std::span<const std::uint64_t>);
+template void for_each_usable_group<2>(const std::array<std::span<const double>, 2>&, RowMask,
+                                       std::span<const std::uint64_t>, std::span<const std::uint64_t>,
+                                       UsableGroupVisitor<2>);
 
 }  // namespace korvane

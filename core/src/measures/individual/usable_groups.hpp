@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "utils/huge_pages.hpp"
@@ -41,11 +42,43 @@ template <std::size_t K>
 UsableGroups<K> gather_usable_groups(const std::array<std::span<const double>, K>& columns, RowMask mask,
                                      std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends);
 
+// A reference to a callable visit(g, columns) for for_each_usable_group,
+// valid while the callable lives.
+template <std::size_t K>
+class UsableGroupVisitor {
+public:
+    using Columns = std::array<std::span<const double>, K>;
+
+    template <class F>
+        requires(!std::is_same_v<std::remove_cv_t<F>, UsableGroupVisitor>)
+    UsableGroupVisitor(F& f)
+        : object_(&f), call_([](void* object, std::size_t g, const Columns& columns) {
+              (*static_cast<F*>(object))(g, columns);
+          }) {}
+    void operator()(std::size_t g, const Columns& columns) const { call_(object_, g, columns); }
+
+private:
+    void* object_;
+    void (*call_)(void*, std::size_t, const Columns&);
+};
+
+// Calls visit(g, columns) with each group's usable rows (as gather_usable_groups
+// lays them out), concurrently for different groups. Small groups are gathered
+// into buffers of their task, runs of them on the pool, so no table-long
+// buffer is made; a large group is gathered in blocks on the pool.
+template <std::size_t K>
+void for_each_usable_group(const std::array<std::span<const double>, K>& columns, RowMask mask,
+                           std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
+                           UsableGroupVisitor<K> visit);
+
 extern template UsableGroups<1> gather_usable_groups<1>(const std::array<std::span<const double>, 1>&, RowMask,
                                                         std::span<const std::uint64_t>,
                                                         std::span<const std::uint64_t>);
 extern template UsableGroups<2> gather_usable_groups<2>(const std::array<std::span<const double>, 2>&, RowMask,
                                                         std::span<const std::uint64_t>,
                                                         std::span<const std::uint64_t>);
+extern template void for_each_usable_group<2>(const std::array<std::span<const double>, 2>&, RowMask,
+                                              std::span<const std::uint64_t>, std::span<const std::uint64_t>,
+                                              UsableGroupVisitor<2>);
 
 }  // namespace korvane
