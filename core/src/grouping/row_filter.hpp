@@ -30,7 +30,7 @@ public:
 
     // Asks for the cache lines usable(row) reads, for gathers that visit
     // scattered rows a few positions ahead of the one they test.
-    void prefetch(std::uint64_t row) const {
+    [[gnu::always_inline]] void prefetch(std::uint64_t row) const {
         if (mask_) __builtin_prefetch(&(*mask_)[row]);
         for (std::size_t c = 0; c < count_; ++c) __builtin_prefetch(&columns_[c][row]);
     }

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "grouping/grouping.hpp"
@@ -42,14 +43,30 @@ std::pair<double, double> user_home_location(std::span<const double> lat, std::s
     const std::size_t n = std::ranges::size(rows);
     if (is_large_group(n)) {
         // The order is total, so the tally order cannot change the winner.
-        const auto tallies = tally_keys_in_blocks<LocationKey, LocationKeyHash>(n, [&](std::size_t i) {
-            const std::uint64_t r = rows[i];
-            return counted(r) ? std::optional(LocationKey::of(lat[r], lng[r])) : std::nullopt;
+        tbb::enumerable_thread_specific<std::optional<LocationCount>> shard_best;
+        const auto keep_best = [](std::optional<LocationCount>& best, const LocationCount& v) {
+            if (!best || ranks_before(v, *best)) best = v;
+        };
+        with_position_type(n, [&]<class Position>(Position) {
+            KeyTallies<LocationKey, LocationKeyHash, Position>(n).tally(
+                [&](std::size_t i) {
+                    const std::uint64_t r = rows[i];
+                    return counted(r) ? std::optional(LocationKey::of(lat[r], lng[r])) : std::nullopt;
+                },
+                [&](std::size_t i) {
+                    const std::uint64_t r = rows[i];
+                    __builtin_prefetch(&lat[r]);
+                    __builtin_prefetch(&lng[r]);
+                    __builtin_prefetch(&hours[r]);
+                },
+                [&](std::size_t, const auto& t) {
+                    std::optional<LocationCount>& best = shard_best.local();
+                    for (const auto& [key, entry] : t.index) keep_best(best, {key.lat(), key.lng(), t.counts[entry].count});
+                });
         });
         std::optional<LocationCount> best;
-        for (const auto& t : tallies) {
-            const LocationCount v{t.key.lat(), t.key.lng(), t.count};
-            if (!best || ranks_before(v, *best)) best = v;
+        for (const auto& b : shard_best) {
+            if (b) keep_best(best, *b);
         }
         return {best->lat, best->lng};
     }

@@ -51,12 +51,19 @@ std::vector<MobilityEdge> user_mobility_edges(const MobilityNetworkInput& in, Ro
         // The moves between consecutive used rows, tallied on the pool and put
         // back in order of first occurrence.
         const std::vector<std::uint64_t> used = usable_rows(rows, filter);
-        auto tallies = tally_keys_in_blocks<MoveKey, MoveKeyHash>(
-            used.size() < 2 ? 0 : used.size() - 1, [&](std::size_t i) { return move_between(in, used[i], used[i + 1]); });
-        sort_by_first_occurrence(tallies, used.size());
-        edges.reserve(tallies.size());
-        for (const auto& t : tallies) edges.push_back(edge_of(t.key, t.count));
-        return edges;
+        const std::size_t moves = used.size() < 2 ? 0 : used.size() - 1;
+        const auto move_at = [&](std::size_t i) { return move_between(in, used[i], used[i + 1]); };
+        return with_position_type(moves, [&]<class Position>(Position) {
+            const auto by_first = counts_by_first_position<MoveKey, MoveKeyHash, Position>(
+                moves, move_at, [&](std::size_t i) {
+                    __builtin_prefetch(&in.lat[used[i]]);
+                    __builtin_prefetch(&in.lng[used[i]]);
+                });
+            return entries_in_position_order<MobilityEdge>(by_first.counts.data(), moves, false,
+                                                           [&](std::size_t i, Position count) {
+                                                               return edge_of(*move_at(i), count);
+                                                           });
+        });
     }
     EdgeCounter counter(std::ranges::size(rows));
     std::optional<std::uint64_t> previous;

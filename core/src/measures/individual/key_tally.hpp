@@ -1,121 +1,256 @@
 // The distinct keys of one large group with their count and their first and
-// last position, tallied on the pool: blocks of positions deal each position to
-// a shard by the hash of its key, then every shard is tallied on its own, its
-// positions met in ascending order. The entries come out shard after shard, an
-// order the hash decides; every caller puts them in an order of its own (first
-// or last position, or a total order of the keys), so no result depends on it.
+// last position, tallied on the pool. One pass over blocks of positions deals
+// every keyed position to a shard by the hash of its key: a block sorts its keys
+// by shard in a scratch buffer and writes them out shard after shard, so each
+// shard finds its keys as runs across the blocks, in ascending position order.
+// Then every shard counts its keys in a map small enough to stay in cache,
+// listing them in order of first occurrence. Which key lands in which shard is
+// the hash's choice; callers place each key by its first or last position, or
+// by a total order of the keys, so no result depends on it.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "measures/individual/row_blocks.hpp"
+#include "utils/huge_pages.hpp"
 
 namespace korvane {
 
-template <class Key>
-struct KeyTally {
-    Key key;
-    std::uint64_t count;
-    std::uint64_t first;  // position of the first occurrence
-    std::uint64_t last;   // position of the last occurrence
+template <class Position>
+struct KeyCount {
+    Position count;
+    Position first;  // position of the first occurrence
+    Position last;   // position of the last occurrence
 };
 
+// One shard's keys: `counts` lists them in order of first occurrence, `index`
+// maps each key to its entry there.
+template <class Key, class Hash, class Position>
+struct ShardTally {
+    boost::unordered_flat_map<Key, Position, Hash> index;
+    std::vector<KeyCount<Position>> counts;
+};
+
+struct TallyTotals {
+    std::size_t distinct = 0;  // distinct keys
+    std::size_t keyed = 0;     // positions holding a key
+};
+
+// f(Position{}) with the narrower of uint32 and uint64 that holds every
+// position and count of a group of n positions.
+template <class F>
+decltype(auto) with_position_type(std::size_t n, F&& f) {
+    if (n <= std::numeric_limits<std::uint32_t>::max()) return f(std::uint32_t{});
+    return f(std::uint64_t{});
+}
+
 // Tallies key_of(i) over the positions i of [0, n) where it holds a key
-// (key_of returns std::optional<Key>). The dealt keys are kept with their
-// positions, so the shards read no column again.
-template <class Key, class Hash, class KeyOf>
-std::vector<KeyTally<Key>> tally_keys_in_blocks(std::size_t n, KeyOf&& key_of) {
-    struct Dealt {
-        Key key;
-        std::uint64_t position;
+// (key_of returns std::optional<Key>), then calls visit(s, tally) once per
+// shard s of `shards()`, from several threads at once, with the shard's
+// ShardTally (visit may take its contents); every distinct key is in exactly
+// one shard. prefetch(i) may ask for the memory key_of(i) reads: it is called a
+// few positions ahead of key_of.
+template <class Key, class Hash, class Position>
+class KeyTallies {
+public:
+    explicit KeyTallies(std::size_t n) : n_(n) {
+        const std::size_t block_rows = row_blocking().block_rows;
+        // Blocks of at least 2 block_rows positions, at most 1024 of them (the
+        // table of shard starts stays small); shards of about 4 block_rows
+        // positions, a power of two up to 1024, so a shard's map fits in a
+        // core's cache.
+        block_ = std::max(2 * block_rows, n / 1024 + 1);
+        blocks_ = (n + block_ - 1) / block_;
+        shards_ = std::bit_ceil(std::clamp<std::size_t>(n / (4 * block_rows), 1, 1024));
+    }
+
+    std::size_t shards() const { return shards_; }
+
+    template <class KeyOf, class Prefetch, class Visit>
+    TallyTotals tally(KeyOf&& key_of, Prefetch&& prefetch, Visit&& visit) const;
+
+private:
+    std::size_t shard_of(std::size_t hash) const {
+        const int bits = std::countr_zero(shards_);
+        return bits == 0 ? 0 : (hash * 0xd6e8feb86659fd93ULL) >> (64 - bits);
+    }
+
+    std::size_t n_, block_, blocks_, shards_;
+};
+
+template <class Key, class Hash, class Position>
+template <class KeyOf, class Prefetch, class Visit>
+TallyTotals KeyTallies<Key, Hash, Position>::tally(KeyOf&& key_of, Prefetch&& prefetch, Visit&& visit) const {
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = n_, block = block_, blocks = blocks_, shards = shards_;
+    // Block k's keys and positions sit at [k * block, k * block + keyed), shard
+    // s from starts[k * (shards + 1) + s] (relative to k * block) up to the
+    // start of shard s + 1.
+    UninitHugeVector<Key> keys(n);
+    UninitHugeVector<Position> where(n);
+    std::vector<Position> starts(blocks * (shards + 1), 0);
+    struct Scratch {
+        std::vector<Key> keys;
+        std::vector<Position> where;
+        std::vector<std::uint16_t> shard;
+        std::vector<Position> next;
     };
-    const std::size_t block = row_blocking().block_rows;
-    const std::size_t blocks = (n + block - 1) / block;
-    const std::size_t shards = std::clamp<std::size_t>(blocks, 1, 64);
-    const auto shard_of = [shards](std::size_t h) {
-        return static_cast<std::size_t>(((h * 0x9e3779b97f4a7c15ULL) >> 32) % shards);
-    };
-    // dealt[k * shards + s]: the keys of block k that fall in shard s, in position order.
-    std::vector<std::vector<Dealt>> dealt(blocks * shards);
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+    tbb::enumerable_thread_specific<Scratch> scratch;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& range) {
+        Scratch& s = scratch.local();
         const Hash hash;
-        const std::size_t end = std::min(n, (k + 1) * block);
-        for (std::size_t i = k * block; i < end; ++i) {
-            if (const std::optional<Key> key = key_of(i)) dealt[k * shards + shard_of(hash(*key))].push_back({*key, i});
-        }
-    });
-    std::vector<std::vector<KeyTally<Key>>> tallies(shards);
-    tbb::parallel_for(std::size_t{0}, shards, [&](std::size_t s) {
-        std::size_t dealt_here = 0;
-        for (std::size_t k = 0; k < blocks; ++k) dealt_here += dealt[k * shards + s].size();
-        boost::unordered_flat_map<Key, std::size_t, Hash> where;
-        where.reserve(dealt_here);
-        std::vector<KeyTally<Key>>& out = tallies[s];
-        for (std::size_t k = 0; k < blocks; ++k) {
-            for (const auto& [key, i] : dealt[k * shards + s]) {
-                const auto [it, inserted] = where.try_emplace(key, out.size());
-                if (inserted) {
-                    out.push_back({key, 1, i, i});
-                } else {
-                    KeyTally<Key>& t = out[it->second];
-                    ++t.count;
-                    t.last = i;
+        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            const std::size_t begin = k * block, end = std::min(n, begin + block);
+            s.keys.resize(end - begin);
+            s.where.resize(end - begin);
+            s.shard.resize(end - begin);
+            Position* start = &starts[k * (shards + 1)];
+            std::size_t m = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                if (i + kAhead < end) prefetch(i + kAhead);
+                if (const std::optional<Key> key = key_of(i)) {
+                    const std::size_t shard = shard_of(hash(*key));
+                    s.keys[m] = *key;
+                    s.where[m] = static_cast<Position>(i);
+                    s.shard[m] = static_cast<std::uint16_t>(shard);
+                    ++start[shard + 1];
+                    ++m;
                 }
             }
-            dealt[k * shards + s] = {};
+            for (std::size_t h = 0; h < shards; ++h) start[h + 1] += start[h];
+            s.next.assign(start, start + shards);
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::size_t to = begin + s.next[s.shard[j]]++;
+                keys[to] = s.keys[j];
+                where[to] = s.where[j];
+            }
         }
     });
-    std::size_t total = 0;
-    for (const auto& shard : tallies) total += shard.size();
-    std::vector<KeyTally<Key>> all;
-    all.reserve(total);
-    for (auto& shard : tallies) {
-        all.insert(all.end(), shard.begin(), shard.end());
-        shard = {};
-    }
-    return all;
+
+    std::vector<std::size_t> distinct(shards, 0);
+    tbb::enumerable_thread_specific<ShardTally<Key, Hash, Position>> tallies;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shards, 1), [&](const auto& range) {
+        ShardTally<Key, Hash, Position>& t = tallies.local();  // the map keeps its capacity between shards
+        for (std::size_t h = range.begin(); h != range.end(); ++h) {
+            std::size_t dealt = 0;
+            for (std::size_t k = 0; k < blocks; ++k) {
+                dealt += starts[k * (shards + 1) + h + 1] - starts[k * (shards + 1) + h];
+            }
+            t.index.clear();
+            t.index.reserve(dealt);
+            t.counts.clear();
+            for (std::size_t k = 0; k < blocks; ++k) {
+                const std::size_t begin = k * block;
+                const std::size_t to = begin + starts[k * (shards + 1) + h + 1];
+                for (std::size_t j = begin + starts[k * (shards + 1) + h]; j < to; ++j) {
+                    const Position i = where[j];
+                    const auto [it, inserted] = t.index.try_emplace(keys[j], static_cast<Position>(t.counts.size()));
+                    if (inserted) {
+                        t.counts.push_back({1, i, i});
+                    } else {
+                        KeyCount<Position>& c = t.counts[it->second];
+                        ++c.count;
+                        c.last = i;
+                    }
+                }
+            }
+            distinct[h] = t.counts.size();
+            visit(h, t);
+        }
+    });
+    TallyTotals totals;
+    for (const std::size_t d : distinct) totals.distinct += d;
+    for (std::size_t k = 0; k < blocks; ++k) totals.keyed += starts[k * (shards + 1) + shards];
+    return totals;
 }
 
-// The tallies ordered by a position that is distinct between them (first or
-// last occurrence, below n). Many keys: by placing each at its position in a
-// table of n slots and reading the table in order; few: by a sort.
-template <class Key, class PositionOf>
-void sort_by_distinct_position(std::vector<KeyTally<Key>>& tallies, std::size_t n, PositionOf&& position_of) {
-    if (tallies.size() < n / 16) {
-        tbb::parallel_sort(tallies.begin(), tallies.end(),
-                           [&](const auto& a, const auto& b) { return position_of(a) < position_of(b); });
-        return;
-    }
-    constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-    std::vector<std::uint64_t> slot(n, kEmpty);
-    tbb::parallel_for(std::size_t{0}, tallies.size(), [&](std::size_t t) { slot[position_of(tallies[t])] = t; });
-    std::vector<KeyTally<Key>> ordered;
-    ordered.reserve(tallies.size());
-    for (const std::uint64_t t : slot) {
-        if (t != kEmpty) ordered.push_back(tallies[t]);
-    }
-    tallies = std::move(ordered);
+// The number of distinct keys of key_of over [0, n).
+template <class Key, class Hash, class KeyOf, class Prefetch>
+std::size_t count_distinct_keys(std::size_t n, KeyOf&& key_of, Prefetch&& prefetch) {
+    return with_position_type(n, [&]<class Position>(Position) {
+        return KeyTallies<Key, Hash, Position>(n).tally(key_of, prefetch, [](std::size_t, const auto&) {}).distinct;
+    });
 }
 
-// The tallies in order of first occurrence; n bounds the positions.
-template <class Key>
-void sort_by_first_occurrence(std::vector<KeyTally<Key>>& tallies, std::size_t n) {
-    sort_by_distinct_position(tallies, n, [](const KeyTally<Key>& t) { return t.first; });
+template <class Position>
+struct CountsByPosition {
+    UninitHugeVector<Position> counts;  // n values
+    TallyTotals totals;
+};
+
+// The tally laid out over the positions: counts[p] is the count of the key
+// whose first occurrence is position p, zero at every other position. Reading
+// counts in position order meets the keys in order of first occurrence, with
+// no sort. The shards' lists, each in that order, are placed range by range of
+// positions, so every write lands in a range that stays in cache.
+template <class Key, class Hash, class Position, class KeyOf, class Prefetch>
+CountsByPosition<Position> counts_by_first_position(std::size_t n, KeyOf&& key_of, Prefetch&& prefetch) {
+    const KeyTallies<Key, Hash, Position> tallies(n);
+    std::vector<std::vector<KeyCount<Position>>> lists(tallies.shards());
+    CountsByPosition<Position> out{UninitHugeVector<Position>(n), {}};
+    out.totals = tallies.tally(key_of, prefetch, [&](std::size_t s, auto& t) { lists[s] = std::move(t.counts); });
+    const std::size_t range = std::max(8 * row_blocking().block_rows, n / 256 + 1);
+    const std::size_t ranges = (n + range - 1) / range;
+    // Each range finds its part of every list by a binary search.
+    Position* counts = out.counts.data();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const auto& r) {
+        for (std::size_t q = r.begin(); q != r.end(); ++q) {
+            const std::size_t begin = q * range, end = std::min(n, begin + range);
+            std::fill(counts + begin, counts + end, Position{0});
+            for (const auto& list : lists) {
+                auto it = std::ranges::lower_bound(list, begin, {}, [](const KeyCount<Position>& c) -> std::size_t {
+                    return c.first;
+                });
+                for (; it != list.end() && it->first < end; ++it) counts[it->first] = it->count;
+            }
+        }
+    });
+    return out;
 }
 
-// The tallies latest occurrence first; n bounds the positions.
-template <class Key>
-void sort_by_last_occurrence_descending(std::vector<KeyTally<Key>>& tallies, std::size_t n) {
-    sort_by_distinct_position(tallies, n, [n](const KeyTally<Key>& t) { return n - 1 - t.last; });
+// counts[p]: the count of the key whose last occurrence is position p, zero at
+// every other position.
+template <class Key, class Hash, class Position, class KeyOf, class Prefetch>
+CountsByPosition<Position> counts_by_last_position(std::size_t n, KeyOf&& key_of, Prefetch&& prefetch) {
+    CountsByPosition<Position> out{UninitHugeVector<Position>(n), {}};
+    Position* counts = out.counts.data();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 16),
+                      [&](const auto& r) { std::fill(counts + r.begin(), counts + r.end(), Position{0}); });
+    out.totals = KeyTallies<Key, Hash, Position>(n).tally(key_of, prefetch, [counts](std::size_t, const auto& t) {
+        for (const KeyCount<Position>& c : t.counts) counts[c.last] = c.count;
+    });
+    return out;
+}
+
+// The positions p of [0, n) where counts[p] is not zero, each with that count,
+// in ascending order (or descending, when `descending`), collected in blocks on
+// the pool: f(p, count) makes the entry.
+template <class T, class Position, class F>
+std::vector<T> entries_in_position_order(const Position* counts, std::size_t n, bool descending, F&& f) {
+    auto parts = map_row_blocks<std::vector<T>>(n, [&](std::size_t begin, std::size_t end) {
+        std::vector<T> part;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t p = descending ? n - 1 - i : i;
+            if (counts[p] != 0) part.push_back(f(p, counts[p]));
+        }
+        return part;
+    });
+    std::vector<T> out;
+    join_row_blocks(parts, out);
+    return out;
 }
 
 }  // namespace korvane

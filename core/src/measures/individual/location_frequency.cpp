@@ -5,6 +5,7 @@
 #include <optional>
 #include <ranges>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_sort.h>
 
 #include "grouping/grouping.hpp"
@@ -25,15 +26,29 @@ std::optional<LocationKey> location_of(const NullableCoordinates& c, std::uint64
     return LocationKey::of(lat, lng);
 }
 
+void prefetch_row(const NullableCoordinates& c, std::uint64_t r) {
+    __builtin_prefetch(&c.lat[r]);
+    __builtin_prefetch(&c.lng[r]);
+}
+
 template <class Rows>
 std::vector<LocationCount> count_user_locations(const NullableCoordinates& c, Rows&& rows) {
     const std::size_t n = std::ranges::size(rows);
     if (is_large_group(n)) {
-        const auto tallies = tally_keys_in_blocks<LocationKey, LocationKeyHash>(
-            n, [&](std::size_t i) { return location_of(c, rows[i]); });
+        tbb::enumerable_thread_specific<std::vector<LocationCount>> found;
+        with_position_type(n, [&]<class Position>(Position) {
+            KeyTallies<LocationKey, LocationKeyHash, Position>(n).tally(
+                [&](std::size_t i) { return location_of(c, rows[i]); }, [&](std::size_t i) { prefetch_row(c, rows[i]); },
+                [&](std::size_t, const auto& t) {
+                    std::vector<LocationCount>& list = found.local();
+                    for (const auto& [key, entry] : t.index) list.push_back({key.lat(), key.lng(), t.counts[entry].count});
+                });
+        });
         std::vector<LocationCount> list;
-        list.reserve(tallies.size());
-        for (const auto& t : tallies) list.push_back({t.key.lat(), t.key.lng(), t.count});
+        for (std::vector<LocationCount>& part : found) {
+            list.insert(list.end(), part.begin(), part.end());
+            part = {};
+        }
         tbb::parallel_sort(list.begin(), list.end(), ranks_before);  // a total order: the tally order is lost
         return list;
     }

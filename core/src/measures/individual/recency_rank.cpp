@@ -19,14 +19,20 @@ std::vector<LatLng> user_recency_locations(std::span<const double> lat, std::spa
     const RowFilter filter(mask, {lat, lng});
     const std::size_t n = std::ranges::size(rows);
     if (is_large_group(n)) {
-        auto tallies = tally_keys_in_blocks<LocationKey, LocationKeyHash>(n, [&](std::size_t i) {
-            const std::uint64_t r = rows[i];
-            return filter.usable(r) ? std::optional(LocationKey::of(lat[r], lng[r])) : std::nullopt;
+        // Each location is read back at its last visit, latest first.
+        return with_position_type(n, [&]<class Position>(Position) {
+            const auto by_last = counts_by_last_position<LocationKey, LocationKeyHash, Position>(
+                n,
+                [&](std::size_t i) {
+                    const std::uint64_t r = rows[i];
+                    return filter.usable(r) ? std::optional(LocationKey::of(lat[r], lng[r])) : std::nullopt;
+                },
+                [&](std::size_t i) { filter.prefetch(rows[i]); });
+            return entries_in_position_order<LatLng>(by_last.counts.data(), n, true, [&](std::size_t p, Position) {
+                const std::uint64_t r = rows[p];
+                return LatLng{lat[r], lng[r]};
+            });
         });
-        sort_by_last_occurrence_descending(tallies, n);
-        list.reserve(tallies.size());
-        for (const auto& t : tallies) list.push_back({t.key.lat(), t.key.lng()});
-        return list;
     }
     boost::unordered_flat_set<LocationKey, LocationKeyHash> seen;
     seen.reserve(n);

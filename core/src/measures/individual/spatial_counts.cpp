@@ -19,10 +19,13 @@ using LocationSet = boost::unordered_flat_set<LocationKey, LocationKeyHash>;
 std::uint64_t user_location_count_indexed(std::span<const double> lat, std::span<const double> lng,
                                           std::span<const std::uint64_t> positions, const RowFilter& filter) {
     if (is_large_group(positions.size())) {
-        return tally_keys_in_blocks<LocationKey, LocationKeyHash>(positions.size(), [&](std::size_t i) {
-                   const std::uint64_t row = positions[i];
-                   return filter.usable(row) ? std::optional(LocationKey::of(lat[row], lng[row])) : std::nullopt;
-               }).size();
+        return count_distinct_keys<LocationKey, LocationKeyHash>(
+            positions.size(),
+            [&](std::size_t i) {
+                const std::uint64_t row = positions[i];
+                return filter.usable(row) ? std::optional(LocationKey::of(lat[row], lng[row])) : std::nullopt;
+            },
+            [&](std::size_t i) { filter.prefetch(positions[i]); });
     }
     LocationSet seen;
     seen.reserve(positions.size());
@@ -35,9 +38,9 @@ std::uint64_t user_location_count_indexed(std::span<const double> lat, std::span
 std::uint64_t user_location_count_presorted(std::span<const double> lat, std::span<const double> lng,
                                             std::uint64_t start, std::uint64_t end) {
     if (is_large_group(end - start)) {
-        return tally_keys_in_blocks<LocationKey, LocationKeyHash>(end - start, [&](std::size_t i) {
-                   return std::optional(LocationKey::of(lat[start + i], lng[start + i]));
-               }).size();
+        return count_distinct_keys<LocationKey, LocationKeyHash>(
+            end - start, [&](std::size_t i) { return std::optional(LocationKey::of(lat[start + i], lng[start + i])); },
+            [](std::size_t) {});
     }
     LocationSet seen;
     seen.reserve(end - start);
