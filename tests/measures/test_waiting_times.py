@@ -35,8 +35,8 @@ def test_indexed_matches_the_oracle(seed):
     check(core.waiting_times_indexed(*args), flat_lists(lists), core.waiting_times_indexed_flat(*args))
 
 
-def test_indexed_fast_path_matches_the_oracle():
-    # No null and no smallest-int64 timestamp: the layout comes from ends alone.
+def test_indexed_every_row_used_matches_the_oracle():
+    # No null and no smallest-int64 timestamp: every listed row is used.
     pop = make_population(53, special=False)
     seconds = seconds_of(pop.ts_ms)
     lists = [differences(seconds, list(rows)) for rows in pop.groups()]
@@ -52,6 +52,27 @@ def test_presorted_matches_the_oracle(seed):
     lists = [differences(seconds, list(range(s, e))) for s, e in zip(starts, ends.astype(np.int64))]
     check(core.waiting_times_presorted(i64(ts), u64(ends)), flat_lists(lists),
           core.waiting_times_presorted_flat(i64(ts), u64(ends)))
+
+
+def test_long_columns_match_the_oracle():
+    # Long enough that the seconds are converted on the pool and the indexed rows read at
+    # random are staged; a few smallest-int64 timestamps (NaN seconds) and nulls.
+    rng = np.random.default_rng(56)
+    n = (1 << 20) + 5000
+    ts = rng.integers(0, 10**12, n)
+    ts[rng.integers(0, n, 20)] = INT64_MIN
+    null = rng.random(n) < 0.001
+    ends = np.array([600_000, 600_000, n], np.uint64)
+    indices = rng.permutation(n).astype(np.uint64)
+    seconds = np.where(ts == INT64_MIN, np.nan, ts / 1000.0)
+    starts = np.r_[0, ends[:-1]].astype(np.int64)
+    used = [indices[s:e][~null[indices[s:e]] & np.isfinite(seconds[indices[s:e]])] for s, e in zip(starts, ends)]
+    expected = np.concatenate([np.diff(seconds[rows]) for rows in used])
+    got = core.waiting_times_indexed_flat(pa.array(ts, pa.int64(), mask=null), u64(indices), u64(ends))
+    assert as_list(got).tobytes() == expected.tobytes()
+    expected = np.concatenate([np.diff(seconds[s:e]) for s, e in zip(starts, ends)])
+    got = core.waiting_times_presorted_flat(i64(ts), u64(ends))
+    np.testing.assert_array_equal(as_list(got), expected)
 
 
 def test_worked_values():

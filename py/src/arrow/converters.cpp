@@ -143,12 +143,22 @@ std::vector<std::uint64_t> index_array_to_vec(const ImportedArray& array) {
     return {values.begin(), values.end()};
 }
 
-std::vector<double> timestamps_ms_to_seconds(std::span<const std::int64_t> millis) {
-    std::vector<double> seconds(millis.size());
-    for (std::size_t i = 0; i < millis.size(); ++i) {
-        const std::int64_t v = millis[i];
-        seconds[i] = v == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<double>::quiet_NaN()
-                                                                   : static_cast<double>(v) / 1000.0;
+UninitHugeVector<double> timestamps_ms_to_seconds(std::span<const std::int64_t> millis) {
+    UninitHugeVector<double> seconds(millis.size());
+    auto convert = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::int64_t v = millis[i];
+            seconds[i] = v == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<double>::quiet_NaN()
+                                                                       : static_cast<double>(v) / 1000.0;
+        }
+    };
+    if (millis.size() < kParallelRows) {
+        convert(0, millis.size());
+    } else {
+        compute_without_lock([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, millis.size(), kParallelRows),
+                              [&](const tbb::blocked_range<std::size_t>& r) { convert(r.begin(), r.end()); });
+        });
     }
     return seconds;
 }

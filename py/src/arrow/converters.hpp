@@ -10,6 +10,7 @@
 
 #include "arrow/imported.hpp"
 #include "arrow/views.hpp"
+#include "utils/huge_pages.hpp"
 
 namespace korvane::py::arrow {
 
@@ -42,8 +43,10 @@ UInt64Array downcast_array_u64(ImportedArray array, const char* name);
 std::vector<std::uint64_t> index_array_to_vec(const ImportedArray& array);
 std::span<const std::uint64_t> index_array_as_slice(const ImportedArray& array);
 
-// Epoch milliseconds as float64 seconds; the smallest int64 becomes NaN.
-std::vector<double> timestamps_ms_to_seconds(std::span<const std::int64_t> millis);
+// Epoch milliseconds as float64 seconds; the smallest int64 becomes NaN. A
+// long column is converted on the pool (the interpreter lock released) into
+// huge pages.
+UninitHugeVector<double> timestamps_ms_to_seconds(std::span<const std::int64_t> millis);
 
 // One byte per row, 1 = usable.
 using RowValidityMask = std::optional<std::vector<std::uint8_t>>;

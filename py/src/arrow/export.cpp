@@ -273,6 +273,10 @@ ResultArray float64_values_to_arrow(UninitVector<double>&& values) {
     return vector_to_arrow<double>(std::move(values), {}, 0);
 }
 
+ResultArray float64_values_to_arrow(UninitHugeVector<double>&& values) {
+    return vector_to_arrow<double>(std::move(values), {}, 0);
+}
+
 ResultArray int64_values_to_arrow(UninitVector<std::int64_t>&& values) {
     return vector_to_arrow<std::int64_t>(std::move(values), {}, 0);
 }
@@ -319,6 +323,10 @@ PyObject* float64_values_to_py_array(std::vector<double>&& values) {
 }
 
 PyObject* float64_values_to_py_array(UninitVector<double>&& values) {
+    return float64_values_to_arrow(std::move(values)).to_python();
+}
+
+PyObject* float64_values_to_py_array(UninitHugeVector<double>&& values) {
     return float64_values_to_arrow(std::move(values)).to_python();
 }
 

@@ -10,6 +10,7 @@
 #include "arrow/c_data.hpp"
 #include "arrow/data_type.hpp"
 #include "frame/python.hpp"
+#include "utils/huge_pages.hpp"
 #include "utils/uninitialized.hpp"
 
 namespace korvane::py::arrow {
@@ -48,6 +49,7 @@ ResultArray values_to_arrow(std::vector<T>&& values, std::vector<std::uint8_t>&&
 
 ResultArray float64_values_to_arrow(std::vector<double>&& values);
 ResultArray float64_values_to_arrow(UninitVector<double>&& values);
+ResultArray float64_values_to_arrow(UninitHugeVector<double>&& values);
 ResultArray int64_values_to_arrow(std::vector<std::int64_t>&& values);
 ResultArray uint32_values_to_arrow(std::vector<std::uint32_t>&& values);
 // The same over values that were left uninitialised until written.
@@ -63,6 +65,7 @@ ResultArray float64_values_to_arrow_nonfinite_null(std::vector<double>&& values)
 ResultArray uint64_values_to_arrow_max_null(std::vector<std::uint64_t>&& values);
 PyObject* float64_values_to_py_array(std::vector<double>&& values);
 PyObject* float64_values_to_py_array(UninitVector<double>&& values);
+PyObject* float64_values_to_py_array(UninitHugeVector<double>&& values);
 
 PyObject* arrow_pair_to_tuple(const ResultArray& first, const ResultArray& second);
 PyObject* arrow_triple_to_tuple(const ResultArray& first, const ResultArray& second, const ResultArray& third);

@@ -23,6 +23,7 @@
 #include "frame/pyclass.hpp"
 #include "grouping/row_filter.hpp"
 #include "preprocessing/trajectory_frame.hpp"
+#include "utils/huge_pages.hpp"
 
 namespace korvane::py {
 
@@ -46,7 +47,7 @@ struct IndexedTrajectories {
     arrow::Float64Array lat, lng;
     std::vector<std::uint64_t> sorted_indices, ends;
     arrow::RowValidityMask mask;
-    std::vector<double> seconds;
+    UninitHugeVector<double> seconds;
     std::uint64_t rows() const { return lat.size(); }
     IndexedGrouping grouping() const { return {sorted_indices, ends}; }
     RowFilter filter() const;

@@ -15,6 +15,7 @@
 #include "arrow/arrow.hpp"
 #include "measures/individual/measure_frame.hpp"
 #include "trajectory/user_tracks.hpp"
+#include "utils/huge_pages.hpp"
 
 namespace korvane::py::trajectory_inputs {
 
@@ -22,7 +23,7 @@ struct GroupedInputs {
     arrow::ImportedArray indices_array, ends_array;  // keep the grouping views valid
     measures::Coordinates coords;
     arrow::Int64Array timestamps;
-    std::vector<double> seconds;
+    UninitHugeVector<double> seconds;
     measures::IndexedGroupingView grouping;  // indices empty for a presorted grouping
     bool indexed = false;
     arrow::RowValidityMask mask;

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "utils/uninitialized.hpp"
+#include "utils/huge_pages.hpp"
 
 namespace korvane {
 
@@ -15,8 +15,9 @@ struct PerUserValues {
     std::vector<std::uint64_t> starts;
     std::vector<std::uint64_t> ends;
     // Left unfilled by the layouts below: every slot is written by the pass
-    // that computes it, so no sequential fill (and first touch) precedes it.
-    UninitVector<double> values;
+    // that computes it, so no sequential fill (and first touch) precedes it;
+    // a long list gets huge pages, so that its first touch costs few faults.
+    UninitHugeVector<double> values;
 
     std::span<double> slice(std::size_t g) { return std::span(values).subspan(starts[g], ends[g] - starts[g]); }
 };
