@@ -218,7 +218,10 @@ TEST(OrderRowsByGroupAndTime, OrderedAndReversedInput) {
                 codes[i] = code;
                 t[i] = time;
             }
-            if (tie_every == 50000) std::fill(t.begin() + n / 3, t.end(), t[n / 3]);  // one long stretch of ties
+            if (tie_every == 50000) {  // one long stretch of ties: whole scan chunks of them
+                std::fill(t.begin() + n / 3, t.end(), t[n / 3]);
+                std::fill(codes.begin() + n / 3, codes.end(), code);
+            }
             for (const bool reversed : {false, true}) {
                 Codes c = codes;
                 Times tt = t;

@@ -12,9 +12,9 @@
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
-#include "grouping/run_boundaries.hpp"
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
+#include "utils/huge_pages.hpp"
 #include "utils/radix_sort.hpp"
 
 namespace korvane {
@@ -217,79 +217,22 @@ void sort_packed_keys(std::span<std::uint64_t> keys) {
 
 enum class InputOrder { none, ascending, descending };
 
-struct OrderScan {
-    bool ascending = true;
-    bool descending = true;
-    bool ties = false;
-};
-
-// Whether the rows are already in (code, timestamp) order, or exactly the
-// reverse, in one pass. A null is the smallest timestamp, so plain integer
-// comparison orders it first. Codes may be empty for a single group. The scan
-// stops early once neither order can hold, so unordered input costs little.
-struct OrderedInput {
-    InputOrder order = InputOrder::none;
+// What one chunk of the order scan found, comparing each of its rows with the
+// row before it.
+struct ChunkScan {
+    bool ascending = false;
+    bool descending = false;
     bool ties = false;  // adjacent rows with equal (code, timestamp)
+    std::vector<std::uint64_t> code_changes;  // rows whose code differs from the row before
 };
 
-OrderedInput detect_ordered_input(std::span<const std::uint32_t> codes, std::span<const std::int64_t> timestamps) {
-    const std::size_t n = timestamps.size();
-    const bool grouped = !codes.empty();
-    std::atomic<bool> hopeless{false};
-    const OrderScan scan = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(n, 1), kScanChunk), OrderScan{},
-        [&](const tbb::blocked_range<std::size_t>& r, OrderScan acc) {
-            if (hopeless.load(std::memory_order_relaxed) || !(acc.ascending || acc.descending)) {
-                acc.ascending = acc.descending = false;
-                return acc;
-            }
-            bool up = true, down = true, tie = false;
-            for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                const std::uint32_t ca = grouped ? codes[i - 1] : 0, cb = grouped ? codes[i] : 0;
-                const std::int64_t ta = timestamps[i - 1], tb = timestamps[i];
-                const bool less = ca < cb || (ca == cb && ta < tb);
-                const bool equal = ca == cb && ta == tb;
-                up &= less || equal;
-                down &= !less;
-                tie |= equal;
-            }
-            acc.ascending &= up;
-            acc.descending &= down;
-            acc.ties |= tie;
-            if (!(acc.ascending || acc.descending)) hopeless.store(true, std::memory_order_relaxed);
-            return acc;
-        },
-        [](OrderScan a, const OrderScan& b) {
-            a.ascending &= b.ascending;
-            a.descending &= b.descending;
-            a.ties |= b.ties;
-            return a;
-        });
-    if (hopeless.load() || !(scan.ascending || scan.descending)) return {};
-    return {scan.ascending ? InputOrder::ascending : InputOrder::descending, scan.ties};
-}
-
-// The order of rows that detect_ordered_input found ordered: the identity, or
-// the reverse with every stretch of equal (code, timestamp) put back in row
-// order (ties keep ascending row indices).
-void write_ordered_rows(std::span<const std::uint32_t> codes, std::span<const std::int64_t> timestamps,
-                        const OrderedInput& found, std::span<std::uint64_t> out) {
+// Output position p holds row n-1-p of reversed rows; every stretch of equal
+// (code, timestamp) is put back in row order (ties keep ascending row indices).
+// Each chunk reverses the stretches that start inside it, reading keys by row so
+// that no chunk reads what another one writes.
+void restore_tie_order(std::span<const std::uint32_t> codes, std::span<const std::int64_t> timestamps,
+                       std::span<std::uint64_t> out) {
     const std::size_t n = out.size();
-    if (found.order == InputOrder::ascending) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kScanChunk),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = i;
-                          });
-        return;
-    }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kScanChunk),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t p = r.begin(); p != r.end(); ++p) out[p] = n - 1 - p;
-                      });
-    if (!found.ties) return;
-    // Output position p holds row n-1-p until fixed; each chunk reverses the tie
-    // stretches that start inside it, reading keys by row so that no chunk reads
-    // what another one writes.
     auto same_key = [&](std::size_t row_a, std::size_t row_b) {
         return (codes.empty() || codes[row_a] == codes[row_b]) && timestamps[row_a] == timestamps[row_b];
     };
@@ -303,18 +246,88 @@ void write_ordered_rows(std::span<const std::uint32_t> codes, std::span<const st
     });
 }
 
-// The group ranges of ordered rows: one per run of equal codes, in code order.
-std::vector<RowRange> ordered_group_ranges(std::span<const std::uint32_t> codes, InputOrder order) {
-    const RunBoundaries runs = value_run_boundaries(codes);
-    const std::size_t n = codes.size(), k = runs.starts.size();
-    std::vector<RowRange> ranges(k);
-    for (std::size_t g = 0; g < k; ++g) {
-        if (order == InputOrder::ascending)
-            ranges[g] = {runs.starts[g], runs.ends[g]};
+// Whether the rows are already in (code, timestamp) order, or exactly the
+// reverse, and if so their order in `out` and (for grouped rows) one range per
+// run of equal codes, in code order; in one pass. A null is the smallest
+// timestamp, so plain integer comparison orders it first. Codes are empty for a
+// single group. Fixed chunks compare each row with the one before and, while
+// their rows are in cache, write their part of the order (the identity, or the
+// reverse once a row descends) and note where the code changes. The scan stops
+// early once neither order can hold, so unordered input costs little (`out` is
+// then partly written).
+InputOrder order_if_ordered(std::span<const std::uint32_t> codes, std::span<const std::int64_t> timestamps,
+                            std::span<std::uint64_t> out, std::vector<RowRange>* ranges) {
+    const std::size_t n = timestamps.size();
+    const bool grouped = !codes.empty();
+    const std::size_t chunks = (n + kScanChunk - 1) / kScanChunk;
+    std::vector<ChunkScan> scans(chunks);
+    std::atomic<bool> hopeless{false};
+    // Row i goes to position i of ascending rows, n-1-i of descending ones.
+    auto write_chunk = [&](std::size_t c, bool ascending) {
+        const std::size_t begin = c * kScanChunk, end = std::min(n, begin + kScanChunk);
+        if (ascending)
+            for (std::size_t i = begin; i < end; ++i) out[i] = i;
         else
-            ranges[k - 1 - g] = {n - runs.ends[g], n - runs.starts[g]};
+            for (std::size_t i = begin; i < end; ++i) out[n - 1 - i] = i;
+    };
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        if (hopeless.load(std::memory_order_relaxed)) return;
+        const std::size_t begin = c * kScanChunk, end = std::min(n, begin + kScanChunk);
+        bool up = true, down = true, tie = false;
+        for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
+            const std::uint32_t ca = grouped ? codes[i - 1] : 0, cb = grouped ? codes[i] : 0;
+            const std::int64_t ta = timestamps[i - 1], tb = timestamps[i];
+            const bool less = ca < cb || (ca == cb && ta < tb);
+            const bool equal = ca == cb && ta == tb;
+            up &= less || equal;
+            down &= !less;
+            tie |= equal;
+        }
+        if (!(up || down)) {
+            hopeless.store(true, std::memory_order_relaxed);
+            return;
+        }
+        ChunkScan& scan = scans[c];
+        scan.ascending = up;
+        scan.descending = down;
+        scan.ties = tie;
+        // A chunk of ties only fits either order: it waits for the whole.
+        if (up != down) write_chunk(c, up);
+        if (grouped)
+            for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i)
+                if (codes[i - 1] != codes[i]) scan.code_changes.push_back(i);
+    });
+    if (hopeless.load()) return InputOrder::none;
+    bool ascending = true, descending = true, ties = false;
+    for (const ChunkScan& scan : scans) {
+        ascending &= scan.ascending;
+        descending &= scan.descending;
+        ties |= scan.ties;
     }
-    return ranges;
+    if (!(ascending || descending)) return InputOrder::none;
+    const InputOrder order = ascending ? InputOrder::ascending : InputOrder::descending;
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        if (scans[c].ascending && scans[c].descending) write_chunk(c, order == InputOrder::ascending);
+    });
+    if (order == InputOrder::descending && ties) restore_tie_order(codes, timestamps, out);
+    if (ranges != nullptr) {
+        // Runs of equal codes in row order; reversed rows give them in reverse.
+        std::size_t runs = 1;
+        for (const ChunkScan& scan : scans) runs += scan.code_changes.size();
+        ranges->resize(runs);
+        std::uint64_t start = 0;
+        std::size_t g = 0;
+        auto add_run = [&](std::uint64_t end) {
+            (*ranges)[order == InputOrder::ascending ? g : runs - 1 - g] =
+                order == InputOrder::ascending ? RowRange{start, end} : RowRange{n - end, n - start};
+            ++g;
+            start = end;
+        };
+        for (const ChunkScan& scan : scans)
+            for (const std::uint64_t change : scan.code_changes) add_run(change);
+        add_run(n);
+    }
+    return order;
 }
 
 }  // namespace
@@ -441,20 +454,18 @@ GroupedRows order_rows_by_group_and_time(std::span<const std::uint32_t> uid_code
     if (uid_codes.size() != timestamps.size())
         throw InvalidInput(fmt::format("uid codes and timestamps must have the same length (got {} and {})",
                                        uid_codes.size(), timestamps.size()));
-    const OrderedInput found = detect_ordered_input(uid_codes, timestamps);
-    if (found.order != InputOrder::none) {
-        checked_table_size(found.order == InputOrder::ascending ? uid_codes.back() : uid_codes.front(), num_groups);
-        GroupedRows result;
-        result.sorted_indices.resize(uid_codes.size());
-        write_ordered_rows(uid_codes, timestamps, found, result.sorted_indices);
-        result.group_ranges = ordered_group_ranges(uid_codes, found.order);
+    GroupedRows result;
+    result.sorted_indices.resize(uid_codes.size());
+    advise_huge_pages(result.sorted_indices.data(), result.sorted_indices.size() * sizeof(std::uint64_t));
+    const InputOrder order = order_if_ordered(uid_codes, timestamps, result.sorted_indices, &result.group_ranges);
+    if (order != InputOrder::none) {
+        checked_table_size(order == InputOrder::ascending ? uid_codes.back() : uid_codes.front(), num_groups);
         return result;
     }
+    result.group_ranges.clear();
     const std::uint64_t table_size = checked_table_size(max_uid_code(uid_codes), num_groups);
     const PackedTimeKeyPlan plan = plan_packed_time_keys(timestamps);
 
-    GroupedRows result;
-    result.sorted_indices.resize(uid_codes.size());
     if (plan.packable) {
         with_packed_time_key(plan, [&](auto key) {
             result.group_ranges = scatter_rows_by_group(
@@ -473,18 +484,13 @@ GroupedRows order_rows_by_group_and_time(std::span<const std::uint32_t> uid_code
 
 UninitVector<std::uint64_t> order_rows_by_time(std::span<const std::int64_t> timestamps) {
     if (timestamps.empty()) return {};
-    UninitVector<std::uint64_t> rows;
-    const OrderedInput found = detect_ordered_input({}, timestamps);
-    if (found.order != InputOrder::none) {
-        rows.resize(timestamps.size());
-        write_ordered_rows({}, timestamps, found, rows);
-        return rows;
-    }
+    UninitVector<std::uint64_t> rows(timestamps.size());
+    advise_huge_pages(rows.data(), rows.size() * sizeof(std::uint64_t));
+    if (order_if_ordered({}, timestamps, rows, nullptr) != InputOrder::none) return rows;
     const PackedTimeKeyPlan plan = plan_packed_time_keys(timestamps);
     if (plan.packable) {
         rows = build_packed_time_keys(timestamps, plan);
     } else {
-        rows.resize(timestamps.size());
         std::iota(rows.begin(), rows.end(), std::uint64_t{0});
     }
     const std::span<std::uint64_t> whole[] = {rows};

@@ -17,6 +17,12 @@ namespace korvane {
 void* allocate_large(std::size_t bytes, bool zeroed);
 void free_large(void* p, std::size_t bytes) noexcept;
 
+// Advises huge pages for the whole 2 MiB pages inside [p, p + bytes) of a large
+// block not yet written (e.g. a fresh vector that a parallel pass fills): its
+// first touch then faults once per 2 MiB instead of once per 4 KiB. Advice
+// only; blocks below 8 MiB are left alone.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+
 template <class T>
 struct HugePageAllocator {
     using value_type = T;

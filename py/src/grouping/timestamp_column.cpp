@@ -6,6 +6,7 @@
 #include "frame/errors.hpp"
 #include "frame/gil.hpp"
 #include "grouping/time_ordering.hpp"
+#include "utils/huge_pages.hpp"
 
 namespace korvane::py {
 
@@ -19,6 +20,7 @@ TimestampColumn extract_timestamp_column(arrow::ImportedArray array) {
     // (and first touch of every page) of a long column would cost more than
     // the ordering that follows.
     UninitVector<std::int64_t> values(ticks.size());
+    advise_huge_pages(values.data(), values.size() * sizeof(std::int64_t));
     compute_with_lock([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), 1 << 15),
                           [&](const tbb::blocked_range<std::size_t>& r) {
