@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 namespace korvane {
@@ -32,7 +31,7 @@ constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 // One bit per position, set for an S-type suffix: smaller than the suffix that
 // follows it. A bit per position keeps the types of a long text in cache while
-// the induction passes read them at random.
+// the LMS suffixes are picked out of the suffix array in its order.
 class SuffixTypes {
 public:
     template <class Char>
@@ -165,28 +164,27 @@ void induce(std::span<const Char> s, const std::vector<Index>& start, std::span<
     }
 }
 
-// Whether the LMS substrings at p and q (each running to the next LMS position,
-// both ends included) are equal in characters and types. One that reaches the
-// end of the text equals no other.
-template <class Char>
-bool same_lms_substring(std::span<const Char> s, const SuffixTypes& types, std::size_t p, std::size_t q) {
-    const std::size_t n = s.size();
-    for (std::size_t d = 0;; ++d) {
-        if (p + d == n || q + d == n) return false;
-        if (s[p + d] != s[q + d] || types.is_s(p + d) != types.is_s(q + d)) return false;
-        // Equal types up to here, so both substrings end here or neither does.
-        if (d > 0 && types.is_lms(p + d)) return true;
-    }
-}
-
-// Names the LMS substrings at `sorted` (in the order of their substrings) by
-// rank, equal substrings alike, writing the name of the one at p to name_at[p/2]
-// (LMS positions are at least two apart, so these slots differ). Fixed chunks
-// compare and count in parallel. Returns the number of names.
+// Names the LMS substrings (each from an LMS position to the next, both ends
+// included) at `sorted`, in the order of their substrings, by rank, equal
+// substrings alike; the name of the one at p goes to name_at[p/2] (LMS positions
+// are at least two apart, so these slots differ). Two substrings are equal when
+// their lengths and characters are: equal characters up to an LMS end give
+// equal types. The last one reaches the end of the text and equals no other.
+// Fixed chunks compare and count in parallel. Returns the number of names.
 template <class Char, class Index>
-std::size_t name_lms_substrings(std::span<const Char> s, const SuffixTypes& types, std::span<const Index> sorted,
+std::size_t name_lms_substrings(std::span<const Char> s, std::span<const Index> lms, std::span<const Index> sorted,
                                 std::span<Index> name_at) {
     const std::size_t m = sorted.size(), chunks = chunk_count(m);
+    // First each substring's length less one, kEmpty for the last.
+    for_each_chunk(m, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t)
+            name_at[lms[t] / 2] = t + 1 < m ? lms[t + 1] - lms[t] : kEmpty<Index>;
+    });
+    auto same = [&](Index p, Index q) {
+        const Index length = name_at[p / 2];
+        return length != kEmpty<Index> && length == name_at[q / 2] &&
+               std::memcmp(&s[p], &s[q], (std::size_t{length} + 1) * sizeof(Char)) == 0;
+    };
     UninitVector<std::uint8_t> opens(m);  // a name of its own: differs from the one before
     std::vector<std::size_t> offset(chunks + 1, 0);
     for_each_chunk(m, [&](std::size_t c, std::size_t begin, std::size_t end) {
@@ -194,9 +192,9 @@ std::size_t name_lms_substrings(std::span<const Char> s, const SuffixTypes& type
         for (std::size_t k = begin; k < end; ++k) {
             if (k + kFetchAhead < end) {
                 __builtin_prefetch(&s[sorted[k + kFetchAhead]]);
-                types.prefetch(sorted[k + kFetchAhead]);
+                __builtin_prefetch(&name_at[sorted[k + kFetchAhead] / 2]);
             }
-            opens[k] = k == 0 || !same_lms_substring(s, types, sorted[k - 1], sorted[k]);
+            opens[k] = k == 0 || !same(sorted[k - 1], sorted[k]);
             count += opens[k];
         }
         offset[c + 1] = count;
@@ -246,7 +244,7 @@ void sort_suffixes(std::span<const Char> s, std::size_t alphabet, std::span<Inde
             return types.is_lms(sa[i]);
         },
         [&](std::size_t i) { return sa[i]; });
-    const std::size_t names = name_lms_substrings<Char, Index>(s, types, sorted, sa);
+    const std::size_t names = name_lms_substrings<Char, Index>(s, lms, sorted, sa);
     UninitVector<Index> reduced(m);
     for_each_chunk(m, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) reduced[k] = sa[lms[k] / 2];
