@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "measures/individual/ordered_block_sum.hpp"
 #include "measures/individual/row_blocks.hpp"
 #include "measures/individual/usable_groups.hpp"
 #include "utils/haversine.hpp"
@@ -40,18 +41,7 @@ double radius_of_rows(std::span<const double> lat, std::span<const double> lng, 
         const double d = (c + c) * kEarthRadiusKm;
         return d * d;
     };
-    double acc = 0.0;
-    if (!is_large_group(n)) {
-        for (std::size_t i = 0; i < n; ++i) acc += squared_distance(i);
-    } else {
-        // The distances of a large group in blocks on the pool, summed in row order.
-        std::vector<double> squares(n);
-        for_each_row_block(n, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) squares[i] = squared_distance(i);
-        });
-        for (const double s : squares) acc += s;
-    }
-    return std::sqrt(acc / count);
+    return std::sqrt(sum_values_in_row_order(n, 0.0, squared_distance) / count);
 }
 
 }  // namespace
