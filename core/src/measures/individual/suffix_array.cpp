@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -329,12 +330,13 @@ Characters characters_of(std::span<const std::uint32_t> ids) {
 
 // The common prefix of the suffixes at i and j, known to be at least h. Long
 // ones (a chunk's first start in a periodic text) are compared in blocks.
-inline std::size_t common_prefix(std::span<const std::uint32_t> v, std::size_t i, std::size_t j, std::size_t h) {
+template <class Char>
+std::size_t common_prefix(std::span<const Char> v, std::size_t i, std::size_t j, std::size_t h) {
     constexpr std::size_t kBlock = 64;
     const std::size_t n = v.size(), limit = n - std::max(i, j);
     for (std::size_t stop = std::min(limit, h + 8); h < stop; ++h)
         if (v[i + h] != v[j + h]) return h;
-    while (h + kBlock <= limit && std::memcmp(&v[i + h], &v[j + h], kBlock * sizeof(std::uint32_t)) == 0) h += kBlock;
+    while (h + kBlock <= limit && std::memcmp(&v[i + h], &v[j + h], kBlock * sizeof(Char)) == 0) h += kBlock;
     while (h < limit && v[i + h] == v[j + h]) ++h;
     return h;
 }
@@ -344,8 +346,8 @@ inline std::size_t common_prefix(std::span<const std::uint32_t> v, std::size_t i
 // to the next, so each chunk of starts compares O(chunk + longest prefix)
 // characters), then permuted into suffix order. In text order the only
 // scattered read is the earlier suffix's text, fetched a few starts ahead.
-template <class Index>
-void fill_lcp(std::span<const std::uint32_t> v, SuffixArray<Index>& sa) {
+template <class Char, class Index>
+void fill_lcp(std::span<const Char> v, SuffixArray<Index>& sa) {
     const std::size_t n = v.size();
     // First the start of the preceding suffix, then the common prefix, in place.
     UninitVector<Index> plcp(n);
@@ -386,11 +388,29 @@ SuffixArray<Index> build_suffix_array(std::span<const std::uint32_t> v) {
     SuffixArray<Index> sa;
     if (n == 0) return sa;
     sa.order.resize(n);
-    {
-        const Characters text = characters_of(v);
-        sort_suffixes<std::uint32_t, Index>(text.text, text.alphabet, sa.order);
-    }
-    fill_lcp(v, sa);
+    const Characters chars = characters_of(v);
+    // A small alphabet is sorted in the narrowest characters: the scattered
+    // reads of a long text then touch a half or a quarter of the memory.
+    auto sort_as = [&](auto narrow) {
+        using Char = decltype(narrow);
+        if constexpr (std::is_same_v<Char, std::uint32_t>) {
+            sort_suffixes<Char, Index>(chars.text, chars.alphabet, sa.order);
+            fill_lcp<Char>(chars.text, sa);
+        } else {
+            UninitVector<Char> text(n);
+            for_each_chunk(n, [&](std::size_t, std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) text[i] = static_cast<Char>(chars.text[i]);
+            });
+            sort_suffixes<Char, Index>(text, chars.alphabet, sa.order);
+            fill_lcp<Char>(text, sa);
+        }
+    };
+    if (chars.alphabet <= 256)
+        sort_as(std::uint8_t{});
+    else if (chars.alphabet <= 65536)
+        sort_as(std::uint16_t{});
+    else
+        sort_as(std::uint32_t{});
     return sa;
 }
 
