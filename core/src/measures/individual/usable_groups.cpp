@@ -216,17 +216,22 @@ void for_each_usable_group(const std::array<std::span<const double>, K>& columns
                 visit(g, used);
             }
         });
-        // Large groups one after another, each gathered in blocks on the pool.
+        // Large groups side by side on the pool, each gathered in blocks on the
+        // pool, so that the serial parts of their kernels overlap.
+        std::vector<std::size_t> large;
         for (std::size_t g = 0; g < ends.size(); ++g) {
+            if (is_large_group(ends[g] - group_begin(ends, g))) large.push_back(g);
+        }
+        tbb::parallel_for(std::size_t{0}, large.size(), [&](std::size_t i) {
+            const std::size_t g = large[i];
             const std::uint64_t begin = group_begin(ends, g);
-            if (!is_large_group(ends[g] - begin)) continue;
             const std::uint64_t length = ends[g] - begin;
             const UsableGroups<K> one =
                 gather_groups<K>(rows, allowed, positions.subspan(begin, length), std::span(&length, 1), budget);
             std::array<std::span<const double>, K> used;
             for (std::size_t c = 0; c < K; ++c) used[c] = one.column(c);
             visit(g, used);
-        }
+        });
     });
 }
 

@@ -65,7 +65,8 @@ private:
 // Calls visit(g, columns) with each group's usable rows (as gather_usable_groups
 // lays them out), concurrently for different groups. Small groups are gathered
 // into buffers of their task, runs of them on the pool, so no table-long
-// buffer is made; a large group is gathered in blocks on the pool.
+// buffer is made; large groups run side by side, each gathered in blocks on
+// the pool.
 template <std::size_t K>
 void for_each_usable_group(const std::array<std::span<const double>, K>& columns, RowMask mask,
                            std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
