@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "grouping/grouping.hpp"
+#include "measures/individual/ordered_block_sum.hpp"
 #include "measures/individual/row_blocks.hpp"
 #include "measures/individual/usable_groups.hpp"
 #include "utils/haversine.hpp"
@@ -11,21 +12,13 @@ namespace korvane {
 
 double user_total_distance_presorted(std::span<const double> lat, std::span<const double> lng, std::uint64_t start,
                                      std::uint64_t end) {
-    double total = 0.0;
-    if (!is_large_group(end - start)) {
-        for (std::uint64_t r = start + 1; r < end; ++r) total += haversine_km(lat[r - 1], lng[r - 1], lat[r], lng[r]);
-        return total;
-    }
-    // A large group's steps in blocks on the pool, summed in row order.
-    std::vector<double> steps(end - start - 1);
-    for_each_row_block(steps.size(), [&](std::size_t begin, std::size_t stop) {
-        for (std::size_t i = begin; i < stop; ++i) {
-            const std::uint64_t r = start + i + 1;
-            steps[i] = haversine_km(lat[r - 1], lng[r - 1], lat[r], lng[r]);
-        }
+    if (end <= start + 1) return 0.0;
+    // The steps of a large group are taken in blocks on the pool while they are
+    // summed in row order.
+    return sum_values_in_row_order(end - start - 1, 0.0, [&](std::size_t i) {
+        const std::uint64_t r = start + i + 1;
+        return haversine_km(lat[r - 1], lng[r - 1], lat[r], lng[r]);
     });
-    for (const double d : steps) total += d;
-    return total;
 }
 
 std::vector<double> total_distance_indexed(std::span<const double> lat, std::span<const double> lng,
