@@ -119,10 +119,14 @@ TEST(SuffixArray, MatchesPrefixDoublingOnLongStrings) {
     // prefixes are found in parallel pieces, each restarting its comparisons.
     const std::size_t n = 300000;
     std::mt19937_64 rng(3);
-    Ids random(n), few(n), routine(n), periodic(n), wide(n), many(n);
+    Ids random(n), few(n), routine(n), periodic(n), wide(n), many(n), runs(n), rising(n, 4);
     for (auto& x : random) x = static_cast<std::uint32_t>(rng() % 1000);
     // Characters of one, two and four bytes.
     for (auto& x : many) x = static_cast<std::uint32_t>(rng() % 100000);
+    // Long runs of one character, and a text whose suffixes are all S-type but
+    // the last.
+    for (std::size_t i = 0; i < n; i += 1000) std::fill_n(runs.begin() + i, std::min<std::size_t>(1000, n - i), rng() % 3);
+    rising.back() = 5;
     // Ids over the whole 32-bit range, few of them distinct: ranked through a map.
     for (auto& x : wide) x = static_cast<std::uint32_t>(random[rng() % 50] * 4000037u);
     for (auto& x : few) x = static_cast<std::uint32_t>(rng() % 2);
@@ -130,7 +134,7 @@ TEST(SuffixArray, MatchesPrefixDoublingOnLongStrings) {
         routine[i] = i % 1680 < 1500 ? static_cast<std::uint32_t>(i % 168 / 8) : few[i] + 30;
         periodic[i] = static_cast<std::uint32_t>(i % 7 % 3);
     }
-    for (const Ids& v : {random, few, routine, periodic, wide, many}) expect_suffix_array<std::uint32_t>(v);
+    for (const Ids& v : {random, few, routine, periodic, wide, many, runs, rising}) expect_suffix_array<std::uint32_t>(v);
 }
 
 }  // namespace

@@ -4,14 +4,20 @@
 #include <cmath>
 
 #include <boost/unordered/unordered_flat_set.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "measures/individual/groups.hpp"
 #include "measures/individual/suffix_array.hpp"
 #include "utils/errors.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane {
 
 namespace {
+
+// Positions per task of the reversed copy of a long sequence.
+constexpr std::size_t kReverseGrain = std::size_t{1} << 16;
 
 void check_token_ranges(std::size_t n, std::span<const RowRange> ranges) {
     for (const RowRange& r : ranges)
@@ -30,7 +36,14 @@ double lempel_ziv_entropy(std::span<const std::uint32_t> v) {
     // The longest stretch ending at q that also ends at an earlier position is,
     // read backwards, the longest common prefix of the reversed sequence's
     // suffix at n-1-q with a suffix starting after it.
-    const std::vector<std::uint32_t> reversed(v.rbegin(), v.rend());
+    UninitVector<std::uint32_t> reversed(n);
+    if (n < kReverseGrain) {
+        std::reverse_copy(v.begin(), v.end(), reversed.begin());
+    } else {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kReverseGrain), [&](const auto& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) reversed[i] = v[n - 1 - i];
+        });
+    }
     const std::uint64_t matches = with_suffix_array(
         reversed, [&](const auto& sa) { return sum_of_longest_later_matches(sa, 1, n - 1); });
     const std::uint64_t sum = n + matches;
