@@ -4,12 +4,15 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -63,6 +66,32 @@ void* wait_at_gate(void* arg) {
     return nullptr;
 }
 
+// The threads of this process the kernel still counts ("Threads:" of
+// /proc/self/status); 0 when it cannot be read.
+std::size_t process_threads() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:") {
+            std::size_t n = 0;
+            status >> n;
+            return n;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// A joined thread still counts against the process's thread limit until the
+// kernel has released it, a moment later (longer on a busy machine). The pool
+// made right after the probe must not meet its threads there, or oneTBB fails
+// to start a worker and ends the process; so wait, at most a second.
+void wait_until_threads_released(std::size_t before) {
+    for (int waited = 0; waited < 1000 && process_threads() > before; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 struct Pool {
     std::size_t threads;
     // Caps oneTBB's workers at what the process can start (a worker oneTBB
@@ -113,6 +142,7 @@ std::size_t parse_thread_setting(std::string_view text) {
 }
 
 std::size_t startable_threads(std::size_t wanted, std::size_t stack_size) {
+    const std::size_t before = process_threads();
     ProbeGate gate;
     std::vector<pthread_t> started;
     started.reserve(wanted);
@@ -131,6 +161,7 @@ std::size_t startable_threads(std::size_t wanted, std::size_t stack_size) {
     }
     gate.opened.notify_all();
     for (pthread_t thread : started) pthread_join(thread, nullptr);
+    wait_until_threads_released(before);
     return started.size();
 }
 

@@ -52,6 +52,16 @@ std::vector<T> map_groups(std::size_t groups, F&& f) {
     return out;
 }
 
+// The same for the groups of a grouping's ends, in pieces of about equal rows.
+template <class T, class F>
+std::vector<T> map_groups(std::span<const std::uint64_t> ends, F&& f) {
+    std::vector<T> out(ends.size());
+    for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g < last; ++g) out[g] = f(g);
+    });
+    return out;
+}
+
 // Evaluates f(positions, filter) for every group of an indexed grouping in
 // parallel, the filter keeping rows that the mask allows and whose latitude and
 // longitude are finite: the row selection of the coordinate measures.
@@ -60,7 +70,7 @@ std::vector<T> map_coordinate_groups(std::span<const double> lat, std::span<cons
                                      std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
                                      RowMask mask, F&& f) {
     const RowFilter filter(mask, {lat, lng});
-    return map_groups<T>(ends.size(), [&](std::size_t g) { return f(group_positions(indices, ends, g), filter); });
+    return map_groups<T>(ends, [&](std::size_t g) { return f(group_positions(indices, ends, g), filter); });
 }
 
 }  // namespace korvane

@@ -44,8 +44,8 @@ void fill_jumps_in_blocks(std::span<const double> lat, std::span<const double> l
 PerUserValues jumps_of_groups(std::span<const double> lat, std::span<const double> lng,
                               std::span<const std::uint64_t> ends) {
     PerUserValues out = consecutive_pair_layout(ends);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
-        for (std::size_t g = r.begin(); g != r.end(); ++g) {
+    for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g != last; ++g) {
             fill_jumps_in_blocks(lat, lng, group_begin(ends, g), ends[g], out.slice(g));
         }
     });

@@ -90,7 +90,7 @@ std::vector<double> k_radius_of_gyration_indexed(std::span<const double> lat, st
                                                  std::span<const std::uint64_t> ends, RowMask mask,
                                                  std::uint64_t k) {
     const RowFilter filter(mask, {lat, lng, seconds});
-    return map_groups<double>(ends.size(), [&](std::size_t g) {
+    return map_groups<double>(ends, [&](std::size_t g) {
         const auto positions = group_positions(indices, ends, g);
         return k_radius_of_rows(lat, lng, seconds,
                                 positions | std::views::filter([&](std::uint64_t r) { return filter.usable(r); }),
@@ -105,7 +105,7 @@ std::vector<double> compute_k_radius_of_gyration_presorted(std::span<const doubl
     if (seconds.size() != lat.size()) {
         throw InvalidInput("timestamps, latitudes, and longitudes must have the same length");
     }
-    return map_groups<double>(ends.size(), [&](std::size_t g) {
+    return map_groups<double>(ends, [&](std::size_t g) {
         const std::uint64_t begin = group_begin(ends, g);
         return k_radius_of_rows(lat, lng, seconds, presorted_group_rows(ends, g), ends[g] - begin, k);
     });

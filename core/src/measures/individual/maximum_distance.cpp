@@ -39,7 +39,7 @@ std::vector<double> compute_maximum_distance_presorted(std::span<const double> l
                                                        std::span<const std::uint64_t> ends) {
     const std::vector<RowRange> ranges = ranges_from_ends(ends);
     validate_coordinates_and_ranges(lat.size(), lng.size(), ranges);
-    return map_groups<double>(ranges.size(),
+    return map_groups<double>(ends,
                               [&](std::size_t g) { return longest_step_km(lat, lng, ranges[g].start, ranges[g].end); });
 }
 

@@ -9,7 +9,7 @@ std::vector<std::uint64_t> number_of_visits_indexed(std::span<const std::uint64_
                                                     std::span<const std::uint64_t> ends,
                                                     std::optional<std::span<const bool>> valid_rows) {
     if (!valid_rows) return number_of_visits_presorted(ends);
-    return map_groups<std::uint64_t>(ends.size(), [&](std::size_t g) {
+    return map_groups<std::uint64_t>(ends, [&](std::size_t g) {
         const auto positions = group_positions(indices, ends, g);
         // A large group's flags are counted in blocks on the pool; integer
         // counts, so their sum does not depend on the blocks.

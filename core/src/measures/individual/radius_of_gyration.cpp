@@ -3,9 +3,6 @@
 #include <cmath>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "measures/individual/ordered_block_sum.hpp"
 #include "measures/individual/row_blocks.hpp"
 #include "measures/individual/usable_groups.hpp"
@@ -54,8 +51,8 @@ double radius_of_gyration_km(std::span<const double> lat, std::span<const double
 RadiusOfGyration compute_radius_of_gyration_presorted(std::span<const double> lat, std::span<const double> lng,
                                                       std::span<const std::uint64_t> ends) {
     RadiusOfGyration out{std::vector<double>(ends.size()), std::vector<std::uint8_t>(ends.size())};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
-        for (std::size_t g = r.begin(); g != r.end(); ++g) {
+    for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g != last; ++g) {
             const std::uint64_t begin = group_begin(ends, g);
             out.values[g] = radius_of_gyration_km(lat, lng, begin, ends[g]);
             out.valid[g] = begin < ends[g];

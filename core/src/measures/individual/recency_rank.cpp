@@ -48,14 +48,14 @@ std::vector<LatLng> user_recency_locations(std::span<const double> lat, std::spa
 std::vector<std::vector<LatLng>> recency_locations_indexed(std::span<const double> lat, std::span<const double> lng,
                                                            RowMask mask, std::span<const std::uint64_t> indices,
                                                            std::span<const std::uint64_t> ends) {
-    return map_groups<std::vector<LatLng>>(ends.size(), [&](std::size_t g) {
+    return map_groups<std::vector<LatLng>>(ends, [&](std::size_t g) {
         return user_recency_locations(lat, lng, mask, group_positions(indices, ends, g));
     });
 }
 
 std::vector<std::vector<LatLng>> recency_locations_presorted(std::span<const double> lat, std::span<const double> lng,
                                                              RowMask mask, std::span<const std::uint64_t> ends) {
-    return map_groups<std::vector<LatLng>>(ends.size(), [&](std::size_t g) {
+    return map_groups<std::vector<LatLng>>(ends, [&](std::size_t g) {
         return user_recency_locations(lat, lng, mask, presorted_group_rows(ends, g));
     });
 }

@@ -7,12 +7,38 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include <tbb/parallel_for.h>
 
 namespace korvane {
+
+// Runs f(first, last) on the pool for consecutive pieces [first, last) of the
+// groups of `ends` (group g ends at ends[g]), cut at about equal rows: on
+// skewed tables a piece cut by group count holds the few long groups and
+// hundreds of middling ones, which one thread then runs one after another.
+// Each group is in exactly one piece, even for ends out of order.
+template <class F>
+void for_each_group_piece(std::span<const std::uint64_t> ends, F&& f) {
+    constexpr std::size_t kPieces = 1024;
+    const std::size_t groups = ends.size();
+    if (groups == 0) return;
+    const std::uint64_t rows = ends.back();
+    const std::size_t pieces = std::min(groups, kPieces);
+    std::vector<std::size_t> starts(pieces + 1, 0);
+    for (std::size_t k = 1; k < pieces; ++k) {
+        const auto mark = static_cast<std::uint64_t>((static_cast<unsigned __int128>(rows) * k) / pieces);
+        const auto first = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), mark) - ends.begin());
+        starts[k] = std::max(starts[k - 1], first);
+    }
+    starts[pieces] = groups;
+    tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
+        if (starts[k] < starts[k + 1]) f(starts[k], starts[k + 1]);
+    });
+}
 
 inline constexpr std::size_t kStagedColumnRows = std::size_t{1} << 20;
 

@@ -61,7 +61,7 @@ std::vector<std::uint64_t> compute_number_of_locations_presorted(std::span<const
                                                                  std::span<const double> lng,
                                                                  std::span<const std::uint64_t> ends) {
     validate_coordinates_and_ends(lat.size(), lng.size(), ends);
-    return map_groups<std::uint64_t>(ends.size(), [&](std::size_t g) {
+    return map_groups<std::uint64_t>(ends, [&](std::size_t g) {
         return user_location_count_presorted(lat, lng, group_begin(ends, g), ends[g]);
     });
 }

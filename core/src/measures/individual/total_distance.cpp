@@ -36,7 +36,7 @@ std::vector<double> total_distance_indexed(std::span<const double> lat, std::spa
 std::vector<double> compute_total_distance_presorted(std::span<const double> lat, std::span<const double> lng,
                                                      std::span<const std::uint64_t> ends) {
     validate_coordinates_and_ends(lat.size(), lng.size(), ends);
-    return map_groups<double>(ends.size(), [&](std::size_t g) {
+    return map_groups<double>(ends, [&](std::size_t g) {
         return user_total_distance_presorted(lat, lng, group_begin(ends, g), ends[g]);
     });
 }

@@ -188,11 +188,11 @@ void for_each_usable_group(const std::array<std::span<const double>, K>& columns
         // Small groups: runs of consecutive groups on the pool, each group's
         // usable rows gathered into buffers of the task; the reads ahead run
         // on across the groups of a run.
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
+        for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
             constexpr std::size_t kAhead = 32;
             std::array<std::vector<double>, K> buffers;
-            const std::uint64_t stop = ends[r.end() - 1];
-            for (std::size_t g = r.begin(); g != r.end(); ++g) {
+            const std::uint64_t stop = ends[last - 1];
+            for (std::size_t g = first; g != last; ++g) {
                 const std::uint64_t begin = group_begin(ends, g);
                 if (is_large_group(ends[g] - begin)) continue;
                 for (auto& b : buffers) b.clear();

@@ -1,8 +1,5 @@
 #include "measures/individual/waiting_times.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "measures/individual/row_blocks.hpp"
 #include "measures/individual/usable_groups.hpp"
 
@@ -22,8 +19,8 @@ void fill_gaps(std::span<const double> seconds, std::uint64_t start, std::span<d
 
 PerUserValues waiting_times_presorted(std::span<const double> seconds, std::span<const std::uint64_t> ends) {
     PerUserValues out = consecutive_pair_layout(ends);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& r) {
-        for (std::size_t g = r.begin(); g != r.end(); ++g) {
+    for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g != last; ++g) {
             fill_gaps(seconds, group_begin(ends, g), out.slice(g));
         }
     });
