@@ -1,12 +1,17 @@
 // The per-row work of large groups runs in blocks on the pool; the bytes of every
 // result must not depend on the block threshold, the block size or the threads.
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <numeric>
 #include <random>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,6 +189,45 @@ TEST(LargeGroupBlocks, SameBytesForAnyThresholdBlockSizeAndThreads) {
         }
     }
     set_row_blocking(saved);
+}
+
+// Every group lands in exactly one piece, pieces come in group order, and no
+// piece holds much more than its share of the rows unless one group does.
+TEST(LargeGroupBlocks, GroupPiecesCoverEveryGroupOnceBalancedByRows) {
+    auto ends_of = [](const std::vector<std::uint64_t>& sizes) {
+        std::vector<std::uint64_t> ends;
+        std::uint64_t end = 0;
+        for (const auto size : sizes) ends.push_back(end += size);
+        return ends;
+    };
+    std::vector<std::uint64_t> zipf(5000);
+    for (std::size_t k = 0; k < zipf.size(); ++k) zipf[k] = 3'000'000 / ((k + 1) * (k + 1)) + (k % 3 == 0 ? 0 : 1);
+    const std::vector<std::vector<std::uint64_t>> tables = {
+        {}, {0}, {7}, {0, 0, 0}, {5, 0, 0}, {0, 0, 9}, zipf, std::vector<std::uint64_t>(100'000, 10),
+        ends_of({1000000, 3, 0, 4, 1}), {9, 4, 12, 3, 3},  // ends out of order
+    };
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        const bool sizes = t == 6 || t == 7;
+        const std::vector<std::uint64_t> ends = sizes ? ends_of(tables[t]) : tables[t];
+        std::vector<std::atomic<int>> seen(ends.size());
+        std::mutex mutex;
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        for_each_group_piece(std::span<const std::uint64_t>(ends), [&](std::size_t first, std::size_t last) {
+            for (std::size_t g = first; g < last; ++g) seen[g]++;
+            std::lock_guard lock(mutex);
+            pieces.emplace_back(first, last);
+        });
+        for (std::size_t g = 0; g < ends.size(); ++g) EXPECT_EQ(seen[g].load(), 1) << "table " << t << " group " << g;
+        std::sort(pieces.begin(), pieces.end());
+        for (std::size_t k = 0; k + 1 < pieces.size(); ++k) EXPECT_EQ(pieces[k].second, pieces[k + 1].first);
+        if (t == 6 || t == 7) {
+            const std::uint64_t share = ends.back() / std::min<std::size_t>(ends.size(), 1024) + 1;
+            for (const auto& [first, last] : pieces) {
+                const std::uint64_t rows = ends[last - 1] - (first == 0 ? 0 : ends[first - 1]);
+                EXPECT_LE(rows, share + tables[t][first]) << "table " << t;
+            }
+        }
+    }
 }
 
 }  // namespace
