@@ -6,48 +6,67 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "measures/individual/row_blocks.hpp"
-#include "utils/huge_pages.hpp"
 
 namespace korvane {
 
-// acc + value(0) + value(1) + ... + value(n - 1), added in that order; value(i)
-// is computed once per row, on any thread.
-template <class Value>
-double sum_values_in_row_order(std::size_t n, double acc, Value&& value) {
+// acc + v(0) + v(1) + ... + v(n - 1), added in that order, where
+// fill(begin, end, out) writes v(begin) .. v(end - 1) into out (end - begin
+// values); each row's value is computed once, on any thread. Filling by blocks
+// lets a value share work with its neighbours (a step's cosines, say).
+template <class Fill>
+double sum_values_in_row_order(std::size_t n, double acc, Fill&& fill) {
     const RowBlocking b = row_blocking();
     if (n < b.large_group_rows) {
-        for (std::size_t i = 0; i < n; ++i) acc += value(i);
+        constexpr std::size_t kChunk = 256;
+        std::array<double, kChunk> chunk;
+        for (std::size_t begin = 0; begin < n; begin += kChunk) {
+            const std::size_t end = std::min(n, begin + kChunk);
+            fill(begin, end, std::span<double>(chunk.data(), end - begin));
+            for (std::size_t i = 0; i < end - begin; ++i) acc += chunk[i];
+        }
         return acc;
     }
     const std::size_t block = b.block_rows;
     const std::size_t blocks = (n + block - 1) / block;
-    UninitHugeVector<double> values(n);
+    const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+    // Values wait in a ring of slots (block k in slot k % slots) rather than in
+    // an array of n: a fresh array faults in (and the kernel zeroes) a page
+    // per 512 values on every call, which cost the workers as much as a libm
+    // call per row. Block k is written only once block k - slots is added up.
+    const std::size_t slots = std::min(blocks, std::max<std::size_t>(64, 8 * static_cast<std::size_t>(threads)));
+    std::vector<double> ring(slots * block);
     // A block is free, taken by the thread computing it, or done. Workers take
     // free blocks in ascending order; the summing thread takes the next block
     // itself when it is still free, so it never waits for work nobody does.
     enum : std::uint8_t { kFree, kTaken, kDone };
     const auto state = std::make_unique<std::atomic<std::uint8_t>[]>(blocks);
     for (std::size_t k = 0; k < blocks; ++k) state[k].store(kFree, std::memory_order_relaxed);
+    std::atomic<std::size_t> summed{0};  // blocks added up so far
+    const auto slot = [&](std::size_t k) { return ring.data() + (k % slots) * block; };
     const auto compute = [&](std::size_t k) {
         std::uint8_t expected = kFree;
         if (!state[k].compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel)) return;
-        for (std::size_t i = k * block, end = std::min(n, (k + 1) * block); i < end; ++i) values[i] = value(i);
+        while (summed.load(std::memory_order_acquire) + slots <= k) std::this_thread::yield();  // slot still in use
+        const std::size_t begin = k * block, end = std::min(n, (k + 1) * block);
+        fill(begin, end, std::span<double>(slot(k), end - begin));
         state[k].store(kDone, std::memory_order_release);
     };
     std::atomic<std::size_t> next{0};
     tbb::task_group workers;
-    const int helpers = std::max(0, tbb::this_task_arena::max_concurrency() - 1);
-    for (int w = 0; w < helpers; ++w) {
+    for (int w = 1; w < threads; ++w) {
         workers.run([&] {
             for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed); k < blocks;
                  k = next.fetch_add(1, std::memory_order_relaxed)) {
@@ -58,7 +77,9 @@ double sum_values_in_row_order(std::size_t n, double acc, Value&& value) {
     for (std::size_t k = 0; k < blocks; ++k) {
         compute(k);
         while (state[k].load(std::memory_order_acquire) != kDone) std::this_thread::yield();  // another thread computes it
-        for (std::size_t i = k * block, end = std::min(n, (k + 1) * block); i < end; ++i) acc += values[i];
+        const double* values = slot(k);
+        for (std::size_t i = 0, count = std::min(n, (k + 1) * block) - k * block; i < count; ++i) acc += values[i];
+        summed.store(k + 1, std::memory_order_release);
     }
     workers.wait();
     return acc;

@@ -14,10 +14,9 @@ double user_total_distance_presorted(std::span<const double> lat, std::span<cons
                                      std::uint64_t end) {
     if (end <= start + 1) return 0.0;
     // The steps of a large group are taken in blocks on the pool while they are
-    // summed in row order.
-    return sum_values_in_row_order(end - start - 1, 0.0, [&](std::size_t i) {
-        const std::uint64_t r = start + i + 1;
-        return haversine_km(lat[r - 1], lng[r - 1], lat[r], lng[r]);
+    // summed in row order; each block takes every latitude's cosine once.
+    return sum_values_in_row_order(end - start - 1, 0.0, [&](std::size_t begin, std::size_t stop, std::span<double> out) {
+        fill_consecutive_distances_km(lat, lng, start + begin, start + stop + 1, out);
     });
 }
 
