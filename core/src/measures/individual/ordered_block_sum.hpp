@@ -74,9 +74,24 @@ double sum_values_in_row_order(std::size_t n, double acc, Fill&& fill) {
             }
         });
     }
+    // While the next block to add is being computed elsewhere, the summing
+    // thread computes a later free block whose slot is already free (so it
+    // never waits on itself) instead of idling.
+    const auto compute_ahead = [&](std::size_t k) {
+        std::size_t j = next.load(std::memory_order_relaxed);
+        while (j < std::min(blocks, k + slots)) {
+            if (next.compare_exchange_weak(j, j + 1, std::memory_order_relaxed)) {
+                compute(j);
+                return true;
+            }
+        }
+        return false;
+    };
     for (std::size_t k = 0; k < blocks; ++k) {
         compute(k);
-        while (state[k].load(std::memory_order_acquire) != kDone) std::this_thread::yield();  // another thread computes it
+        while (state[k].load(std::memory_order_acquire) != kDone) {
+            if (!compute_ahead(k)) std::this_thread::yield();  // another thread computes it
+        }
         const double* values = slot(k);
         for (std::size_t i = 0, count = std::min(n, (k + 1) * block) - k * block; i < count; ++i) acc += values[i];
         summed.store(k + 1, std::memory_order_release);
