@@ -2,6 +2,7 @@
 // result must not depend on the block threshold, the block size or the threads.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <type_traits>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "measures/individual/max_distance_from_point.hpp"
 #include "measures/individual/maximum_distance.hpp"
 #include "measures/individual/number_of_visits.hpp"
+#include "measures/individual/ordered_block_sum.hpp"
 #include "measures/individual/radius_of_gyration.hpp"
 #include "measures/individual/row_blocks.hpp"
 #include "measures/individual/recency_rank.hpp"
@@ -186,6 +189,41 @@ TEST(LargeGroupBlocks, SameBytesForAnyThresholdBlockSizeAndThreads) {
                 const auto got = tbb::task_arena(threads).execute([&] { return measure_all(t); });
                 EXPECT_EQ(got, expected) << "shape " << s << ", block " << block << ", threads " << threads;
             }
+        }
+    }
+    set_row_blocking(saved);
+}
+
+// The row-order sum through the ring of slots: the bytes of a plain loop for
+// any block size and thread count (block 1 wraps the ring thousands of times),
+// and a block whose values throw ends the sum with that exception instead of
+// leaving the other threads waiting for it.
+TEST(LargeGroupBlocks, RowOrderSumMatchesPlainLoopAndPassesOnFailures) {
+    const std::size_t n = 20000;
+    std::vector<double> values(n);
+    std::mt19937_64 gen(5);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (auto& v : values) v = unit(gen) * std::ldexp(1.0, static_cast<int>(gen() % 40) - 20);
+    double plain = 0.25;
+    for (const double v : values) plain += v;
+    const auto fill = [&](std::size_t begin, std::size_t end, std::span<double> out) {
+        std::copy(values.begin() + static_cast<std::ptrdiff_t>(begin), values.begin() + static_cast<std::ptrdiff_t>(end),
+                  out.begin());
+    };
+    const RowBlocking saved = row_blocking();
+    for (const std::size_t block : {1u, 7u, 1000u, 30000u}) {
+        for (const int threads : {1, 3, 8}) {
+            set_row_blocking({2, block, 2});
+            const double got = tbb::task_arena(threads).execute([&] { return sum_values_in_row_order(n, 0.25, fill); });
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(plain))
+                << "block " << block << ", threads " << threads;
+            const auto failing = [&](std::size_t begin, std::size_t end, std::span<double> out) {
+                if (begin <= 12345 && 12345 < end) throw std::runtime_error("row 12345");
+                fill(begin, end, out);
+            };
+            EXPECT_THROW(tbb::task_arena(threads).execute([&] { return sum_values_in_row_order(n, 0.0, failing); }),
+                         std::runtime_error)
+                << "block " << block << ", threads " << threads;
         }
     }
     set_row_blocking(saved);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <thread>
@@ -55,13 +56,26 @@ double sum_values_in_row_order(std::size_t n, double acc, Fill&& fill) {
     const auto state = std::make_unique<std::atomic<std::uint8_t>[]>(blocks);
     for (std::size_t k = 0; k < blocks; ++k) state[k].store(kFree, std::memory_order_relaxed);
     std::atomic<std::size_t> summed{0};  // blocks added up so far
+    // A block whose values could not be computed ends the sum: its exception is
+    // rethrown once every task has stopped, and no thread waits for a slot or
+    // a block that will never come.
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
     const auto slot = [&](std::size_t k) { return ring.data() + (k % slots) * block; };
     const auto compute = [&](std::size_t k) {
         std::uint8_t expected = kFree;
         if (!state[k].compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel)) return;
-        while (summed.load(std::memory_order_acquire) + slots <= k) std::this_thread::yield();  // slot still in use
-        const std::size_t begin = k * block, end = std::min(n, (k + 1) * block);
-        fill(begin, end, std::span<double>(slot(k), end - begin));
+        while (!failed.load(std::memory_order_acquire) && summed.load(std::memory_order_acquire) + slots <= k) {
+            std::this_thread::yield();  // slot still in use
+        }
+        if (!failed.load(std::memory_order_acquire)) {
+            const std::size_t begin = k * block, end = std::min(n, (k + 1) * block);
+            try {
+                fill(begin, end, std::span<double>(slot(k), end - begin));
+            } catch (...) {
+                if (!failed.exchange(true, std::memory_order_acq_rel)) failure = std::current_exception();
+            }
+        }
         state[k].store(kDone, std::memory_order_release);
     };
     std::atomic<std::size_t> next{0};
@@ -92,11 +106,13 @@ double sum_values_in_row_order(std::size_t n, double acc, Fill&& fill) {
         while (state[k].load(std::memory_order_acquire) != kDone) {
             if (!compute_ahead(k)) std::this_thread::yield();  // another thread computes it
         }
+        if (failed.load(std::memory_order_acquire)) break;
         const double* values = slot(k);
         for (std::size_t i = 0, count = std::min(n, (k + 1) * block) - k * block; i < count; ++i) acc += values[i];
         summed.store(k + 1, std::memory_order_release);
     }
     workers.wait();
+    if (failure) std::rethrow_exception(failure);
     return acc;
 }
 
