@@ -122,18 +122,24 @@ TEST(WaitingTimes, PresortedAndIndexedPaths) {
     EXPECT_EQ(presorted.values[0], 1.5);
     EXPECT_EQ(presorted.values[1], 3.0);
     EXPECT_TRUE(std::isnan(presorted.values[2]) && std::isnan(presorted.values[3]));
-    // The NaN row is listed, so the filtering path runs and skips it.
-    const PerUserValues indexed = waiting_times_indexed(seconds, U64{5, 4, 3, 0, 2}, U64{3, 5}, std::nullopt);
+    // The same times in epoch milliseconds; the smallest int64 is a missing
+    // time. It is listed, so the filtering path runs and skips it.
+    const std::vector<std::int64_t> millis{0, 1500, 4500, 10000, std::numeric_limits<std::int64_t>::min(), 12000};
+    const PerUserValues indexed = waiting_times_indexed(millis, U64{5, 4, 3, 0, 2}, U64{3, 5}, std::nullopt);
     EXPECT_EQ(indexed.starts, (U64{0, 1}));
     EXPECT_EQ(indexed.ends, (U64{1, 2}));
     EXPECT_EQ(F64(indexed.values.begin(), indexed.values.end()), (F64{-2.0, 4.5}));
-    // Without NaN and mask the layout comes from ends alone; same values as
-    // the per-group path would give.
+    // Without a dropped row the gaps are taken while gathering; same values.
     const U64 indices{2, 1, 0, 3}, ends{3, 4};
-    const PerUserValues fast = waiting_times_indexed(seconds, indices, ends, std::nullopt);
+    const PerUserValues fast = waiting_times_indexed(millis, indices, ends, std::nullopt);
     EXPECT_EQ(F64(fast.values.begin(), fast.values.end()), (F64{-3.0, -1.5}));
     const std::vector<std::uint8_t> all(6, 1);
-    EXPECT_TRUE(waiting_times_indexed(seconds, indices, ends, mask_of(all)).values == fast.values);
+    EXPECT_TRUE(waiting_times_indexed(millis, indices, ends, mask_of(all)).values == fast.values);
+    // A row masked out is dropped like a missing time.
+    std::vector<std::uint8_t> no_first = all;
+    no_first[1] = 0;
+    const PerUserValues masked = waiting_times_indexed(millis, indices, ends, mask_of(no_first));
+    EXPECT_EQ(F64(masked.values.begin(), masked.values.end()), (F64{-4.5}));
 }
 
 TEST(RadiusOfGyration, WorkedValues) {

@@ -2,6 +2,7 @@
 // gather must equal a plain walk over the positions for any blocking, staging
 // and thread count, and the indexed measures must equal the presorted ones on
 // the rows the walk keeps.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,9 +22,14 @@
 #include "measures/individual/maximum_distance.hpp"
 #include "measures/individual/radius_of_gyration.hpp"
 #include "measures/individual/row_blocks.hpp"
+#include "measures/individual/row_readers.hpp"
 #include "measures/individual/total_distance.hpp"
 #include "measures/individual/usable_groups.hpp"
+#include "measures/individual/usable_pairs.hpp"
 #include "measures/individual/waiting_times.hpp"
+#include "utils/haversine.hpp"
+#include "utils/memory_budget.hpp"
+#include "utils/time_units.hpp"
 
 namespace korvane {
 namespace {
@@ -82,6 +91,22 @@ Walk walk(const Fixture& f, bool use_mask) {
 std::vector<std::uint64_t> bits(std::span<const double> v) {
     std::vector<std::uint64_t> out;
     for (const double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+    return out;
+}
+
+// Milliseconds from values (a missing time, the smallest int64, where a value
+// is not finite), and their seconds.
+std::vector<std::int64_t> millis_of(const std::vector<double>& values) {
+    std::vector<std::int64_t> out;
+    for (const double v : values) {
+        out.push_back(std::isfinite(v) ? std::llround(v * 1.0e6) : std::numeric_limits<std::int64_t>::min());
+    }
+    return out;
+}
+
+std::vector<double> seconds_of(const std::vector<std::int64_t>& millis) {
+    std::vector<double> out;
+    for (const std::int64_t ms : millis) out.push_back(seconds_from_ms(ms));
     return out;
 }
 
@@ -164,9 +189,11 @@ TEST(UsableGroups, IndexedMeasuresEqualPresortedOnTheKeptRows) {
             for (const bool use_mask : {false, true}) {
                 const RowMask mask = use_mask ? RowMask(f.mask) : std::nullopt;
                 const Walk kept = walk(f, use_mask);
-                // Waiting times read one column: latitudes stand in for seconds,
-                // so its kept rows are those with a finite latitude.
+                // Waiting times read epoch milliseconds made from the
+                // latitudes, a missing time where the latitude is not finite.
+                const std::vector<std::int64_t> millis = millis_of(f.lat);
                 Fixture times = f;
+                times.lat = seconds_of(millis);
                 times.lng.assign(f.lng.size(), 0.0);
                 const Walk kept_times = walk(times, use_mask);
                 for (const RowBlocking& blocking : kBlockings) {
@@ -188,10 +215,102 @@ TEST(UsableGroups, IndexedMeasuresEqualPresortedOnTheKeptRows) {
                     EXPECT_EQ(bits(maximum_distance_indexed(f.lat, f.lng, f.indices, f.ends, mask)),
                               bits(compute_maximum_distance_presorted(kept.lat, kept.lng, kept.ends)))
                         << where;
-                    const PerUserValues waits = waiting_times_indexed(f.lat, f.indices, f.ends, mask);
+                    const PerUserValues waits = waiting_times_indexed(millis, f.indices, f.ends, mask);
                     const PerUserValues waits_kept = waiting_times_presorted(kept_times.lat, kept_times.ends);
                     EXPECT_EQ(bits(waits.values), bits(waits_kept.values)) << where;
                     EXPECT_EQ(waits.ends, waits_kept.ends) << where;
+                }
+            }
+        }
+    }
+    set_row_blocking(saved);
+}
+
+
+// The values between consecutive rows taken while gathering: for every reader,
+// blocking and thread count, the values of the presorted kernel over the walk's
+// rows when no listed row is dropped, nothing when one is (also a single one
+// in the last block, or in the row a block reads before its first).
+TEST(UsableGroups, PairValuesWhileGatheringEqualTheKeptRows) {
+    const RowBlocking saved = row_blocking();
+    auto jumps = [](const std::array<std::span<const double>, 2>& c, std::size_t begin, std::size_t end,
+                    std::span<double> out) { fill_consecutive_distances_km(c[0], c[1], begin, end, out); };
+    auto gaps = [](const std::array<std::span<const double>, 1>& c, std::size_t begin, std::size_t end,
+                   std::span<double> out) {
+        ASSERT_EQ(out.size(), end - begin - 1);
+        for (std::size_t j = 0; j + 1 < end - begin; ++j) out[j] = c[0][begin + j + 1] - c[0][begin + j];
+    };
+    for (std::size_t s = 0; s < kShapes.size(); ++s) {
+        const Fixture clean = make_fixture(kShapes[s].sizes, kShapes[s].rows, kShapes[s].nearby, false, s + 11);
+        const std::uint64_t listed = clean.ends.empty() ? 0 : clean.ends.back();
+        // Rows to drop, one at a time: none, the last listed row, the row
+        // before position 7 (read twice under blocks of 7), and every row
+        // through the mask or the dirty fixture.
+        std::vector<std::pair<std::string, Fixture>> cases = {{"clean", clean}};
+        if (listed > 0) {
+            Fixture last = clean;
+            last.lat[last.indices[listed - 1]] = kNaN;
+            cases.emplace_back("last row NaN", last);
+        }
+        if (listed > 7) {
+            Fixture seventh = clean;
+            seventh.mask[seventh.indices[6]] = 0;
+            cases.emplace_back("row 6 masked", seventh);
+        }
+        cases.emplace_back("dirty", make_fixture(kShapes[s].sizes, kShapes[s].rows, kShapes[s].nearby, true, s + 11));
+        for (const auto& [name, f] : cases) {
+            const std::span<const std::uint64_t> positions(f.indices.data(), listed);
+            const std::vector<std::int64_t> millis = millis_of(f.lat);
+            Fixture times = f;
+            times.lat = seconds_of(millis);
+            times.lng.assign(f.lng.size(), 0.0);
+            for (const bool use_mask : {false, true}) {
+                const RowMask mask = use_mask ? RowMask(f.mask) : std::nullopt;
+                const Walk kept = walk(f, use_mask);
+                const Walk kept_times = walk(times, use_mask);
+                const bool any_dropped = kept.lat.size() != listed;
+                ASSERT_EQ(any_dropped, kept_times.lat.size() != listed);
+                const PerUserValues want_jumps = compute_jump_lengths_presorted(kept.lat, kept.lng, kept.ends);
+                const PerUserValues want_gaps = waiting_times_presorted(kept_times.lat, kept_times.ends);
+                for (const RowBlocking& blocking : kBlockings) {
+                    for (const int threads : {1, 3, 8}) {
+                        set_row_blocking(blocking);
+                        const std::string where = "shape " + std::to_string(s) + " " + name +
+                                                  (use_mask ? " masked" : "") + ", blocks of " +
+                                                  std::to_string(blocking.block_rows) + ", threads " +
+                                                  std::to_string(threads);
+                        const auto got_jumps = tbb::task_arena(threads).execute([&] {
+                            MemoryBudget budget;
+                            return with_row_reader<2>({f.lat, f.lng}, positions, budget, [&](const auto& rows) {
+                                return consecutive_pair_values_if_every_row_used<2>(rows, mask, positions, f.ends,
+                                                                                    jumps);
+                            });
+                        });
+                        const auto got_gaps = tbb::task_arena(threads).execute([&] {
+                            return consecutive_pair_values_if_every_row_used<1>(MillisecondRows{millis}, mask,
+                                                                                positions, f.ends, gaps);
+                        });
+                        ASSERT_EQ(got_jumps.has_value(), !any_dropped) << where;
+                        ASSERT_EQ(got_gaps.has_value(), !any_dropped) << where;
+                        if (any_dropped) continue;
+                        EXPECT_EQ(bits(got_jumps->values), bits(want_jumps.values)) << where;
+                        EXPECT_EQ(got_jumps->starts, want_jumps.starts) << where;
+                        EXPECT_EQ(got_jumps->ends, want_jumps.ends) << where;
+                        EXPECT_EQ(bits(got_gaps->values), bits(want_gaps.values)) << where;
+                        EXPECT_EQ(got_gaps->ends, want_gaps.ends) << where;
+                    }
+                }
+                // The measures themselves, whichever path they take, at 1 and 8 threads.
+                for (const int threads : {1, 8}) {
+                    set_row_blocking(kBlockings[3]);
+                    const auto [jumps_got, gaps_got] = tbb::task_arena(threads).execute([&] {
+                        return std::pair(compute_jump_lengths_indexed(f.lat, f.lng, f.indices, f.ends, mask),
+                                         waiting_times_indexed(millis, f.indices, f.ends, mask));
+                    });
+                    EXPECT_EQ(bits(jumps_got.values), bits(want_jumps.values)) << name << " threads " << threads;
+                    EXPECT_EQ(jumps_got.ends, want_jumps.ends) << name;
+                    EXPECT_EQ(bits(gaps_got.values), bits(want_gaps.values)) << name << " threads " << threads;
+                    EXPECT_EQ(gaps_got.ends, want_gaps.ends) << name;
                 }
             }
         }

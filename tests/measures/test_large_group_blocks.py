@@ -164,3 +164,20 @@ def test_indexed_forms_equal_presorted_forms_on_the_kept_rows(blocking):
     order, kept_ends = kept(~null)
     presorted = call("waiting_times_presorted", pa.array(ts[order], pa.int64()), kept_ends)
     assert call("waiting_times_indexed", pa.array(ts, pa.int64(), mask=null), *coords[2:]) == presorted
+
+    # No row dropped: the gaps and jumps are taken block by block while the rows are gathered.
+    # A missing time (the smallest int64) or a null coordinate on the row listed last drops a
+    # single row late in the table, so the kept rows are gathered first instead.
+    last = int(indices[int(ends[-1]) - 1])
+    missing = ts.copy()
+    missing[last] = np.iinfo(np.int64).min
+    for times in (ts, missing):
+        order, kept_ends = kept(times != np.iinfo(np.int64).min)
+        presorted = call("waiting_times_presorted", pa.array(times[order], pa.int64()), kept_ends)
+        assert call("waiting_times_indexed", pa.array(times, pa.int64()), *coords[2:]) == presorted
+    clean_lat, clean_lng = np.nan_to_num(lat, nan=45.0), np.nan_to_num(lng, posinf=9.0)
+    for null_last in (None, np.arange(rows) == last):
+        order, kept_ends = kept(np.ones(rows, bool) if null_last is None else ~null_last)
+        presorted = call("jump_lengths_presorted", pa.array(clean_lat[order]), pa.array(clean_lng[order]), kept_ends)
+        assert call("jump_lengths_indexed", pa.array(clean_lat, mask=null_last), pa.array(clean_lng),
+                    *coords[2:]) == presorted

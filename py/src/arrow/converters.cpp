@@ -11,6 +11,7 @@
 #include "frame/errors.hpp"
 #include "frame/gil.hpp"
 #include "utils/errors.hpp"
+#include "utils/time_units.hpp"
 
 namespace korvane::py::arrow {
 
@@ -144,23 +145,8 @@ std::vector<std::uint64_t> index_array_to_vec(const ImportedArray& array) {
 }
 
 UninitHugeVector<double> timestamps_ms_to_seconds(std::span<const std::int64_t> millis) {
-    UninitHugeVector<double> seconds(millis.size());
-    auto convert = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::int64_t v = millis[i];
-            seconds[i] = v == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<double>::quiet_NaN()
-                                                                       : static_cast<double>(v) / 1000.0;
-        }
-    };
-    if (millis.size() < kParallelRows) {
-        convert(0, millis.size());
-    } else {
-        compute_without_lock([&] {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, millis.size(), kParallelRows),
-                              [&](const tbb::blocked_range<std::size_t>& r) { convert(r.begin(), r.end()); });
-        });
-    }
-    return seconds;
+    if (millis.size() < kParallelRows) return seconds_from_ms(millis);
+    return compute_without_lock([&] { return seconds_from_ms(millis); });
 }
 
 RowValidityMask valid_row_mask(const Float64Array& latitudes, const Float64Array& longitudes, const Float64Array* third) {

@@ -1,7 +1,6 @@
 #include "measures/individual/jump_lengths.hpp"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +12,9 @@
 
 #include "grouping/grouping.hpp"
 #include "measures/individual/row_blocks.hpp"
+#include "measures/individual/row_readers.hpp"
 #include "measures/individual/usable_groups.hpp"
+#include "measures/individual/usable_pairs.hpp"
 #include "utils/errors.hpp"
 #include "utils/haversine.hpp"
 
@@ -52,27 +53,6 @@ PerUserValues jumps_of_groups(std::span<const double> lat, std::span<const doubl
     return out;
 }
 
-// Without a mask every listed row is mostly used: each group's jumps are then
-// written straight into the layout of the listed rows as soon as the group is
-// gathered, with no table-long buffer. Nothing when a row was dropped (a
-// coordinate not finite).
-std::optional<PerUserValues> jumps_if_every_row_used(std::span<const double> lat, std::span<const double> lng,
-                                                     std::span<const std::uint64_t> indices,
-                                                     std::span<const std::uint64_t> ends) {
-    PerUserValues out = consecutive_pair_layout(ends);
-    std::atomic<bool> dropped{false};
-    auto jumps = [&](std::size_t g, const std::array<std::span<const double>, 2>& used) {
-        if (used[0].size() != ends[g] - group_begin(ends, g)) {
-            dropped.store(true, std::memory_order_relaxed);
-        } else if (!dropped.load(std::memory_order_relaxed)) {
-            fill_jumps_in_blocks(used[0], used[1], 0, used[0].size(), out.slice(g));
-        }
-    };
-    for_each_usable_group<2>({lat, lng}, std::nullopt, indices, ends, jumps);
-    if (dropped.load()) return std::nullopt;
-    return out;
-}
-
 }  // namespace
 
 std::vector<double> compute_jump_lengths_km(std::span<const double> lat, std::span<const double> lng) {
@@ -96,11 +76,17 @@ PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::spa
     }
     if (profile) print_phase(fmt::format("validation: {:.6f}s", seconds_since(validation_start)));
 
-    // The used rows are gathered into presorted order first, so that the
-    // scattered rows are read once and the jumps run over contiguous memory.
+    // Each block of listed rows is gathered and its jumps taken while the rows
+    // are in cache. A dropped row moves the later jumps, so then the usable
+    // rows are gathered into presorted order first.
     const auto kernel_start = Clock::now();
-    std::optional<PerUserValues> out;
-    if (!mask) out = jumps_if_every_row_used(lat, lng, indices, ends);
+    const std::span<const std::uint64_t> positions = indices.first(ends.empty() ? 0 : ends.back());
+    auto jumps = [](const std::array<std::span<const double>, 2>& coordinates, std::size_t begin, std::size_t end,
+                    std::span<double> slots) { fill_jumps_in_blocks(coordinates[0], coordinates[1], begin, end, slots); };
+    MemoryBudget budget;
+    std::optional<PerUserValues> out = with_row_reader<2>({lat, lng}, positions, budget, [&](const auto& rows) {
+        return consecutive_pair_values_if_every_row_used<2>(rows, mask, positions, ends, jumps);
+    });
     std::optional<UsableGroups<2>> used;
     if (!out) used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
     if (profile) {

@@ -1,7 +1,6 @@
 #include "measures/individual/usable_groups.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -9,57 +8,12 @@
 #include "grouping/grouping.hpp"
 #include "grouping/row_filter.hpp"
 #include "measures/individual/row_blocks.hpp"
+#include "measures/individual/row_readers.hpp"
 #include "utils/memory_budget.hpp"
 
 namespace korvane {
 
 namespace {
-
-// Whether the positions read their rows at random: sampled neighbouring
-// positions that mostly stay within a page of each other (sorted or reversed
-// tables) are read in place.
-bool reads_at_random(std::span<const std::uint64_t> positions) {
-    constexpr std::size_t kSamples = 1024;
-    constexpr std::uint64_t kPageRows = 4096 / sizeof(double);
-    if (positions.size() < 2) return false;
-    const std::size_t step = std::max<std::size_t>(1, (positions.size() - 1) / kSamples);
-    std::size_t near = 0, seen = 0;
-    for (std::size_t p = 0; p + 1 < positions.size(); p += step, ++seen) {
-        const std::uint64_t a = positions[p], b = positions[p + 1];
-        near += (a < b ? b - a : a - b) < kPageRows;
-    }
-    return 2 * near < seen;
-}
-
-// The K columns read in place.
-template <std::size_t K>
-struct ColumnRows {
-    std::array<std::span<const double>, K> columns;
-
-    void prefetch(std::uint64_t row) const {
-        for (const auto& c : columns) __builtin_prefetch(&c[row]);
-    }
-    double value(std::uint64_t row, std::size_t c) const { return columns[c][row]; }
-};
-
-// The K columns copied row by row onto huge pages (a row's values side by
-// side), in blocks on the pool: a row read at random then costs one cache line
-// and rarely a TLB miss.
-template <std::size_t K>
-struct StagedRows {
-    UninitHugeVector<double> values;
-
-    explicit StagedRows(const std::array<std::span<const double>, K>& columns) : values(K * columns[0].size()) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns[0].size(), std::size_t{1} << 16),
-                          [&](const auto& r) {
-                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                                  for (std::size_t c = 0; c < K; ++c) values[K * i + c] = columns[c][i];
-                              }
-                          });
-    }
-    void prefetch(std::uint64_t row) const { __builtin_prefetch(&values[K * row]); }
-    double value(std::uint64_t row, std::size_t c) const { return values[K * row + c]; }
-};
 
 // The kept rows of every block of positions: the count, and a flag per
 // position only for a block that drops a row.
@@ -77,21 +31,12 @@ BlockKeeps gather_blocks(const Rows& rows, const RowFilter& allowed, std::span<c
     BlockKeeps keeps{std::vector<std::uint64_t>(blocks.count + 1, 0),
                      std::vector<std::vector<std::uint8_t>>(blocks.count)};
     for_each_block(blocks, [&](std::size_t k, std::size_t begin, std::size_t end) {
-        constexpr std::size_t kAhead = 32;
         std::vector<std::uint8_t>& flags = keeps.flags[k];
         std::uint64_t kept = 0;
         for (std::size_t p = begin; p < end; ++p) {
-            if (p + kAhead < end) {
-                rows.prefetch(positions[p + kAhead]);
-                allowed.prefetch(positions[p + kAhead]);
-            }
-            const std::uint64_t row = positions[p];
-            bool keep = allowed.usable(row);
-            for (std::size_t c = 0; c < K; ++c) {
-                const double v = rows.value(row, c);
-                out[c][p] = v;
-                keep = keep && std::isfinite(v);
-            }
+            std::array<double, K> values;
+            const bool keep = read_listed_row<K>(rows, allowed, positions, p, end, values);
+            for (std::size_t c = 0; c < K; ++c) out[c][p] = values[c];
             if (!keep && flags.empty()) flags.assign(end - begin, 1);
             if (!flags.empty()) flags[p - begin] = keep;
             kept += keep;
@@ -100,20 +45,6 @@ BlockKeeps gather_blocks(const Rows& rows, const RowFilter& allowed, std::span<c
     });
     for (std::size_t k = 0; k < blocks.count; ++k) keeps.offsets[k + 1] += keeps.offsets[k];
     return keeps;
-}
-
-// Calls visit(rows) with a reader of the columns: a copy staged on huge pages
-// when the positions read long columns at random (charged to the budget and
-// released on return), the columns themselves otherwise.
-template <std::size_t K, class Visit>
-decltype(auto) with_row_reader(const std::array<std::span<const double>, K>& columns,
-                               std::span<const std::uint64_t> positions, MemoryBudget& budget, Visit&& visit) {
-    const std::size_t rows = columns[0].size();
-    if (rows >= row_blocking().staged_column_rows && positions.size() >= rows / 2 && reads_at_random(positions)) {
-        budget.charge(rows, K * sizeof(double));
-        return visit(StagedRows<K>(columns));
-    }
-    return visit(ColumnRows<K>{columns});
 }
 
 // The usable rows of the groups `ends` over `positions` in presorted order.
@@ -189,7 +120,6 @@ void for_each_usable_group(const std::array<std::span<const double>, K>& columns
         // usable rows gathered into buffers of the task; the reads ahead run
         // on across the groups of a run.
         for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
-            constexpr std::size_t kAhead = 32;
             std::array<std::vector<double>, K> buffers;
             const std::uint64_t stop = ends[last - 1];
             for (std::size_t g = first; g != last; ++g) {
@@ -197,18 +127,8 @@ void for_each_usable_group(const std::array<std::span<const double>, K>& columns
                 if (is_large_group(ends[g] - begin)) continue;
                 for (auto& b : buffers) b.clear();
                 for (std::uint64_t p = begin; p < ends[g]; ++p) {
-                    if (p + kAhead < stop) {
-                        rows.prefetch(positions[p + kAhead]);
-                        allowed.prefetch(positions[p + kAhead]);
-                    }
-                    const std::uint64_t row = positions[p];
                     std::array<double, K> values;
-                    bool keep = allowed.usable(row);
-                    for (std::size_t c = 0; c < K; ++c) {
-                        values[c] = rows.value(row, c);
-                        keep = keep && std::isfinite(values[c]);
-                    }
-                    if (!keep) continue;
+                    if (!read_listed_row<K>(rows, allowed, positions, p, stop, values)) continue;
                     for (std::size_t c = 0; c < K; ++c) buffers[c].push_back(values[c]);
                 }
                 std::array<std::span<const double>, K> used;

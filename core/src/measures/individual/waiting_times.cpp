@@ -1,7 +1,10 @@
 #include "measures/individual/waiting_times.hpp"
 
 #include "measures/individual/row_blocks.hpp"
+#include "measures/individual/row_readers.hpp"
 #include "measures/individual/usable_groups.hpp"
+#include "measures/individual/usable_pairs.hpp"
+#include "utils/time_units.hpp"
 
 namespace korvane {
 
@@ -27,10 +30,19 @@ PerUserValues waiting_times_presorted(std::span<const double> seconds, std::span
     return out;
 }
 
-PerUserValues waiting_times_indexed(std::span<const double> seconds, std::span<const std::uint64_t> indices,
+PerUserValues waiting_times_indexed(std::span<const std::int64_t> millis, std::span<const std::uint64_t> indices,
                                     std::span<const std::uint64_t> ends, RowMask mask) {
-    // The kept timestamps gathered into presorted order: the scattered rows
-    // are read once, and each gap is taken between neighbours in memory.
+    // The milliseconds are read at the listed rows and converted there, and
+    // each gap is taken while its rows are in cache. A dropped row moves the
+    // later gaps, so then the kept seconds are gathered into presorted order
+    // first.
+    const std::span<const std::uint64_t> positions = indices.first(ends.empty() ? 0 : ends.back());
+    auto gaps = [](const std::array<std::span<const double>, 1>& seconds, std::size_t begin, std::size_t,
+                   std::span<double> out) { fill_gaps(seconds[0], begin, out); };
+    if (auto out = consecutive_pair_values_if_every_row_used<1>(MillisecondRows{millis}, mask, positions, ends, gaps)) {
+        return std::move(*out);
+    }
+    const auto seconds = seconds_from_ms(millis);
     const UsableGroups<1> used = gather_usable_groups<1>({seconds}, mask, indices, ends);
     return waiting_times_presorted(used.column(0), used.ends());
 }

@@ -14,9 +14,10 @@ namespace korvane {
 // Presorted groups, every row used (NaN propagates). `ends` is validated.
 PerUserValues waiting_times_presorted(std::span<const double> seconds, std::span<const std::uint64_t> ends);
 
-// Indexed groups, rows kept when the mask allows them and their seconds are
-// finite. The grouping is validated.
-PerUserValues waiting_times_indexed(std::span<const double> seconds, std::span<const std::uint64_t> indices,
+// Indexed groups over epoch milliseconds, rows kept when the mask allows them
+// and their time is not the smallest int64 (seconds_from_ms gives NaN). The
+// gaps are the differences of those seconds. The grouping is validated.
+PerUserValues waiting_times_indexed(std::span<const std::int64_t> millis, std::span<const std::uint64_t> indices,
                                     std::span<const std::uint64_t> ends, RowMask mask);
 
 }  // namespace korvane

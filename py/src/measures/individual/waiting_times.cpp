@@ -27,10 +27,9 @@ PerUserValues indexed_waiting_times(const Arguments& args) {
     const auto ends = arrow::index_array_as_slice(arrays[2]);
     const auto timestamps = arrow::downcast_array_i64(std::move(arrays[0]));
     const arrow::RowValidityMask mask = arrow::valid_row_mask_with_timestamps({}, timestamps);
-    const auto seconds = arrow::timestamps_ms_to_seconds(timestamps.values);
-    validate_index_ranges(seconds.size(), indices, ends);
+    validate_index_ranges(timestamps.values.size(), indices, ends);
     return compute_with_lock(
-        [&] { return korvane::waiting_times_indexed(seconds, indices, ends, measures::row_mask(mask)); });
+        [&] { return korvane::waiting_times_indexed(timestamps.values, indices, ends, measures::row_mask(mask)); });
 }
 
 PyObject* waiting_times_presorted_body(const Arguments& args) {
