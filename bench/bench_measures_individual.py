@@ -1,5 +1,6 @@
 """Jump lengths and radius of gyration on 10^7 rows of 10^5 users, against a pandas
-groupby implementation and a vectorised NumPy one."""
+groupby implementation and a vectorised NumPy one; the k-radius of gyration of 10^5 users and
+of one user holding every row, against pandas."""
 
 import numpy as np
 import pandas as pd
@@ -8,7 +9,7 @@ import pyarrow as pa
 import korvane._core as core
 from common import best_seconds, report
 from peers import (numpy_jump_lengths_km, numpy_radius_of_gyration_km, pandas_jump_lengths_km,
-                   pandas_radius_of_gyration_km)
+                   pandas_k_radius_of_gyration_km, pandas_radius_of_gyration_km)
 
 
 def population(n, users, seed=0):
@@ -51,6 +52,22 @@ def main(n=10_000_000, users=100_000):
            best_seconds(lambda: core.radius_of_gyration_presorted(SL, SG, E), repeat=10), peers)
     report(f"radius_of_gyration_indexed, {n:,} rows / {users:,} users (rows unsorted)", "korvane",
            best_seconds(lambda: core.radius_of_gyration_indexed(L, G, I, E), repeat=10), peers)
+
+    # k-radius: places snapped to a 0.01-degree grid, so locations repeat and counts differ.
+    k = 3
+    for users_k in (users, 1):
+        uid_k = uid % users_k
+        ts = np.random.default_rng(1).integers(1_600_000_000_000, 1_600_000_000_000 + 30 * 86_400_000, n)
+        order_k = np.lexsort((ts, uid_k))
+        ends_k = pa.array(np.cumsum(np.bincount(uid_k, minlength=users_k)).astype(np.uint64))
+        g_lat, g_lng, g_ts = np.round(lat[order_k], 2), np.round(lng[order_k], 2), ts[order_k]
+        frame_k = pd.DataFrame({"uid": uid_k[order_k], "lat": g_lat, "lng": g_lng, "ts": g_ts})
+        args = (pa.array(g_lat), pa.array(g_lng), pa.array(g_ts), ends_k, k)
+        np.testing.assert_allclose(pa.array(core.k_radius_of_gyration_presorted(*args)).to_numpy(),
+                                   pandas_k_radius_of_gyration_km(frame_k, k), rtol=1e-9)
+        report(f"k_radius_of_gyration_presorted (k = {k}), {n:,} rows / {users_k:,} users", "korvane",
+               best_seconds(lambda: core.k_radius_of_gyration_presorted(*args), repeat=5),
+               {"pandas groupby": best_seconds(lambda: pandas_k_radius_of_gyration_km(frame_k, k), repeat=2)})
 
 
 if __name__ == "__main__":

@@ -55,6 +55,24 @@ def pandas_radius_of_gyration_km(frame):
     return np.sqrt(frame.assign(d2=d * d).groupby("uid", sort=True)["d2"].mean())
 
 
+def pandas_k_radius_of_gyration_km(frame, k):
+    """k-radius of gyration per user with pandas: each location's visit count and first
+    visit, the k most visited (earlier first visit first), then the count-weighted centroid
+    and mean squared distance. frame: uid, lat, lng, ts."""
+    visits = (frame.groupby(["uid", "lat", "lng"], sort=False)
+              .agg(count=("ts", "size"), first_ts=("ts", "min")).reset_index())
+    top = (visits.sort_values(["uid", "count", "first_ts"], ascending=[True, False, True], kind="stable")
+           .groupby("uid", sort=False).head(k))
+    w = top["count"].to_numpy(float)
+    grouped = top.assign(wlat=w * top["lat"], wlng=w * top["lng"], w=w).groupby("uid", sort=True)
+    total = grouped["w"].transform("sum").to_numpy()
+    c_lat = grouped["wlat"].transform("sum").to_numpy() / total
+    c_lng = grouped["wlng"].transform("sum").to_numpy() / total
+    d = numpy_haversine_m(top["lat"].to_numpy(), top["lng"].to_numpy(), c_lat, c_lng) / 1000.0
+    wd2 = top.assign(wd2=w * d * d, w=w).groupby("uid", sort=True)[["wd2", "w"]].sum()
+    return np.sqrt(wd2["wd2"] / wd2["w"]).to_numpy()
+
+
 def numpy_gravity_matrix(lat, lng, relevances, tot_outflows, deterrence_arg):
     """Power-law gravity flows normalised per origin, by NumPy broadcasting over n x n."""
     phi, lam = np.radians(lat), np.radians(lng)

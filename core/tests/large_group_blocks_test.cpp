@@ -22,6 +22,7 @@
 #include "measures/individual/home_location.hpp"
 #include "measures/individual/individual_mobility_network.hpp"
 #include "measures/individual/jump_lengths.hpp"
+#include "measures/individual/k_radius_of_gyration.hpp"
 #include "measures/individual/location_frequency.hpp"
 #include "measures/individual/max_distance_from_point.hpp"
 #include "measures/individual/maximum_distance.hpp"
@@ -123,6 +124,17 @@ std::vector<std::vector<std::uint64_t>> measure_all(const Table& t) {
     const std::span<const double> lat_s(t.lat.data() + n, n), lng_s(t.lng.data() + n, n);
     const std::span<const std::uint8_t> mask_s(t.mask.data() + n, n);
     std::vector<std::vector<std::uint64_t>> out;
+    // k-radius: visit times as they come (ascending within a group) and whole
+    // hours out of order with many ties, so the earliest visit of a location
+    // needs the time order and then the row.
+    std::vector<double> coarse_hours(t.hours.size());
+    std::transform(t.hours.begin(), t.hours.end(), coarse_hours.begin(), [](double h) { return std::floor(h); });
+    for (const std::span<const double> times : {std::span<const double>(t.seconds), std::span<const double>(coarse_hours)}) {
+        for (const std::uint64_t k : {1u, 3u, 1000u}) {
+            out.push_back(bits(compute_k_radius_of_gyration_presorted(lat, lng, times.first(n), t.ends, k)));
+            out.push_back(bits(k_radius_of_gyration_indexed(lat_s, lng_s, times.subspan(n, n), t.indices, t.ends, mask_s, k)));
+        }
+    }
     out.push_back(bits(compute_radius_of_gyration_presorted(lat, lng, t.ends).values));
     out.push_back(bits(compute_radius_of_gyration_indexed(lat_s, lng_s, t.indices, t.ends, mask_s).values));
     out.push_back(bits(compute_radius_of_gyration_indexed(lat_s, lng_s, t.indices, t.ends, std::nullopt).values));

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <ranges>
+#include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <tbb/enumerable_thread_specific.h>
 
 #include "grouping/grouping.hpp"
+#include "measures/individual/key_tally.hpp"
+#include "measures/individual/row_blocks.hpp"
 #include "utils/errors.hpp"
 #include "utils/haversine.hpp"
 #include "utils/total_order.hpp"
@@ -44,14 +49,83 @@ double weighted_radius_of_gyration_km(std::span<const double> lat, std::span<con
 
 namespace {
 
-// The k-radius of the used rows of one group, in their order.
-template <class Rows>
+// The k-radius of the first min(records, k) records in visit order (`ordered`
+// is permuted).
+double k_radius_of_records(std::vector<LocationVisitStats>& ordered, std::uint64_t k) {
+    // The order is total, so any sort gives the same list; only the first m
+    // records are needed.
+    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(ordered.size(), k));
+    std::partial_sort(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(m), ordered.end(), visited_before);
+    std::vector<double> top_lat(m), top_lng(m);
+    std::vector<std::uint64_t> counts(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        top_lat[i] = ordered[i].lat;
+        top_lng[i] = ordered[i].lng;
+        counts[i] = ordered[i].count;
+    }
+    return weighted_radius_of_gyration_km(top_lat, top_lng, counts, k);
+}
+
+// The visit records of a large group's used rows, tallied on the pool: each
+// location's count and its earliest visit (time in total order, then row).
+// Only the first k records of every shard can be among the first k overall.
+template <class Rows, class Used>
+std::vector<LocationVisitStats> large_group_records(std::span<const double> lat, std::span<const double> lng,
+                                                    std::span<const double> seconds, const Rows& rows, Used&& used,
+                                                    std::uint64_t k) {
+    const std::size_t n = std::ranges::size(rows);
+    tbb::enumerable_thread_specific<std::vector<LocationVisitStats>> kept;
+    with_position_type(n, [&]<class Position>(Position) {
+        KeyTallies<LocationKey, LocationKeyHash, Position>(n).tally(
+            [&](std::size_t i) {
+                const std::uint64_t r = rows[i];
+                return used(r) ? std::optional(LocationKey::of(lat[r], lng[r])) : std::nullopt;
+            },
+            [&](std::size_t i) {
+                const std::uint64_t r = rows[i];
+                __builtin_prefetch(&lat[r]);
+                __builtin_prefetch(&lng[r]);
+                __builtin_prefetch(&seconds[r]);
+            },
+            [&](std::size_t, const auto& t) {
+                std::vector<LocationVisitStats> shard;
+                shard.reserve(t.counts.size());
+                for (const auto& [key, entry] : t.index) {
+                    const KeyCount<Position>& c = t.counts[entry];
+                    const std::uint64_t r = rows[c.least];
+                    shard.push_back({key.lat(), key.lng(), c.count, seconds[r], r});
+                }
+                const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(shard.size(), k));
+                std::partial_sort(shard.begin(), shard.begin() + static_cast<std::ptrdiff_t>(m), shard.end(),
+                                  visited_before);
+                std::vector<LocationVisitStats>& out = kept.local();
+                out.insert(out.end(), shard.begin(), shard.begin() + static_cast<std::ptrdiff_t>(m));
+            },
+            [&](std::size_t a, std::size_t b) {
+                const std::uint64_t ra = rows[a], rb = rows[b];
+                const auto c = total_order_compare(seconds[ra], seconds[rb]);
+                return c < 0 || (c == 0 && ra < rb);
+            });
+    });
+    std::vector<LocationVisitStats> records;
+    for (auto& part : kept) records.insert(records.end(), part.begin(), part.end());
+    return records;
+}
+
+// The k-radius of the rows `rows` of one group that `used` keeps, in their order.
+template <class Rows, class Used>
 double k_radius_of_rows(std::span<const double> lat, std::span<const double> lng, std::span<const double> seconds,
-                        Rows&& rows, std::size_t expected, std::uint64_t k) {
+                        const Rows& rows, Used&& used, std::uint64_t k) {
     if (k == 0) return 0.0;
+    const std::size_t n = std::ranges::size(rows);
+    if (is_large_group(n)) {
+        std::vector<LocationVisitStats> records = large_group_records(lat, lng, seconds, rows, used, k);
+        return records.empty() ? 0.0 : k_radius_of_records(records, k);
+    }
     boost::unordered_flat_map<LocationKey, LocationVisitStats, LocationKeyHash> stats;
-    stats.reserve(expected);
+    stats.reserve(n);
     for (const std::uint64_t row : rows) {
+        if (!used(row)) continue;
         const double ts = seconds[row];
         auto [it, inserted] = stats.try_emplace(LocationKey::of(lat[row], lng[row]),
                                                 LocationVisitStats{lat[row], lng[row], 1, ts, row});
@@ -68,18 +142,7 @@ double k_radius_of_rows(std::span<const double> lat, std::span<const double> lng
     std::vector<LocationVisitStats> ordered;
     ordered.reserve(stats.size());
     for (const auto& [key, s] : stats) ordered.push_back(s);
-    // The order is total, so any sort gives the same list; only the first m
-    // records are needed.
-    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(ordered.size(), k));
-    std::partial_sort(ordered.begin(), ordered.begin() + m, ordered.end(), visited_before);
-    std::vector<double> top_lat(m), top_lng(m);
-    std::vector<std::uint64_t> counts(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        top_lat[i] = ordered[i].lat;
-        top_lng[i] = ordered[i].lng;
-        counts[i] = ordered[i].count;
-    }
-    return weighted_radius_of_gyration_km(top_lat, top_lng, counts, k);
+    return k_radius_of_records(ordered, k);
 }
 
 }  // namespace
@@ -91,10 +154,8 @@ std::vector<double> k_radius_of_gyration_indexed(std::span<const double> lat, st
                                                  std::uint64_t k) {
     const RowFilter filter(mask, {lat, lng, seconds});
     return map_groups<double>(ends, [&](std::size_t g) {
-        const auto positions = group_positions(indices, ends, g);
-        return k_radius_of_rows(lat, lng, seconds,
-                                positions | std::views::filter([&](std::uint64_t r) { return filter.usable(r); }),
-                                positions.size(), k);
+        return k_radius_of_rows(lat, lng, seconds, group_positions(indices, ends, g),
+                                [&](std::uint64_t r) { return filter.usable(r); }, k);
     });
 }
 
@@ -106,8 +167,8 @@ std::vector<double> compute_k_radius_of_gyration_presorted(std::span<const doubl
         throw InvalidInput("timestamps, latitudes, and longitudes must have the same length");
     }
     return map_groups<double>(ends, [&](std::size_t g) {
-        const std::uint64_t begin = group_begin(ends, g);
-        return k_radius_of_rows(lat, lng, seconds, presorted_group_rows(ends, g), ends[g] - begin, k);
+        return k_radius_of_rows(lat, lng, seconds, presorted_group_rows(ends, g), [](std::uint64_t) { return true; },
+                                k);
     });
 }
 

@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct KeyCount {
     Position count;
     Position first;  // position of the first occurrence
     Position last;   // position of the last occurrence
+    Position least;  // the occurrence first in the caller's order (see tally); `first` without one
+};
+
+// The order of positions when the caller gives none: `least` is then `first`.
+struct PositionOrder {
+    bool operator()(std::size_t a, std::size_t b) const { return a < b; }
 };
 
 // One shard's keys: `counts` lists them in order of first occurrence, `index`
@@ -62,7 +69,8 @@ decltype(auto) with_position_type(std::size_t n, F&& f) {
 // shard s of `shards()`, from several threads at once, with the shard's
 // ShardTally (visit may take its contents); every distinct key is in exactly
 // one shard. prefetch(i) may ask for the memory key_of(i) reads: it is called a
-// few positions ahead of key_of.
+// few positions ahead of key_of. `before(i, j)`, a strict total order of the
+// positions, picks each key's `least` occurrence.
 template <class Key, class Hash, class Position>
 class KeyTallies {
 public:
@@ -79,8 +87,8 @@ public:
 
     std::size_t shards() const { return shards_; }
 
-    template <class KeyOf, class Prefetch, class Visit>
-    TallyTotals tally(KeyOf&& key_of, Prefetch&& prefetch, Visit&& visit) const;
+    template <class KeyOf, class Prefetch, class Visit, class Before = PositionOrder>
+    TallyTotals tally(KeyOf&& key_of, Prefetch&& prefetch, Visit&& visit, Before before = {}) const;
 
 private:
     std::size_t shard_of(std::size_t hash) const {
@@ -92,8 +100,9 @@ private:
 };
 
 template <class Key, class Hash, class Position>
-template <class KeyOf, class Prefetch, class Visit>
-TallyTotals KeyTallies<Key, Hash, Position>::tally(KeyOf&& key_of, Prefetch&& prefetch, Visit&& visit) const {
+template <class KeyOf, class Prefetch, class Visit, class Before>
+TallyTotals KeyTallies<Key, Hash, Position>::tally(KeyOf&& key_of, Prefetch&& prefetch, Visit&& visit,
+                                                   Before before) const {
     constexpr std::size_t kAhead = 16;
     const std::size_t n = n_, block = block_, blocks = blocks_, shards = shards_;
     // Block k's keys and positions sit at [k * block, k * block + keyed), shard
@@ -159,11 +168,16 @@ TallyTotals KeyTallies<Key, Hash, Position>::tally(KeyOf&& key_of, Prefetch&& pr
                     const Position i = where[j];
                     const auto [it, inserted] = t.index.try_emplace(keys[j], static_cast<Position>(t.counts.size()));
                     if (inserted) {
-                        t.counts.push_back({1, i, i});
+                        t.counts.push_back({1, i, i, i});
                     } else {
                         KeyCount<Position>& c = t.counts[it->second];
                         ++c.count;
                         c.last = i;
+                        // Positions arrive in ascending order, so without an
+                        // order of its own the first one stays the least.
+                        if constexpr (!std::is_same_v<Before, PositionOrder>) {
+                            if (before(i, c.least)) c.least = i;
+                        }
                     }
                 }
             }
