@@ -27,6 +27,7 @@
 #include "measures/individual/usable_groups.hpp"
 #include "measures/individual/usable_pairs.hpp"
 #include "measures/individual/waiting_times.hpp"
+#include "utils/errors.hpp"
 #include "utils/haversine.hpp"
 #include "utils/memory_budget.hpp"
 #include "utils/time_units.hpp"
@@ -311,6 +312,47 @@ TEST(UsableGroups, PairValuesWhileGatheringEqualTheKeptRows) {
                     EXPECT_EQ(jumps_got.ends, want_jumps.ends) << name;
                     EXPECT_EQ(bits(gaps_got.values), bits(want_gaps.values)) << name << " threads " << threads;
                     EXPECT_EQ(gaps_got.ends, want_gaps.ends) << name;
+                }
+            }
+        }
+    }
+    set_row_blocking(saved);
+}
+
+// Positions are checked while the gaps and jumps are taken: a row outside the
+// columns, listed in the middle, last, or after the last end, is reported as
+// the validation reports it, with nothing read there, for any blocking, also
+// when rows are dropped (clean and dirty fixtures).
+TEST(UsableGroups, PositionsOutsideTheRowsAreReportedBeforeAnyReadThere) {
+    const RowBlocking saved = row_blocking();
+    for (const bool dirty : {false, true}) {
+        const Fixture f = make_fixture({0, 3000, 1, 900}, 2000, false, dirty, 3);
+        const std::vector<std::int64_t> millis = millis_of(f.lat);
+        const std::uint64_t listed = f.ends.back();
+        for (const RowBlocking& blocking : {kBlockings[0], kBlockings[2], kBlockings[3]}) {
+            set_row_blocking(blocking);
+            for (const std::uint64_t at : {std::uint64_t{1500}, listed - 1, listed + 2}) {
+                for (const std::uint64_t bad : {std::uint64_t{2000}, ~std::uint64_t{0}}) {
+                    std::vector<std::uint64_t> indices = f.indices;
+                    indices[at] = bad;
+                    const std::string where =
+                        "at " + std::to_string(at) + ", blocks of " + std::to_string(blocking.block_rows);
+                    for (const bool use_mask : {false, true}) {
+                        const RowMask mask = use_mask ? RowMask(f.mask) : std::nullopt;
+                        EXPECT_THROW(
+                            {
+                                try {
+                                    waiting_times_indexed(millis, indices, f.ends, mask);
+                                } catch (const InvalidInput& e) {
+                                    EXPECT_STREQ(e.what(), "index must be within coordinate array bounds") << where;
+                                    throw;
+                                }
+                            },
+                            InvalidInput)
+                            << where;
+                        EXPECT_THROW(compute_jump_lengths_indexed(f.lat, f.lng, indices, f.ends, mask), InvalidInput)
+                            << where;
+                    }
                 }
             }
         }

@@ -70,7 +70,10 @@ PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::spa
     const auto total_start = Clock::now();
     const auto validation_start = Clock::now();
     if (lat.size() != lng.size()) throw InvalidInput("latitudes and longitudes must have the same length");
-    validate_indexed_ranges(lat.size(), indices, ends);
+    // The listed positions up to the last end are checked while they are read.
+    validate_indexed_ends(indices.size(), ends);
+    const std::uint64_t listed = ends.empty() ? 0 : ends.back();
+    validate_indices_below(lat.size(), indices.subspan(listed));
     if (mask && mask->size() != lat.size()) {
         throw InvalidInput("valid_rows and coordinates must have the same length");
     }
@@ -80,15 +83,20 @@ PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::spa
     // are in cache. A dropped row moves the later jumps, so then the usable
     // rows are gathered into presorted order first.
     const auto kernel_start = Clock::now();
-    const std::span<const std::uint64_t> positions = indices.first(ends.empty() ? 0 : ends.back());
+    const std::span<const std::uint64_t> positions = indices.first(listed);
     auto jumps = [](const std::array<std::span<const double>, 2>& coordinates, std::size_t begin, std::size_t end,
-                    std::span<double> slots) { fill_jumps_in_blocks(coordinates[0], coordinates[1], begin, end, slots); };
+                    std::span<double> slots) {
+        fill_jumps_in_blocks(coordinates[0], coordinates[1], begin, end, slots);
+    };
     MemoryBudget budget;
     std::optional<PerUserValues> out = with_row_reader<2>({lat, lng}, positions, budget, [&](const auto& rows) {
         return consecutive_pair_values_if_every_row_used<2>(rows, mask, positions, ends, jumps);
     });
     std::optional<UsableGroups<2>> used;
-    if (!out) used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
+    if (!out) {
+        validate_indices_below(lat.size(), positions);
+        used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
+    }
     if (profile) {
         print_phase(fmt::format("indexed kernel and per-user result allocation: {:.6f}s",
                                 seconds_since(kernel_start)));

@@ -43,6 +43,7 @@ template <std::size_t K>
 struct ColumnRows {
     std::array<std::span<const double>, K> columns;
 
+    std::uint64_t rows() const { return columns[0].size(); }
     void prefetch(std::uint64_t row) const {
         for (const auto& c : columns) __builtin_prefetch(&c[row]);
     }
@@ -64,6 +65,7 @@ struct StagedRows {
                               }
                           });
     }
+    std::uint64_t rows() const { return values.size() / K; }
     void prefetch(std::uint64_t row) const { __builtin_prefetch(&values[K * row]); }
     double value(std::uint64_t row, std::size_t c) const { return values[K * row + c]; }
 };
@@ -74,20 +76,22 @@ struct StagedRows {
 struct MillisecondRows {
     std::span<const std::int64_t> millis;
 
+    std::uint64_t rows() const { return millis.size(); }
     void prefetch(std::uint64_t row) const { __builtin_prefetch(&millis[row]); }
     double value(std::uint64_t row, std::size_t) const { return seconds_from_ms(millis[row]); }
 };
 
-// The K values of the row listed at position p, and whether it is usable (the
-// filter allows it and every value is finite). Asks first for the row listed
-// a few positions on, when that is before `stop`, so that the reads of a walk
-// over scattered rows overlap.
+// The K values of the row listed at position p (within the rows), and whether
+// it is usable (the filter allows it and every value is finite). Asks first
+// for the row listed a few positions on, when that is before `stop` and
+// within the rows (a walk may check its positions as it goes), so that the
+// reads of a walk over scattered rows overlap.
 template <std::size_t K, class Rows>
 [[gnu::always_inline]] inline bool read_listed_row(const Rows& rows, const RowFilter& allowed,
                                                    std::span<const std::uint64_t> positions, std::size_t p,
                                                    std::size_t stop, std::array<double, K>& values) {
     constexpr std::size_t kAhead = 32;
-    if (p + kAhead < stop) {
+    if (p + kAhead < stop && positions[p + kAhead] < rows.rows()) {
         rows.prefetch(positions[p + kAhead]);
         allowed.prefetch(positions[p + kAhead]);
     }

@@ -27,7 +27,9 @@ namespace korvane {
 // as soon as one is not, since the values' offsets then depend on the rows
 // dropped (the caller gathers the usable rows first). `rows` reads K values
 // per row (row_readers.hpp); `positions` are the grouping's indices up to its
-// last end (validated).
+// last end (validated ends). The positions themselves are checked here, in
+// the same pass: one outside the rows also gives nothing, before any read
+// there, and the caller's validation then reports it.
 //
 // The positions run in fixed blocks on the pool whatever the group sizes. A
 // block gathers its rows, and the row before it when its first group started
@@ -43,21 +45,20 @@ std::optional<PerUserValues> consecutive_pair_values_if_every_row_used(const Row
                                                                        Pairs&& pairs) {
     PerUserValues out = consecutive_pair_layout(ends);
     const RowFilter allowed(mask, {});
-    std::atomic<bool> dropped{false};
+    std::atomic<bool> stopped{false};
     for_each_block(row_blocks(positions.size()), [&](std::size_t, std::size_t begin, std::size_t end) {
-        if (dropped.load(std::memory_order_relaxed)) return;
+        if (stopped.load(std::memory_order_relaxed)) return;
         std::size_t g = static_cast<std::size_t>(std::ranges::upper_bound(ends, begin) - ends.begin());
         const std::size_t first = g < ends.size() && group_begin(ends, g) < begin ? begin - 1 : begin;
         const std::size_t count = end - first;
         const auto buffer = std::make_unique_for_overwrite<double[]>(K * count);
         for (std::size_t p = first; p < end; ++p) {
             std::array<double, K> values;
-            const bool keep = read_listed_row<K>(rows, allowed, positions, p, end, values);
-            for (std::size_t c = 0; c < K; ++c) buffer[c * count + (p - first)] = values[c];
-            if (!keep) {
-                dropped.store(true, std::memory_order_relaxed);
+            if (positions[p] >= rows.rows() || !read_listed_row<K>(rows, allowed, positions, p, end, values)) {
+                stopped.store(true, std::memory_order_relaxed);
                 return;
             }
+            for (std::size_t c = 0; c < K; ++c) buffer[c * count + (p - first)] = values[c];
         }
         std::array<std::span<const double>, K> columns;
         for (std::size_t c = 0; c < K; ++c) columns[c] = std::span<const double>(buffer.get() + c * count, count);
@@ -69,7 +70,7 @@ std::optional<PerUserValues> consecutive_pair_values_if_every_row_used(const Row
                   std::span(out.values).subspan(out.starts[g] + (from - group_begin(ends, g)), to - from - 1));
         }
     });
-    if (dropped.load()) return std::nullopt;
+    if (stopped.load()) return std::nullopt;
     return out;
 }
 

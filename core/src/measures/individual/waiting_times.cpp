@@ -1,5 +1,6 @@
 #include "measures/individual/waiting_times.hpp"
 
+#include "grouping/grouping.hpp"
 #include "measures/individual/row_blocks.hpp"
 #include "measures/individual/row_readers.hpp"
 #include "measures/individual/usable_groups.hpp"
@@ -33,15 +34,19 @@ PerUserValues waiting_times_presorted(std::span<const double> seconds, std::span
 PerUserValues waiting_times_indexed(std::span<const std::int64_t> millis, std::span<const std::uint64_t> indices,
                                     std::span<const std::uint64_t> ends, RowMask mask) {
     // The milliseconds are read at the listed rows and converted there, and
-    // each gap is taken while its rows are in cache. A dropped row moves the
-    // later gaps, so then the kept seconds are gathered into presorted order
-    // first.
-    const std::span<const std::uint64_t> positions = indices.first(ends.empty() ? 0 : ends.back());
+    // each gap is taken while its rows are in cache; the listed positions are
+    // checked in the same pass. A dropped row moves the later gaps, so then
+    // the kept seconds are gathered into presorted order first.
+    validate_indexed_ends(indices.size(), ends);
+    const std::uint64_t listed = ends.empty() ? 0 : ends.back();
+    validate_indices_below(millis.size(), indices.subspan(listed));
+    const std::span<const std::uint64_t> positions = indices.first(listed);
     auto gaps = [](const std::array<std::span<const double>, 1>& seconds, std::size_t begin, std::size_t,
                    std::span<double> out) { fill_gaps(seconds[0], begin, out); };
     if (auto out = consecutive_pair_values_if_every_row_used<1>(MillisecondRows{millis}, mask, positions, ends, gaps)) {
         return std::move(*out);
     }
+    validate_indices_below(millis.size(), positions);
     const auto seconds = seconds_from_ms(millis);
     const UsableGroups<1> used = gather_usable_groups<1>({seconds}, mask, indices, ends);
     return waiting_times_presorted(used.column(0), used.ends());

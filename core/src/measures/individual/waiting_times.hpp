@@ -16,7 +16,8 @@ PerUserValues waiting_times_presorted(std::span<const double> seconds, std::span
 
 // Indexed groups over epoch milliseconds, rows kept when the mask allows them
 // and their time is not the smallest int64 (seconds_from_ms gives NaN). The
-// gaps are the differences of those seconds. The grouping is validated.
+// gaps are the differences of those seconds. Checks the grouping against the
+// rows (throws InvalidInput, the messages of validate_indexed_ranges).
 PerUserValues waiting_times_indexed(std::span<const std::int64_t> millis, std::span<const std::uint64_t> indices,
                                     std::span<const std::uint64_t> ends, RowMask mask);
 

@@ -5,7 +5,6 @@
 
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
-#include "grouping/grouping.hpp"
 #include "measures/individual/measure_frame.hpp"
 
 namespace korvane::py {
@@ -27,7 +26,6 @@ PerUserValues indexed_waiting_times(const Arguments& args) {
     const auto ends = arrow::index_array_as_slice(arrays[2]);
     const auto timestamps = arrow::downcast_array_i64(std::move(arrays[0]));
     const arrow::RowValidityMask mask = arrow::valid_row_mask_with_timestamps({}, timestamps);
-    validate_index_ranges(timestamps.values.size(), indices, ends);
     return compute_with_lock(
         [&] { return korvane::waiting_times_indexed(timestamps.values, indices, ends, measures::row_mask(mask)); });
 }
