@@ -1,7 +1,8 @@
 // Readers of the rows an indexed grouping lists, for the gathers that visit
 // them in listed order: the columns in place, a copy staged on huge pages when
 // long columns are read at random, or epoch milliseconds converted to seconds
-// as they are read.
+// as they are read. Their prefetch is always inlined: a call to a function
+// that only prefetches looks free of effects, and GCC drops it.
 #pragma once
 
 #include <algorithm>
@@ -44,7 +45,7 @@ struct ColumnRows {
     std::array<std::span<const double>, K> columns;
 
     std::uint64_t rows() const { return columns[0].size(); }
-    void prefetch(std::uint64_t row) const {
+    [[gnu::always_inline]] void prefetch(std::uint64_t row) const {
         for (const auto& c : columns) __builtin_prefetch(&c[row]);
     }
     double value(std::uint64_t row, std::size_t c) const { return columns[c][row]; }
@@ -66,7 +67,7 @@ struct StagedRows {
                           });
     }
     std::uint64_t rows() const { return values.size() / K; }
-    void prefetch(std::uint64_t row) const { __builtin_prefetch(&values[K * row]); }
+    [[gnu::always_inline]] void prefetch(std::uint64_t row) const { __builtin_prefetch(&values[K * row]); }
     double value(std::uint64_t row, std::size_t c) const { return values[K * row + c]; }
 };
 
@@ -77,7 +78,7 @@ struct MillisecondRows {
     std::span<const std::int64_t> millis;
 
     std::uint64_t rows() const { return millis.size(); }
-    void prefetch(std::uint64_t row) const { __builtin_prefetch(&millis[row]); }
+    [[gnu::always_inline]] void prefetch(std::uint64_t row) const { __builtin_prefetch(&millis[row]); }
     double value(std::uint64_t row, std::size_t) const { return seconds_from_ms(millis[row]); }
 };
 
