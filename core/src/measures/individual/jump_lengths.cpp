@@ -89,14 +89,16 @@ PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::spa
         fill_jumps_in_blocks(coordinates[0], coordinates[1], begin, end, slots);
     };
     MemoryBudget budget;
-    std::optional<PerUserValues> out = with_row_reader<2>({lat, lng}, positions, budget, [&](const auto& rows) {
-        return consecutive_pair_values_if_every_row_used<2>(rows, mask, positions, ends, jumps);
-    });
     std::optional<UsableGroups<2>> used;
-    if (!out) {
-        validate_indices_below(lat.size(), positions);
-        used = gather_usable_groups<2>({lat, lng}, mask, indices, ends);
-    }
+    std::optional<PerUserValues> out = with_row_reader<2>({lat, lng}, positions, budget, [&](const auto& rows) {
+        auto walked = consecutive_pair_values_if_every_row_used<2>(rows, mask, positions, ends, jumps);
+        if (!walked) {
+            // Through the walk's own reader: a staged copy is made once.
+            validate_indices_below(lat.size(), positions);
+            used = gather_usable_rows<2>(rows, mask, positions, ends, budget);
+        }
+        return walked;
+    });
     if (profile) {
         print_phase(fmt::format("indexed kernel and per-user result allocation: {:.6f}s",
                                 seconds_since(kernel_start)));

@@ -97,14 +97,19 @@ UsableGroups<K> gather_groups(const Rows& rows, const RowFilter& allowed, std::s
 
 }  // namespace
 
+template <std::size_t K, class Rows>
+UsableGroups<K> gather_usable_rows(const Rows& rows, RowMask mask, std::span<const std::uint64_t> positions,
+                                   std::span<const std::uint64_t> ends, MemoryBudget& budget) {
+    return gather_groups<K>(rows, RowFilter(mask, {}), positions, ends, budget);
+}
+
 template <std::size_t K>
 UsableGroups<K> gather_usable_groups(const std::array<std::span<const double>, K>& columns, RowMask mask,
                                      std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends) {
     const std::span<const std::uint64_t> positions = indices.first(ends.empty() ? 0 : ends.back());
-    const RowFilter allowed(mask, {});
     MemoryBudget budget;
     return with_row_reader<K>(columns, positions, budget, [&](const auto& rows) {
-        return gather_groups<K>(rows, allowed, positions, ends, budget);
+        return gather_usable_rows<K>(rows, mask, positions, ends, budget);
     });
 }
 
@@ -155,10 +160,17 @@ void for_each_usable_group(const std::array<std::span<const double>, K>& columns
     });
 }
 
-template UsableGroups<1> gather_usable_groups<1>(const std::array<std::span<const double>, 1>&, RowMask,
-                                                 std::span<const std::uint64_t>, std::span<const std::uint64_t>);
 template UsableGroups<2> gather_usable_groups<2>(const std::array<std::span<const double>, 2>&, RowMask,
                                                  std::span<const std::uint64_t>, std::span<const std::uint64_t>);
+template UsableGroups<2> gather_usable_rows<2, ColumnRows<2>>(const ColumnRows<2>&, RowMask,
+                                                              std::span<const std::uint64_t>,
+                                                              std::span<const std::uint64_t>, MemoryBudget&);
+template UsableGroups<2> gather_usable_rows<2, StagedRows<2>>(const StagedRows<2>&, RowMask,
+                                                              std::span<const std::uint64_t>,
+                                                              std::span<const std::uint64_t>, MemoryBudget&);
+template UsableGroups<1> gather_usable_rows<1, MillisecondRows>(const MillisecondRows&, RowMask,
+                                                                std::span<const std::uint64_t>,
+                                                                std::span<const std::uint64_t>, MemoryBudget&);
 template void for_each_usable_group<2>(const std::array<std::span<const double>, 2>&, RowMask,
                                        std::span<const std::uint64_t>, std::span<const std::uint64_t>,
                                        UsableGroupVisitor<2>);

@@ -10,7 +10,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "measures/individual/row_readers.hpp"
 #include "utils/huge_pages.hpp"
+#include "utils/memory_budget.hpp"
 #include "utils/row_mask.hpp"
 
 namespace korvane {
@@ -42,6 +44,15 @@ template <std::size_t K>
 UsableGroups<K> gather_usable_groups(const std::array<std::span<const double>, K>& columns, RowMask mask,
                                      std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends);
 
+// The same layout gathered through a row reader the caller already holds
+// (row_readers.hpp: columns in place, a staged copy, milliseconds read as
+// seconds), e.g. the reader of a walk that stopped at a dropped row, so no
+// column is converted or staged twice. `positions` are the grouping's indices
+// up to its last end, every one within the rows.
+template <std::size_t K, class Rows>
+UsableGroups<K> gather_usable_rows(const Rows& rows, RowMask mask, std::span<const std::uint64_t> positions,
+                                   std::span<const std::uint64_t> ends, MemoryBudget& budget);
+
 // A reference to a callable visit(g, columns) for for_each_usable_group,
 // valid while the callable lives.
 template <std::size_t K>
@@ -72,12 +83,18 @@ void for_each_usable_group(const std::array<std::span<const double>, K>& columns
                            std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
                            UsableGroupVisitor<K> visit);
 
-extern template UsableGroups<1> gather_usable_groups<1>(const std::array<std::span<const double>, 1>&, RowMask,
-                                                        std::span<const std::uint64_t>,
-                                                        std::span<const std::uint64_t>);
 extern template UsableGroups<2> gather_usable_groups<2>(const std::array<std::span<const double>, 2>&, RowMask,
                                                         std::span<const std::uint64_t>,
                                                         std::span<const std::uint64_t>);
+extern template UsableGroups<2> gather_usable_rows<2, ColumnRows<2>>(const ColumnRows<2>&, RowMask,
+                                                                     std::span<const std::uint64_t>,
+                                                                     std::span<const std::uint64_t>, MemoryBudget&);
+extern template UsableGroups<2> gather_usable_rows<2, StagedRows<2>>(const StagedRows<2>&, RowMask,
+                                                                     std::span<const std::uint64_t>,
+                                                                     std::span<const std::uint64_t>, MemoryBudget&);
+extern template UsableGroups<1> gather_usable_rows<1, MillisecondRows>(const MillisecondRows&, RowMask,
+                                                                       std::span<const std::uint64_t>,
+                                                                       std::span<const std::uint64_t>, MemoryBudget&);
 extern template void for_each_usable_group<2>(const std::array<std::span<const double>, 2>&, RowMask,
                                               std::span<const std::uint64_t>, std::span<const std::uint64_t>,
                                               UsableGroupVisitor<2>);

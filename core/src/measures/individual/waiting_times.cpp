@@ -5,7 +5,6 @@
 #include "measures/individual/row_readers.hpp"
 #include "measures/individual/usable_groups.hpp"
 #include "measures/individual/usable_pairs.hpp"
-#include "utils/time_units.hpp"
 
 namespace korvane {
 
@@ -36,7 +35,8 @@ PerUserValues waiting_times_indexed(std::span<const std::int64_t> millis, std::s
     // The milliseconds are read at the listed rows and converted there, and
     // each gap is taken while its rows are in cache; the listed positions are
     // checked in the same pass. A dropped row moves the later gaps, so then
-    // the kept seconds are gathered into presorted order first.
+    // the kept seconds are gathered into presorted order first, read from the
+    // milliseconds as well (no converted column).
     validate_indexed_ends(indices.size(), ends);
     const std::uint64_t listed = ends.empty() ? 0 : ends.back();
     validate_indices_below(millis.size(), indices.subspan(listed));
@@ -47,8 +47,8 @@ PerUserValues waiting_times_indexed(std::span<const std::int64_t> millis, std::s
         return std::move(*out);
     }
     validate_indices_below(millis.size(), positions);
-    const auto seconds = seconds_from_ms(millis);
-    const UsableGroups<1> used = gather_usable_groups<1>({seconds}, mask, indices, ends);
+    MemoryBudget budget;
+    const UsableGroups<1> used = gather_usable_rows<1>(MillisecondRows{millis}, mask, positions, ends, budget);
     return waiting_times_presorted(used.column(0), used.ends());
 }
 
