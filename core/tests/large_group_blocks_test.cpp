@@ -147,11 +147,15 @@ std::vector<std::vector<std::uint64_t>> measure_all(const Table& t) {
 
     const std::span<const double> seconds(t.seconds.data(), n), seconds_s(t.seconds.data() + n, n);
     const std::span<const double> hours(t.hours.data(), n), hours_s(t.hours.data() + n, n);
-    out.push_back(bits(waiting_times_presorted(seconds, t.ends).values));
     // The times are whole quarter seconds, so as milliseconds they convert
     // back to the same doubles.
-    std::vector<std::int64_t> millis_s(n);
-    for (std::size_t i = 0; i < n; ++i) millis_s[i] = static_cast<std::int64_t>(seconds_s[i] * 1000.0);
+    std::vector<std::int64_t> millis(n), millis_s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        millis[i] = static_cast<std::int64_t>(seconds[i] * 1000.0);
+        millis_s[i] = static_cast<std::int64_t>(seconds_s[i] * 1000.0);
+    }
+    out.push_back(bits(waiting_times_presorted(seconds, t.ends).values));
+    out.push_back(bits(waiting_times_presorted(std::span<const std::int64_t>(millis), t.ends).values));
     out.push_back(bits(waiting_times_indexed(millis_s, t.indices, t.ends, mask_s).values));
     out.push_back(bits(waiting_times_indexed(millis_s, t.indices, t.ends, std::nullopt).values));
     out.push_back(bits(compute_maximum_distance_presorted(lat, lng, t.ends)));

@@ -125,6 +125,13 @@ TEST(WaitingTimes, PresortedAndIndexedPaths) {
     // The same times in epoch milliseconds; the smallest int64 is a missing
     // time. It is listed, so the filtering path runs and skips it.
     const std::vector<std::int64_t> millis{0, 1500, 4500, 10000, std::numeric_limits<std::int64_t>::min(), 12000};
+    const PerUserValues from_millis = waiting_times_presorted(std::span<const std::int64_t>(millis), U64{3, 3, 6});
+    EXPECT_EQ(from_millis.starts, presorted.starts);
+    EXPECT_EQ(from_millis.ends, presorted.ends);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(from_millis.values[i] == presorted.values[i] ||
+                    (std::isnan(from_millis.values[i]) && std::isnan(presorted.values[i])));
+    }
     const PerUserValues indexed = waiting_times_indexed(millis, U64{5, 4, 3, 0, 2}, U64{3, 5}, std::nullopt);
     EXPECT_EQ(indexed.starts, (U64{0, 1}));
     EXPECT_EQ(indexed.ends, (U64{1, 2}));

@@ -87,14 +87,15 @@ struct MillisecondRows {
 // for the row listed a few positions on, when that is before `stop` and
 // within the rows (a walk may check its positions as it goes), so that the
 // reads of a walk over scattered rows overlap.
+inline constexpr std::size_t kRowsReadAhead = 32;
+
 template <std::size_t K, class Rows>
 [[gnu::always_inline]] inline bool read_listed_row(const Rows& rows, const RowFilter& allowed,
                                                    std::span<const std::uint64_t> positions, std::size_t p,
                                                    std::size_t stop, std::array<double, K>& values) {
-    constexpr std::size_t kAhead = 32;
-    if (p + kAhead < stop && positions[p + kAhead] < rows.rows()) {
-        rows.prefetch(positions[p + kAhead]);
-        allowed.prefetch(positions[p + kAhead]);
+    if (p + kRowsReadAhead < stop && positions[p + kRowsReadAhead] < rows.rows()) {
+        rows.prefetch(positions[p + kRowsReadAhead]);
+        allowed.prefetch(positions[p + kRowsReadAhead]);
     }
     const std::uint64_t row = positions[p];
     bool keep = allowed.usable(row);

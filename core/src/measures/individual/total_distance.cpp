@@ -1,5 +1,7 @@
 #include "measures/individual/total_distance.hpp"
 
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "grouping/grouping.hpp"
@@ -23,12 +25,30 @@ double user_total_distance_presorted(std::span<const double> lat, std::span<cons
 std::vector<double> total_distance_indexed(std::span<const double> lat, std::span<const double> lng,
                                            std::span<const std::uint64_t> indices,
                                            std::span<const std::uint64_t> ends, RowMask mask) {
-    // The used rows gathered in listed order give the same steps.
+    // The used rows gathered in listed order give the same steps; a large
+    // group with every row used reads each block of rows (and the row after
+    // it) where its steps are taken.
     std::vector<double> out(ends.size());
     auto total = [&](std::size_t g, const std::array<std::span<const double>, 2>& used) {
         out[g] = user_total_distance_presorted(used[0], used[1], 0, used[0].size());
     };
-    for_each_usable_group<2>({lat, lng}, mask, indices, ends, total);
+    auto total_listed = [&](std::size_t g, const ListedRows<2>& rows) {
+        out[g] = sum_values_in_row_order(rows.size() - 1, 0.0, [&](std::size_t begin, std::size_t stop, std::span<double> steps) {
+            // The steps of fill_consecutive_distances_km, each row read as its
+            // step is taken: each latitude's cosine once per block.
+            std::array<double, 2> previous{};
+            double cos_previous = 0.0;
+            rows.for_each_row(begin, stop + 1, [&](std::size_t i, const std::array<double, 2>& row) {
+                const double cos_current = std::cos(row[0] * kDegreesToRadians);
+                if (i > 0) {
+                    steps[i - 1] = haversine_km_with_cosines(previous[0], previous[1], cos_previous, row[0], row[1], cos_current);
+                }
+                previous = row;
+                cos_previous = cos_current;
+            });
+        });
+    };
+    for_each_usable_group<2>({lat, lng}, mask, indices, ends, total, total_listed);
     return out;
 }
 

@@ -116,7 +116,7 @@ UsableGroups<K> gather_usable_groups(const std::array<std::span<const double>, K
 template <std::size_t K>
 void for_each_usable_group(const std::array<std::span<const double>, K>& columns, RowMask mask,
                            std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
-                           UsableGroupVisitor<K> visit) {
+                           UsableGroupVisitor<K> visit, ListedGroupVisitor<K> visit_listed) {
     const std::span<const std::uint64_t> positions = indices.first(ends.empty() ? 0 : ends.back());
     const RowFilter allowed(mask, {});
     MemoryBudget budget;
@@ -151,6 +151,13 @@ void for_each_usable_group(const std::array<std::span<const double>, K>& columns
             const std::size_t g = large[i];
             const std::uint64_t begin = group_begin(ends, g);
             const std::uint64_t length = ends[g] - begin;
+            if (visit_listed) {
+                try {
+                    visit_listed(g, ListedRows<K>(rows, allowed, positions.subspan(begin, length)));
+                    return;
+                } catch (const typename ListedRows<K>::Dropped&) {
+                }
+            }
             const UsableGroups<K> one =
                 gather_groups<K>(rows, allowed, positions.subspan(begin, length), std::span(&length, 1), budget);
             std::array<std::span<const double>, K> used;
@@ -173,6 +180,6 @@ template UsableGroups<1> gather_usable_rows<1, MillisecondRows>(const Millisecon
                                                                 std::span<const std::uint64_t>, MemoryBudget&);
 template void for_each_usable_group<2>(const std::array<std::span<const double>, 2>&, RowMask,
                                        std::span<const std::uint64_t>, std::span<const std::uint64_t>,
-                                       UsableGroupVisitor<2>);
+                                       UsableGroupVisitor<2>, ListedGroupVisitor<2>);
 
 }  // namespace korvane

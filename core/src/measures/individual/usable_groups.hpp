@@ -3,6 +3,7 @@
 // whole table, and then run the presorted kernels over contiguous memory.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -53,35 +54,95 @@ template <std::size_t K, class Rows>
 UsableGroups<K> gather_usable_rows(const Rows& rows, RowMask mask, std::span<const std::uint64_t> positions,
                                    std::span<const std::uint64_t> ends, MemoryBudget& budget);
 
-// A reference to a callable visit(g, columns) for for_each_usable_group,
-// valid while the callable lives.
+// The listed rows of one large group of an indexed grouping, read where a
+// kernel needs them, block by block on the pool, rather than gathered into
+// columns first: each read, asked for ahead, overlaps the arithmetic on the
+// rows before it, and no group-long columns are written and read back.
 template <std::size_t K>
-class UsableGroupVisitor {
+class ListedRows {
 public:
-    using Columns = std::array<std::span<const double>, K>;
+    // Thrown at a row that is not usable: the group's values then depend on
+    // which rows are kept, so for_each_usable_group gathers those and runs the
+    // visitor of gathered rows instead.
+    struct Dropped {};
 
+    ListedRows(const ColumnRows<K>& rows, const RowFilter& allowed, std::span<const std::uint64_t> positions)
+        : columns_(&rows), allowed_(&allowed), positions_(positions) {}
+    ListedRows(const StagedRows<K>& rows, const RowFilter& allowed, std::span<const std::uint64_t> positions)
+        : staged_(&rows), allowed_(&allowed), positions_(positions) {}
+
+    std::size_t size() const { return positions_.size(); }
+
+    // Calls f(i, values) for the group's rows begin + i in [begin, end), in
+    // order, each read at its listed position as f reaches it (later rows are
+    // asked for ahead). Throws Dropped after the rows when one of them is not
+    // usable (what f made of them is then to be discarded): a test that left
+    // the loop would stall it on every read.
     template <class F>
-        requires(!std::is_same_v<std::remove_cv_t<F>, UsableGroupVisitor>)
-    UsableGroupVisitor(F& f)
-        : object_(&f), call_([](void* object, std::size_t g, const Columns& columns) {
-              (*static_cast<F*>(object))(g, columns);
-          }) {}
-    void operator()(std::size_t g, const Columns& columns) const { call_(object_, g, columns); }
+    void for_each_row(std::size_t begin, std::size_t end, F&& f) const {
+        if (staged_ != nullptr) {
+            for_each_row_of(*staged_, begin, end, f);
+        } else {
+            for_each_row_of(*columns_, begin, end, f);
+        }
+    }
 
 private:
-    void* object_;
-    void (*call_)(void*, std::size_t, const Columns&);
+    template <class Rows, class F>
+    void for_each_row_of(const Rows& rows, std::size_t begin, std::size_t end, F& f) const {
+        for (std::size_t p = begin; p < std::min(end, begin + kRowsReadAhead); ++p) {
+            rows.prefetch(positions_[p]);
+            allowed_->prefetch(positions_[p]);
+        }
+        bool usable = true;
+        for (std::size_t p = begin; p < end; ++p) {
+            std::array<double, K> values;
+            usable &= read_listed_row<K>(rows, *allowed_, positions_, p, end, values);
+            f(p - begin, values);
+        }
+        if (!usable) throw Dropped{};
+    }
+
+    const ColumnRows<K>* columns_ = nullptr;
+    const StagedRows<K>* staged_ = nullptr;
+    const RowFilter* allowed_;
+    std::span<const std::uint64_t> positions_;
 };
+
+// A reference to a callable visit(g, rows) for for_each_usable_group, valid
+// while the callable lives; an empty one visits nothing.
+template <class Rows>
+class GroupVisitor {
+public:
+    GroupVisitor() = default;
+    template <class F>
+        requires(!std::is_same_v<std::remove_cv_t<F>, GroupVisitor>)
+    GroupVisitor(F& f)
+        : object_(&f), call_([](void* object, std::size_t g, const Rows& rows) { (*static_cast<F*>(object))(g, rows); }) {}
+    explicit operator bool() const { return call_ != nullptr; }
+    void operator()(std::size_t g, const Rows& rows) const { call_(object_, g, rows); }
+
+private:
+    void* object_ = nullptr;
+    void (*call_)(void*, std::size_t, const Rows&) = nullptr;
+};
+
+template <std::size_t K>
+using UsableGroupVisitor = GroupVisitor<std::array<std::span<const double>, K>>;
+template <std::size_t K>
+using ListedGroupVisitor = GroupVisitor<ListedRows<K>>;
 
 // Calls visit(g, columns) with each group's usable rows (as gather_usable_groups
 // lays them out), concurrently for different groups. Small groups are gathered
 // into buffers of their task, runs of them on the pool, so no table-long
-// buffer is made; large groups run side by side, each gathered in blocks on
-// the pool.
+// buffer is made; large groups run side by side. A large group is given to
+// visit_listed, when there is one, to read as it goes; when that throws
+// ListedRows::Dropped (or there is none), the group is gathered in blocks on
+// the pool and given to visit.
 template <std::size_t K>
 void for_each_usable_group(const std::array<std::span<const double>, K>& columns, RowMask mask,
                            std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
-                           UsableGroupVisitor<K> visit);
+                           UsableGroupVisitor<K> visit, ListedGroupVisitor<K> visit_listed = {});
 
 extern template UsableGroups<2> gather_usable_groups<2>(const std::array<std::span<const double>, 2>&, RowMask,
                                                         std::span<const std::uint64_t>,
@@ -97,6 +158,6 @@ extern template UsableGroups<1> gather_usable_rows<1, MillisecondRows>(const Mil
                                                                        std::span<const std::uint64_t>, MemoryBudget&);
 extern template void for_each_usable_group<2>(const std::array<std::span<const double>, 2>&, RowMask,
                                               std::span<const std::uint64_t>, std::span<const std::uint64_t>,
-                                              UsableGroupVisitor<2>);
+                                              UsableGroupVisitor<2>, ListedGroupVisitor<2>);
 
 }  // namespace korvane

@@ -5,29 +5,47 @@
 #include "measures/individual/row_readers.hpp"
 #include "measures/individual/usable_groups.hpp"
 #include "measures/individual/usable_pairs.hpp"
+#include "utils/time_units.hpp"
 
 namespace korvane {
 
 namespace {
 
-// The gaps between consecutive rows from `start` on into out (one per slot);
-// a large group's gaps are taken in blocks on the pool.
-void fill_gaps(std::span<const double> seconds, std::uint64_t start, std::span<double> out) {
+// The gaps between consecutive rows from `start` on into out (one per slot),
+// second(i) being row i's time in seconds; each row's time is read once. A
+// large group's gaps are taken in blocks on the pool.
+template <class Second>
+void fill_gaps(Second second, std::uint64_t start, std::span<double> out) {
+    if (out.empty()) return;  // a group of fewer than two rows: its first row may not exist
     for_each_row_block(out.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; ++j) out[j] = seconds[start + j + 1] - seconds[start + j];
+        double earlier = second(start + begin);
+        for (std::size_t j = begin; j < end; ++j) {
+            const double later = second(start + j + 1);
+            out[j] = later - earlier;
+            earlier = later;
+        }
     });
+}
+
+template <class Second>
+PerUserValues waiting_times_of_groups(Second second, std::span<const std::uint64_t> ends) {
+    PerUserValues out = consecutive_pair_layout(ends);
+    for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g != last; ++g) fill_gaps(second, group_begin(ends, g), out.slice(g));
+    });
+    return out;
 }
 
 }  // namespace
 
 PerUserValues waiting_times_presorted(std::span<const double> seconds, std::span<const std::uint64_t> ends) {
-    PerUserValues out = consecutive_pair_layout(ends);
-    for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
-        for (std::size_t g = first; g != last; ++g) {
-            fill_gaps(seconds, group_begin(ends, g), out.slice(g));
-        }
-    });
-    return out;
+    return waiting_times_of_groups([seconds](std::uint64_t i) { return seconds[i]; }, ends);
+}
+
+PerUserValues waiting_times_presorted(std::span<const std::int64_t> millis, std::span<const std::uint64_t> ends) {
+    // Converted as they are read: a converted column would be one more pass
+    // over the rows, as long as the gaps' own.
+    return waiting_times_of_groups([millis](std::uint64_t i) { return seconds_from_ms(millis[i]); }, ends);
 }
 
 PerUserValues waiting_times_indexed(std::span<const std::int64_t> millis, std::span<const std::uint64_t> indices,
@@ -42,7 +60,7 @@ PerUserValues waiting_times_indexed(std::span<const std::int64_t> millis, std::s
     validate_indices_below(millis.size(), indices.subspan(listed));
     const std::span<const std::uint64_t> positions = indices.first(listed);
     auto gaps = [](const std::array<std::span<const double>, 1>& seconds, std::size_t begin, std::size_t,
-                   std::span<double> out) { fill_gaps(seconds[0], begin, out); };
+                   std::span<double> out) { fill_gaps([&](std::uint64_t i) { return seconds[0][i]; }, begin, out); };
     if (auto out = consecutive_pair_values_if_every_row_used<1>(MillisecondRows{millis}, mask, positions, ends, gaps)) {
         return std::move(*out);
     }

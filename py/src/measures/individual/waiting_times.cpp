@@ -14,9 +14,8 @@ namespace {
 PerUserValues presorted_waiting_times(const Arguments& args) {
     auto arrays = measures::import_arrays<2>(args);
     const auto timestamps = arrow::downcast_non_null_array_i64(std::move(arrays[0]), "timestamps_ms");
-    const auto seconds = arrow::timestamps_ms_to_seconds(timestamps.values);
-    const auto ends = measures::presorted_ends(arrays[1], seconds.size());
-    return compute_with_lock([&] { return korvane::waiting_times_presorted(seconds, ends); });
+    const auto ends = measures::presorted_ends(arrays[1], timestamps.values.size());
+    return compute_with_lock([&] { return korvane::waiting_times_presorted(timestamps.values, ends); });
 }
 
 // The index arrays are read before the timestamp column is typed.
