@@ -46,11 +46,11 @@ void fill_consecutive_distances_km(std::span<const double> lat, std::span<const 
     check_invariant(out.size() == (end - start >= 2 ? end - start - 1 : 0),
                     "distance output of the wrong length");
     if (end - start < 2) return;
-    double cos_previous = std::cos(lat[start] * kDegreesToRadians);
+    PointWithCosine previous = point_with_cosine(lat[start], lon[start]);
     for (std::uint64_t k = start + 1; k < end; ++k) {
-        const double cos_current = std::cos(lat[k] * kDegreesToRadians);
-        out[k - start - 1] = haversine_km_with_cosines(lat[k - 1], lon[k - 1], cos_previous, lat[k], lon[k], cos_current);
-        cos_previous = cos_current;
+        const PointWithCosine current = point_with_cosine(lat[k], lon[k]);
+        out[k - start - 1] = haversine_km(previous, current);
+        previous = current;
     }
 }
 

@@ -36,6 +36,23 @@ inline double haversine_km_with_cosines(double lat1, double lon1, double cos_phi
     return (c2 * kEarthRadiusM) / 1000.0;
 }
 
+// A point with the cosine of its latitude, so that a walk over consecutive
+// points takes each cosine once.
+struct PointWithCosine {
+    double lat;
+    double lon;
+    double cos_phi;
+};
+
+inline PointWithCosine point_with_cosine(double lat, double lon) {
+    return {lat, lon, std::cos(lat * kDegreesToRadians)};
+}
+
+// haversine_km between two such points (the same bits).
+inline double haversine_km(const PointWithCosine& a, const PointWithCosine& b) {
+    return haversine_km_with_cosines(a.lat, a.lon, a.cos_phi, b.lat, b.lon, b.cos_phi);
+}
+
 // cos(latitude * kDegreesToRadians) per latitude, for haversine_km_with_cosines.
 std::vector<double> cosines_of_latitudes(std::span<const double> latitudes);
 

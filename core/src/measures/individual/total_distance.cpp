@@ -1,7 +1,6 @@
 #include "measures/individual/total_distance.hpp"
 
 #include <array>
-#include <cmath>
 #include <vector>
 
 #include "grouping/grouping.hpp"
@@ -35,16 +34,12 @@ std::vector<double> total_distance_indexed(std::span<const double> lat, std::spa
     auto total_listed = [&](std::size_t g, const ListedRows<2>& rows) {
         out[g] = sum_values_in_row_order(rows.size() - 1, 0.0, [&](std::size_t begin, std::size_t stop, std::span<double> steps) {
             // The steps of fill_consecutive_distances_km, each row read as its
-            // step is taken: each latitude's cosine once per block.
-            std::array<double, 2> previous{};
-            double cos_previous = 0.0;
+            // step is taken.
+            PointWithCosine previous{};
             rows.for_each_row(begin, stop + 1, [&](std::size_t i, const std::array<double, 2>& row) {
-                const double cos_current = std::cos(row[0] * kDegreesToRadians);
-                if (i > 0) {
-                    steps[i - 1] = haversine_km_with_cosines(previous[0], previous[1], cos_previous, row[0], row[1], cos_current);
-                }
-                previous = row;
-                cos_previous = cos_current;
+                const PointWithCosine current = point_with_cosine(row[0], row[1]);
+                if (i > 0) steps[i - 1] = haversine_km(previous, current);
+                previous = current;
             });
         });
     };

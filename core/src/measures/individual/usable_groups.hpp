@@ -75,9 +75,7 @@ public:
 
     // Calls f(i, values) for the group's rows begin + i in [begin, end), in
     // order, each read at its listed position as f reaches it (later rows are
-    // asked for ahead). Throws Dropped after the rows when one of them is not
-    // usable (what f made of them is then to be discarded): a test that left
-    // the loop would stall it on every read.
+    // asked for ahead); throws Dropped at a row that is not usable.
     template <class F>
     void for_each_row(std::size_t begin, std::size_t end, F&& f) const {
         if (staged_ != nullptr) {
@@ -94,13 +92,11 @@ private:
             rows.prefetch(positions_[p]);
             allowed_->prefetch(positions_[p]);
         }
-        bool usable = true;
         for (std::size_t p = begin; p < end; ++p) {
             std::array<double, K> values;
-            usable &= read_listed_row<K>(rows, *allowed_, positions_, p, end, values);
+            if (!read_listed_row<K>(rows, *allowed_, positions_, p, end, values)) throw Dropped{};
             f(p - begin, values);
         }
-        if (!usable) throw Dropped{};
     }
 
     const ColumnRows<K>* columns_ = nullptr;
