@@ -214,6 +214,68 @@ TEST(LargeGroupBlocks, SameBytesForAnyThresholdBlockSizeAndThreads) {
     set_row_blocking(saved);
 }
 
+// The total distance of a large indexed group reads its listed rows as its
+// steps are taken, a dropped row giving a zero step: the bytes of the total
+// over the kept rows, for drops first, last, alternating, in runs shorter and
+// longer than a block (the latter handed to the gather), and all but one or
+// all rows dropped, by mask or by a NaN coordinate.
+TEST(LargeGroupBlocks, TotalDistanceOverListedRowsTakesDroppedRowsWhereTheyFall) {
+    const std::size_t n = 400;
+    const Table t = make_table({n}, 5);
+    const std::span<const double> lat(t.lat.data() + n, n), lng(t.lng.data() + n, n);
+    const std::vector<std::uint64_t> ends{n};
+    using Drops = std::vector<std::size_t>;  // listed positions dropped
+    std::vector<std::pair<const char*, Drops>> cases = {{"none", {}}, {"first", {0}}, {"last", {n - 1}}};
+    Drops alternate, short_run, long_run, all_but_one, all;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (p % 2 == 1) alternate.push_back(p);
+        if (p >= 100 && p < 105) short_run.push_back(p);
+        if (p < 3 || (p >= 150 && p < 290)) long_run.push_back(p);
+        if (p != 201) all_but_one.push_back(p);
+        all.push_back(p);
+    }
+    cases.insert(cases.end(), {{"alternate", alternate},
+                               {"short run", short_run},
+                               {"long run", long_run},
+                               {"all but one", all_but_one},
+                               {"all", all}});
+    const RowBlocking saved = row_blocking();
+    for (const auto& [name, drops] : cases) {
+        for (const bool by_nan : {false, true}) {
+            std::vector<double> lat_d(lat.begin(), lat.end());
+            std::vector<std::uint8_t> mask(n, 1);
+            for (const std::size_t p : drops) {
+                if (by_nan) {
+                    lat_d[t.indices[p]] = std::nan("");
+                } else {
+                    mask[t.indices[p]] = 0;
+                }
+            }
+            std::vector<double> kept_lat, kept_lng;
+            std::vector<std::size_t> dropped(n, 0);
+            for (const std::size_t p : drops) dropped[p] = 1;
+            for (std::size_t p = 0; p < n; ++p) {
+                if (dropped[p]) continue;
+                kept_lat.push_back(lat[t.indices[p]]);
+                kept_lng.push_back(lng[t.indices[p]]);
+            }
+            const double want = user_total_distance_presorted(kept_lat, kept_lng, 0, kept_lat.size());
+            const RowMask row_mask = by_nan ? RowMask() : RowMask(std::span<const std::uint8_t>(mask));
+            for (const std::size_t block : {7u, 64u, 1000u}) {
+                for (const int threads : {1, 3, 8}) {
+                    set_row_blocking({2, block, 2});
+                    const std::vector<double> got = tbb::task_arena(threads).execute(
+                        [&] { return total_distance_indexed(lat_d, lng, t.indices, ends, row_mask); });
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[0]), std::bit_cast<std::uint64_t>(want))
+                        << name << (by_nan ? " by NaN" : " by mask") << ", block " << block << ", threads "
+                        << threads;
+                }
+            }
+        }
+    }
+    set_row_blocking(saved);
+}
+
 // The row-order sum through the ring of slots: the bytes of a plain loop for
 // any block size and thread count (block 1 wraps the ring thousands of times),
 // and a block whose values throw ends the sum with that exception instead of

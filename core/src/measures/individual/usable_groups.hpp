@@ -61,8 +61,8 @@ UsableGroups<K> gather_usable_rows(const Rows& rows, RowMask mask, std::span<con
 template <std::size_t K>
 class ListedRows {
 public:
-    // Thrown at a row that is not usable: the group's values then depend on
-    // which rows are kept, so for_each_usable_group gathers those and runs the
+    // Thrown by a kernel that cannot take the group's dropped rows where they
+    // fall: for_each_usable_group then gathers the usable rows and runs the
     // visitor of gathered rows instead.
     struct Dropped {};
 
@@ -73,9 +73,10 @@ public:
 
     std::size_t size() const { return positions_.size(); }
 
-    // Calls f(i, values) for the group's rows begin + i in [begin, end), in
-    // order, each read at its listed position as f reaches it (later rows are
-    // asked for ahead); throws Dropped at a row that is not usable.
+    // Calls f(i, values, usable) for the group's rows begin + i in
+    // [begin, end), in order, each read at its listed position as f reaches
+    // it (later rows are asked for ahead); usable tells whether the row is
+    // kept (allowed by the mask, every value finite).
     template <class F>
     void for_each_row(std::size_t begin, std::size_t end, F&& f) const {
         if (staged_ != nullptr) {
@@ -94,8 +95,8 @@ private:
         }
         for (std::size_t p = begin; p < end; ++p) {
             std::array<double, K> values;
-            if (!read_listed_row<K>(rows, *allowed_, positions_, p, end, values)) throw Dropped{};
-            f(p - begin, values);
+            const bool usable = read_listed_row<K>(rows, *allowed_, positions_, p, end, values);
+            f(p - begin, values, usable);
         }
     }
 
