@@ -60,6 +60,35 @@ TEST(ValidateRangeEnds, MessagesAndOrder) {
               "latitudes and longitudes must have the same length");
 }
 
+// Millions of ends are checked in blocks on the pool: still the first
+// offending end decides, and a block's first end is tested against the end
+// before it.
+TEST(ValidateRangeEnds, ManyEndsTheFirstFaultDecides) {
+    const std::uint64_t count = 3 << 20, n = 2 * count;
+    Positions ends(count);
+    for (std::uint64_t i = 0; i < count; ++i) ends[i] = 2 * i;
+    EXPECT_EQ(failure_of([&] { validate_range_ends(n, ends); }), std::nullopt);
+    const std::string decrease = "range ends must be monotonically non-decreasing";
+    const std::string bound = "range end must be within array bounds";
+    struct Fault {
+        std::size_t at;
+        std::uint64_t value;
+    };
+    const std::vector<std::pair<std::vector<Fault>, std::string>> cases = {
+        {{{count / 2, 1}}, decrease},  // the first end of the pool's second half, below the end before it
+        {{{2500000, 3}, {2900000, n + 1}}, decrease},      // the earlier fault wins
+        {{{1100000, n + 1}, {2900000, 3}}, bound},
+        {{{count - 1, n + 5}}, bound},
+        {{{2000000, 1}, {2000001, 0}}, decrease},
+        {{{3000000, n + 1}}, bound},  // above the bound, so the next end is also below it
+    };
+    for (const auto& [faults, message] : cases) {
+        Positions bad = ends;
+        for (const Fault& f : faults) bad[f.at] = f.value;
+        EXPECT_EQ(failure_of([&] { validate_range_ends(n, bad); }), message) << faults.front().at;
+    }
+}
+
 TEST(RangesFromEnds, OneRangePerEndWithoutBounds) {
     EXPECT_EQ(ranges_from_ends(Positions{2, 2, 5}), (std::vector<RowRange>{{0, 2}, {2, 2}, {2, 5}}));
     EXPECT_EQ(ranges_from_ends(Positions{7}), (std::vector<RowRange>{{0, 7}}));

@@ -14,6 +14,7 @@
 #include "measures/individual/max_distance_from_point.hpp"
 #include "measures/individual/maximum_distance.hpp"
 #include "measures/individual/number_of_visits.hpp"
+#include "measures/individual/per_user_values.hpp"
 #include "measures/individual/radius_of_gyration.hpp"
 #include "measures/individual/spatial_counts.hpp"
 #include "measures/individual/total_distance.hpp"
@@ -147,6 +148,26 @@ TEST(WaitingTimes, PresortedAndIndexedPaths) {
     no_first[1] = 0;
     const PerUserValues masked = waiting_times_indexed(millis, indices, ends, mask_of(no_first));
     EXPECT_EQ(F64(masked.values.begin(), masked.values.end()), (F64{-4.5}));
+}
+
+// Hundreds of thousands of groups are laid out in blocks on the pool: the
+// offsets of one walk over them, empty and one-row groups included.
+TEST(ConsecutivePairLayout, ManyGroupsGiveTheOffsetsOfOneWalk) {
+    U64 ends;
+    std::uint64_t row = 0;
+    for (std::uint64_t g = 0; g < 300000; ++g) ends.push_back(row += (g * 7919) % 5);
+    const PerUserValues layout = consecutive_pair_layout(ends);
+    U64 starts_want, ends_want;
+    std::uint64_t total = 0, begin = 0;
+    for (const std::uint64_t end : ends) {
+        starts_want.push_back(total);
+        total += end > begin ? end - begin - 1 : 0;
+        ends_want.push_back(total);
+        begin = end;
+    }
+    EXPECT_EQ(layout.starts, starts_want);
+    EXPECT_EQ(layout.ends, ends_want);
+    EXPECT_EQ(layout.values.size(), total);
 }
 
 TEST(RadiusOfGyration, WorkedValues) {

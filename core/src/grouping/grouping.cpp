@@ -12,15 +12,33 @@ namespace korvane {
 
 namespace {
 
-// The shared end walk: the decrease test comes before the bound test, so the
-// first offending end decides.
+// The shared end walk: the first offending end decides, and for it the
+// decrease test comes before the bound test. Many ends (a user table of
+// millions) are checked in blocks on the pool, the earliest fault kept.
 void check_ends(std::span<const std::uint64_t> ends, std::uint64_t bound, const char* bound_message) {
-    std::uint64_t prev = 0;
-    for (const std::uint64_t e : ends) {
-        if (e < prev) throw InvalidInput("range ends must be monotonically non-decreasing");
-        if (e > bound) throw InvalidInput(bound_message);
-        prev = e;
-    }
+    constexpr std::size_t kParallelEnds = std::size_t{1} << 18;
+    const auto first_fault = [&](std::size_t begin, std::size_t end) {
+        std::uint64_t prev = begin == 0 ? 0 : ends[begin - 1];
+        for (std::size_t i = begin; i < end; ++i) {
+            if (ends[i] < prev || ends[i] > bound) return i;
+            prev = ends[i];
+        }
+        return ends.size();
+    };
+    const std::size_t at =
+        ends.size() < kParallelEnds
+            ? first_fault(0, ends.size())
+            : pool::run([&] {
+                  return tbb::parallel_reduce(
+                      tbb::blocked_range<std::size_t>(0, ends.size(), kParallelEnds / 16), ends.size(),
+                      [&](const auto& r, std::size_t found) {
+                          return found < r.begin() ? found : std::min(found, first_fault(r.begin(), r.end()));
+                      },
+                      [](std::size_t a, std::size_t b) { return std::min(a, b); });
+              });
+    if (at == ends.size()) return;
+    if (ends[at] < (at == 0 ? 0 : ends[at - 1])) throw InvalidInput("range ends must be monotonically non-decreasing");
+    throw InvalidInput(bound_message);
 }
 
 void check_same_coordinate_length(std::uint64_t latitudes_length, std::uint64_t longitudes_length) {

@@ -32,17 +32,42 @@ PerUserValues flatten_per_user_lists(std::vector<std::vector<double>>&& lists) {
 }
 
 PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends) {
+    // Many groups (a user table of millions) are laid out in blocks on the
+    // pool: each block's count of pairs, the blocks' offsets in order, then
+    // each block's offsets from its own.
+    constexpr std::size_t kBlockGroups = std::size_t{1} << 16;
+    const auto pairs = [&](std::size_t g) -> std::uint64_t {
+        const std::uint64_t begin = group_begin(ends, g);
+        return ends[g] > begin ? ends[g] - begin - 1 : 0;
+    };
+    const std::size_t blocks = (ends.size() + kBlockGroups - 1) / kBlockGroups;
+    const auto for_each_block = [&](auto&& f) {
+        const auto block = [&](std::size_t k) { f(k, k * kBlockGroups, std::min(ends.size(), (k + 1) * kBlockGroups)); };
+        if (blocks == 1) {
+            block(0);
+        } else {
+            tbb::parallel_for(std::size_t{0}, blocks, block);
+        }
+    };
+    std::vector<std::uint64_t> offsets(blocks + 1, 0);
+    for_each_block([&](std::size_t k, std::size_t first, std::size_t last) {
+        std::uint64_t total = 0;
+        for (std::size_t g = first; g < last; ++g) total = checked_add<std::uint64_t>(total, pairs(g));
+        offsets[k + 1] = total;
+    });
+    for (std::size_t k = 0; k < blocks; ++k) offsets[k + 1] = checked_add<std::uint64_t>(offsets[k + 1], offsets[k]);
     PerUserValues out;
     out.starts.resize(ends.size());
     out.ends.resize(ends.size());
-    std::uint64_t total = 0;
-    for (std::size_t g = 0; g < ends.size(); ++g) {
-        const std::uint64_t begin = group_begin(ends, g);
-        out.starts[g] = total;
-        if (ends[g] > begin) total = checked_add<std::uint64_t>(total, ends[g] - begin - 1);
-        out.ends[g] = total;
-    }
-    out.values.resize(total);
+    for_each_block([&](std::size_t k, std::size_t first, std::size_t last) {
+        std::uint64_t total = offsets[k];
+        for (std::size_t g = first; g < last; ++g) {
+            out.starts[g] = total;
+            total += pairs(g);
+            out.ends[g] = total;
+        }
+    });
+    out.values.resize(offsets[blocks]);
     return out;
 }
 

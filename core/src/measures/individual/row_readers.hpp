@@ -82,13 +82,14 @@ struct MillisecondRows {
     double value(std::uint64_t row, std::size_t) const { return seconds_from_ms(millis[row]); }
 };
 
+// How many listed rows ahead a walk over scattered rows asks for its rows.
+inline constexpr std::size_t kRowsReadAhead = 32;
+
 // The K values of the row listed at position p (within the rows), and whether
 // it is usable (the filter allows it and every value is finite). Asks first
 // for the row listed a few positions on, when that is before `stop` and
 // within the rows (a walk may check its positions as it goes), so that the
 // reads of a walk over scattered rows overlap.
-inline constexpr std::size_t kRowsReadAhead = 32;
-
 template <std::size_t K, class Rows>
 [[gnu::always_inline]] inline bool read_listed_row(const Rows& rows, const RowFilter& allowed,
                                                    std::span<const std::uint64_t> positions, std::size_t p,
