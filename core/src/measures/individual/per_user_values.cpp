@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 
 #include "measures/individual/groups.hpp"
+#include "measures/individual/row_blocks.hpp"
 #include "utils/checked.hpp"
 
 namespace korvane {
@@ -40,26 +41,20 @@ PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends) {
         const std::uint64_t begin = group_begin(ends, g);
         return ends[g] > begin ? ends[g] - begin - 1 : 0;
     };
-    const std::size_t blocks = (ends.size() + kBlockGroups - 1) / kBlockGroups;
-    const auto for_each_block = [&](auto&& f) {
-        const auto block = [&](std::size_t k) { f(k, k * kBlockGroups, std::min(ends.size(), (k + 1) * kBlockGroups)); };
-        if (blocks == 1) {
-            block(0);
-        } else {
-            tbb::parallel_for(std::size_t{0}, blocks, block);
-        }
-    };
-    std::vector<std::uint64_t> offsets(blocks + 1, 0);
-    for_each_block([&](std::size_t k, std::size_t first, std::size_t last) {
+    const RowBlocks blocks{ends.size(), kBlockGroups, (ends.size() + kBlockGroups - 1) / kBlockGroups};
+    std::vector<std::uint64_t> offsets(blocks.count + 1, 0);
+    for_each_block(blocks, [&](std::size_t k, std::size_t first, std::size_t last) {
         std::uint64_t total = 0;
         for (std::size_t g = first; g < last; ++g) total = checked_add<std::uint64_t>(total, pairs(g));
         offsets[k + 1] = total;
     });
-    for (std::size_t k = 0; k < blocks; ++k) offsets[k + 1] = checked_add<std::uint64_t>(offsets[k + 1], offsets[k]);
+    for (std::size_t k = 0; k < blocks.count; ++k) {
+        offsets[k + 1] = checked_add<std::uint64_t>(offsets[k + 1], offsets[k]);
+    }
     PerUserValues out;
     out.starts.resize(ends.size());
     out.ends.resize(ends.size());
-    for_each_block([&](std::size_t k, std::size_t first, std::size_t last) {
+    for_each_block(blocks, [&](std::size_t k, std::size_t first, std::size_t last) {
         std::uint64_t total = offsets[k];
         for (std::size_t g = first; g < last; ++g) {
             out.starts[g] = total;
@@ -67,7 +62,7 @@ PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends) {
             out.ends[g] = total;
         }
     });
-    out.values.resize(offsets[blocks]);
+    out.values.resize(offsets[blocks.count]);
     return out;
 }
 
