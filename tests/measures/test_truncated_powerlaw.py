@@ -137,6 +137,26 @@ def test_largest_value_is_lost_when_the_last_edge_rounds_below_it():
     assert_same_fit(ours, transcribed_fit(values, 2))
 
 
+@pytest.mark.parametrize("scale", [
+    pytest.param(1e200, id="centres whose edge product overflows"),
+    pytest.param(1e304, id="densities whose width times n overflows"),
+])
+def test_huge_values_bin_like_their_scaled_down_copy(scale):
+    # Edges past about 1.3e154 multiply to +inf and the widths of values near
+    # the largest double, times n, overflow too: neither may turn a centre into
+    # +inf or a density into 0.
+    _, x, y = core.fit_truncated_powerlaw_grid(SPREAD, 40)
+    fit, big_x, big_y = core.fit_truncated_powerlaw_grid(SPREAD * scale, 40)
+    assert np.all(np.isfinite(big_x)) and np.all(np.diff(big_x) > 0)
+    assert np.array(big_x) / scale == pytest.approx(x, rel=1e-9)
+    assert np.array(big_y) * scale == pytest.approx(y, rel=1e-9)
+    if scale == 1e200:
+        # Finite bins give the candidates finite errors: a fit is found rather
+        # than the starting record returned untouched. (Near the largest double
+        # the kappa grid itself overflows, as its rule has it.)
+        assert fit != START[1:]
+
+
 @pytest.mark.parametrize("values,n_bins,message", [
     ([], 10, "at least two positive finite values are required"),
     ([1.0, 0.0, -2.0, NAN, INF], 10, "at least two positive finite values are required"),

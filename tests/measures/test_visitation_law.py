@@ -194,6 +194,13 @@ def test_identifiers_of_any_type_act_as_their_codes(user_kind, location_kind):
     pytest.param([(1, "L", r, f) for r, f in [(0.0, 1.0), (-0.0, 1.0), (-2.0, 1.0), (INF, 1.0), (NAN, 1.0),
                                               (1.0, 0.0), (1.0, -1.0), (1.0, INF), (1.0, NAN)]], 3, 1.0,
                  ([], []), id="no usable row"),
+    # A centre is the geometric mean of its edges also where their product leaves
+    # the range of doubles (it was +inf above, 0 below).
+    pytest.param([(1, "L", 1e200, 1.0), (1, "L", 1e200, 1e10)], 1, 1.0,
+                 ([math.sqrt(1e200 * 1e10) * math.sqrt(1e200)], [1 / (1e200 * TWO_PI)]), id="huge edges"),
+    pytest.param([(1, "L", 1e-150, 1e-150), (1, "L", 1e-150, 1e-140)], 1, 1e-150,
+                 ([math.sqrt(1.5e-150 * 1e-140) * math.sqrt(1.5e-150 * 1e-150)], [1 / (1.5e-150 * TWO_PI * 1e-150)]),
+                 id="tiny edges"),
 ])
 def test_law_cases(rows, n_bins, width, expected):
     users, locations, r, f = (list(c) for c in zip(*rows)) if rows else ([], [], [], [])

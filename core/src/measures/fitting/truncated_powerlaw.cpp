@@ -9,6 +9,7 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/parallel_for.h>
 
+#include "measures/fitting/log_bin_centre.hpp"
 #include "utils/errors.hpp"
 #include "utils/radix_sort.hpp"
 
@@ -81,8 +82,12 @@ BinnedDensity log_binned_density(std::span<const double> sorted_values, std::uin
         const std::uint64_t count = end > below[b] ? end - below[b] : 0;
         const double width = right - left;
         if (width <= 0.0 || count == 0) continue;
-        out.x.push_back(std::sqrt(right * left));
-        out.y.push_back(static_cast<double>(count) / (width * n_f));
+        out.x.push_back(log_bin_centre(left, right));
+        // width x n passes the largest double only for values near it: then the
+        // division goes in two steps rather than giving a density of 0.
+        const double scale = width * n_f;
+        out.y.push_back(std::isinf(scale) ? static_cast<double>(count) / width / n_f
+                                          : static_cast<double>(count) / scale);
     }
     return out;
 }

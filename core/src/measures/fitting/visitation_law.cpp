@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#include "measures/fitting/log_bin_centre.hpp"
 #include "utils/errors.hpp"
 #include "utils/flatten.hpp"
 #include "utils/random.hpp"
@@ -221,7 +222,7 @@ VisitationLawBins bin_visitation_law_points(std::span<const VisitationLawPoint> 
         } else {
             while (j < points.size() && points[j].x < upper) ++j;
         }
-        out.centres.push_back(std::sqrt(upper * lower));
+        out.centres.push_back(log_bin_centre(lower, upper));
         out.means.push_back(mean_rho(points.subspan(i, j - i)));
         i = j;
         first_candidate = lo + 1;
