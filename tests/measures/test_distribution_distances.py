@@ -69,6 +69,20 @@ def test_worked_examples(function, a, b, expected):
     assert same(function(f64(a), f64(b)), expected)
 
 
+BIG = 2.0**1023  # a power of two: scaling by it keeps every share exact
+
+
+@pytest.mark.parametrize("function", [core.kullback_leibler_divergence, core.jensen_shannon])
+@pytest.mark.parametrize("scale_a,scale_b", [(BIG, 1.0), (1.0, BIG), (BIG, BIG)])
+def test_divergences_of_finite_values_whose_sum_overflows(function, scale_a, scale_b):
+    # 2^1023 + 2^1023 passes the largest double: the shares are still a / sum,
+    # not zeros from dividing by +inf.
+    a, b = [1.0, 1.0, 0.5], [0.25, 1.0, 0.75]
+    expected = function(f64(a), f64(b))
+    assert expected > 0.0
+    assert same(function(f64([x * scale_a for x in a]), f64([x * scale_b for x in b])), expected)
+
+
 def test_jensen_shannon_of_all_zero_a():
     assert core.jensen_shannon(f64([0, 0]), f64([1, 3])) == pytest.approx(math.log(2) / 2)
 

@@ -1,6 +1,7 @@
 #include "measures/evaluation/distribution_distances.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -19,6 +20,27 @@ double sum_from_negative_zero(std::span<const double> values) {
     double s = -0.0;
     for (const double v : values) s += v;
     return s;
+}
+
+// The sum that turns a distribution's entries into shares, entry * scale / sum.
+// When the plain sum overflows although every entry is finite, the entries are
+// summed again scaled by a power of two (exact), so the shares are those of the
+// unbounded sum rather than zeros; otherwise scale is 1 and the bits are those
+// of the plain sum.
+struct ShareSum {
+    double scale = 1.0;
+    double sum = -0.0;
+};
+
+ShareSum share_sum(std::span<const double> values) {
+    ShareSum out{1.0, sum_from_negative_zero(values)};
+    if (!std::isinf(out.sum) || !std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
+        return out;
+    // n entries of at most the largest double, each scaled below 1/n, cannot overflow.
+    out.scale = std::ldexp(1.0, -static_cast<int>(std::bit_width(values.size())));
+    out.sum = -0.0;
+    for (const double v : values) out.sum += v * out.scale;
+    return out;
 }
 
 // The area between the distribution functions of two sorted samples without
@@ -53,9 +75,9 @@ std::vector<double> cleaned_distribution(std::span<const double> values) {
     for (double& v : p) {
         if (!std::isfinite(v)) v = 0.0;
     }
-    const double s = sum_from_negative_zero(p);
-    if (s > 0.0) {
-        for (double& v : p) v /= s;
+    const ShareSum s = share_sum(p);
+    if (s.sum > 0.0) {
+        for (double& v : p) v = v * s.scale / s.sum;
     }
     return p;
 }
@@ -136,12 +158,12 @@ double kullback_leibler_divergence(std::span<const double> a, std::span<const do
     if (a.size() != b.size())
         throw InvalidInput(fmt::format("true and pred must have the same length, got {} and {}", a.size(), b.size()));
     if (a.empty()) return 0.0;
-    const double sum_p = sum_from_negative_zero(a), sum_q = sum_from_negative_zero(b);
+    const ShareSum sum_p = share_sum(a), sum_q = share_sum(b);
     double total = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const double p = a[i] / sum_p;
+        const double p = a[i] * sum_p.scale / sum_p.sum;
         if (p != 0.0) {
-            const double q = b[i] / sum_q;
+            const double q = b[i] * sum_q.scale / sum_q.sum;
             total += std::log(p / q) * p;
         }
     }
