@@ -91,6 +91,26 @@ def test_worked_examples(links, commuters, ids, a, b, cpl, cpc):
     assert (got_cpc, math.copysign(1, got_cpc)) == (cpc, math.copysign(1, cpc))
 
 
+BIG = 2.0**1023  # a power of two: the shares of scaled weights are exact
+
+
+@pytest.mark.parametrize("a,b", [
+    pytest.param(([1, 2], [2, 3], [1.0, 1.0]), ([1, 2], [2, 3], [1.0, 0.5]), id="a's total overflows"),
+    pytest.param(([1, 2], [2, 3], [0.5, 0.25]), ([1, 2], [2, 3], [1.0, 0.75]), id="a and b together overflow"),
+    pytest.param(([1, 1], [2, 2], [1.0, 1.0]), ([1], [2], [0.5]), id="one pair's weight overflows"),
+])
+@pytest.mark.parametrize("commuters,ids", [(commuters, ids) for _, commuters, ids in FORMS])
+def test_commuters_of_weights_whose_sums_overflow(commuters, ids, a, b):
+    # Finite weights whose totals pass the largest double still give a share,
+    # not inf / inf = NaN: the same share as the weights scaled down.
+    expected = commuters(*side(*a, ids), *side(*b, ids))
+    assert 0.0 < expected < 1.0
+
+    def big(t):
+        return t[0], t[1], [w * BIG for w in t[2]]
+    assert commuters(*side(*big(a), ids), *side(*big(b), ids)) == expected
+
+
 def args(**changes):
     base = dict(origin_a=pa.array([1, 2], U32), destination_a=pa.array([2, 3], U32), weight_a=pa.array([1.0, 1.0]),
                 origin_b=pa.array([1], U32), destination_b=pa.array([2], U32), weight_b=None)

@@ -1,6 +1,7 @@
 #include "measures/evaluation/common_part_of_flows.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "utils/errors.hpp"
@@ -8,7 +9,7 @@
 namespace korvane {
 
 template <class Id>
-FlowMap<Id> od_flow_map(const FlowTable<Id>& table, std::uint64_t start, std::uint64_t end) {
+FlowMap<Id> od_flow_map(const FlowTable<Id>& table, std::uint64_t start, std::uint64_t end, double weight_scale) {
     FlowMap<Id> out;
     for (std::uint64_t r = start; r < end; ++r) {
         double weight = 1.0;
@@ -19,6 +20,7 @@ FlowMap<Id> od_flow_map(const FlowTable<Id>& table, std::uint64_t start, std::ui
         if (!table.origin_validity.valid(r) || !table.destination_validity.valid(r)) continue;
         const Id origin = table.origin[r], destination = table.destination[r];
         if (origin == destination || weight == 0.0) continue;
+        weight *= weight_scale;
         FlowKey<Id> key;
         if constexpr (sizeof(Id) == 4) {
             key = (std::uint64_t{origin} << 32) | destination;
@@ -55,8 +57,34 @@ double common_part_of_commuters_maps(const FlowMap<Id>& a, const FlowMap<Id>& b)
     return (2.0 * shared) / total;
 }
 
-template FlowMap<std::uint32_t> od_flow_map(const FlowTable<std::uint32_t>&, std::uint64_t, std::uint64_t);
-template FlowMap<std::uint64_t> od_flow_map(const FlowTable<std::uint64_t>&, std::uint64_t, std::uint64_t);
+template <class Id>
+double common_part_of_links_tables(const FlowTable<Id>& a, const FlowTable<Id>& b) {
+    const FlowMap<Id> map_a = od_flow_map(a, 0, a.origin.size());
+    return common_part_of_links_maps(map_a, od_flow_map(b, 0, b.origin.size()));
+}
+
+template <class Id>
+double common_part_of_commuters_tables(const FlowTable<Id>& a, const FlowTable<Id>& b) {
+    double cpc;
+    {
+        const FlowMap<Id> map_a = od_flow_map(a, 0, a.origin.size());
+        const FlowMap<Id> map_b = od_flow_map(b, 0, b.origin.size());
+        cpc = common_part_of_commuters_maps(map_a, map_b);
+        if (std::isfinite(map_a.total + map_b.total) && std::isfinite(cpc)) return cpc;
+    }
+    // The weights are finite, so a sum overflowed. Rows of both tables scaled
+    // below 1 / their number cannot pass the largest double, summed or doubled.
+    const double scale = std::ldexp(1.0, -static_cast<int>(std::bit_width(a.origin.size() + b.origin.size())));
+    const FlowMap<Id> map_a = od_flow_map(a, 0, a.origin.size(), scale);
+    return common_part_of_commuters_maps(map_a, od_flow_map(b, 0, b.origin.size(), scale));
+}
+
+template FlowMap<std::uint32_t> od_flow_map(const FlowTable<std::uint32_t>&, std::uint64_t, std::uint64_t, double);
+template FlowMap<std::uint64_t> od_flow_map(const FlowTable<std::uint64_t>&, std::uint64_t, std::uint64_t, double);
+template double common_part_of_links_tables(const FlowTable<std::uint32_t>&, const FlowTable<std::uint32_t>&);
+template double common_part_of_links_tables(const FlowTable<std::uint64_t>&, const FlowTable<std::uint64_t>&);
+template double common_part_of_commuters_tables(const FlowTable<std::uint32_t>&, const FlowTable<std::uint32_t>&);
+template double common_part_of_commuters_tables(const FlowTable<std::uint64_t>&, const FlowTable<std::uint64_t>&);
 template double common_part_of_links_maps(const FlowMap<std::uint32_t>&, const FlowMap<std::uint32_t>&);
 template double common_part_of_links_maps(const FlowMap<std::uint64_t>&, const FlowMap<std::uint64_t>&);
 template double common_part_of_commuters_maps(const FlowMap<std::uint32_t>&, const FlowMap<std::uint32_t>&);

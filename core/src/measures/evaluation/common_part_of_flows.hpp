@@ -59,9 +59,11 @@ struct FlowMap {
 // The flow map of rows [start, end). A weight that is NaN, infinite or below
 // zero throws InvalidInput "flow weights must be finite and non-negative", also
 // on a row that would be ignored; -0.0 is accepted. Self-loops and rows of zero
-// weight are ignored.
+// weight are ignored. Every kept weight is multiplied by `weight_scale` (a power
+// of two) once it has passed the checks.
 template <class Id>
-FlowMap<Id> od_flow_map(const FlowTable<Id>& table, std::uint64_t start, std::uint64_t end);
+FlowMap<Id> od_flow_map(const FlowTable<Id>& table, std::uint64_t start, std::uint64_t end,
+                        double weight_scale = 1.0);
 
 // 2 c / n: c pairs of `a` that `b` also holds, n pairs in both maps together;
 // 0.0 when both maps are empty.
@@ -74,11 +76,28 @@ double common_part_of_links_maps(const FlowMap<Id>& a, const FlowMap<Id>& b);
 template <class Id>
 double common_part_of_commuters_maps(const FlowMap<Id>& a, const FlowMap<Id>& b);
 
-extern template FlowMap<std::uint32_t> od_flow_map(const FlowTable<std::uint32_t>&, std::uint64_t, std::uint64_t);
-extern template FlowMap<std::uint64_t> od_flow_map(const FlowTable<std::uint64_t>&, std::uint64_t, std::uint64_t);
+// The two measures over whole tables: the flow map of a, then of b, then the
+// measure. CPC is a ratio of weight sums: when a sum of finite weights overflows,
+// the maps are built again over weights scaled by a power of two that keeps every
+// sum finite, so the result stays a share rather than NaN.
+template <class Id>
+double common_part_of_links_tables(const FlowTable<Id>& a, const FlowTable<Id>& b);
+template <class Id>
+double common_part_of_commuters_tables(const FlowTable<Id>& a, const FlowTable<Id>& b);
+
+extern template FlowMap<std::uint32_t> od_flow_map(const FlowTable<std::uint32_t>&, std::uint64_t, std::uint64_t,
+                                                   double);
+extern template FlowMap<std::uint64_t> od_flow_map(const FlowTable<std::uint64_t>&, std::uint64_t, std::uint64_t,
+                                                   double);
 extern template double common_part_of_links_maps(const FlowMap<std::uint32_t>&, const FlowMap<std::uint32_t>&);
 extern template double common_part_of_links_maps(const FlowMap<std::uint64_t>&, const FlowMap<std::uint64_t>&);
 extern template double common_part_of_commuters_maps(const FlowMap<std::uint32_t>&, const FlowMap<std::uint32_t>&);
 extern template double common_part_of_commuters_maps(const FlowMap<std::uint64_t>&, const FlowMap<std::uint64_t>&);
+extern template double common_part_of_links_tables(const FlowTable<std::uint32_t>&, const FlowTable<std::uint32_t>&);
+extern template double common_part_of_links_tables(const FlowTable<std::uint64_t>&, const FlowTable<std::uint64_t>&);
+extern template double common_part_of_commuters_tables(const FlowTable<std::uint32_t>&,
+                                                       const FlowTable<std::uint32_t>&);
+extern template double common_part_of_commuters_tables(const FlowTable<std::uint64_t>&,
+                                                       const FlowTable<std::uint64_t>&);
 
 }  // namespace korvane

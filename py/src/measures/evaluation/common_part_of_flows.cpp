@@ -49,7 +49,7 @@ FlowTable<Id> flow_table(const arrow::PrimitiveArray<Id>& origin, const arrow::P
 }
 
 // Arguments: origin_a, destination_a, weight_a, origin_b, destination_b, weight_b.
-template <class Id, double (*Measure)(const FlowMap<Id>&, const FlowMap<Id>&)>
+template <class Id, double (*Measure)(const FlowTable<Id>&, const FlowTable<Id>&)>
 PyObject* flow_comparison_body(const Arguments& args) {
     std::array<std::optional<arrow::ImportedArray>, 6> imported;
     for (std::size_t i = 0; i < imported.size(); ++i) {
@@ -64,9 +64,7 @@ PyObject* flow_comparison_body(const Arguments& args) {
     const auto weight_b = downcast_weight_array_f64(std::move(imported[5]), "weight_b");
     const FlowTable<Id> a = flow_table(origin_a, destination_a, weight_a, 'a');
     const FlowTable<Id> b = flow_table(origin_b, destination_b, weight_b, 'b');
-    const FlowMap<Id> map_a = od_flow_map(a, 0, a.origin.size());
-    const FlowMap<Id> map_b = od_flow_map(b, 0, b.origin.size());
-    return from_f64(Measure(map_a, map_b));
+    return from_f64(Measure(a, b));
 }
 
 constexpr const char* kFlowParams = "(origin_a, destination_a, weight_a, origin_b, destination_b, weight_b)";
@@ -75,20 +73,20 @@ constexpr const char* kFlowParams = "(origin_a, destination_a, weight_a, origin_
 
 KORVANE_FUNCTION(common_part_of_commuters, "common_part_of_commuters", kFlowParams,
                  "Compute CPC from pre-factorized sparse Arrow OD columns.",
-                 (flow_comparison_body<std::uint32_t, common_part_of_commuters_maps<std::uint32_t>>));
+                 (flow_comparison_body<std::uint32_t, common_part_of_commuters_tables<std::uint32_t>>));
 
 KORVANE_FUNCTION(common_part_of_commuters_u64, "common_part_of_commuters_u64", kFlowParams,
                  "Compute CPC directly from already-numeric (e.g. H3 cell id) sparse Arrow OD\n"
                  "columns, skipping the joint-factorization step: equality among integers is\n"
                  "already well-defined, so the origin/destination values can be hashed as-is.",
-                 (flow_comparison_body<std::uint64_t, common_part_of_commuters_maps<std::uint64_t>>));
+                 (flow_comparison_body<std::uint64_t, common_part_of_commuters_tables<std::uint64_t>>));
 
 KORVANE_FUNCTION(common_part_of_links, "common_part_of_links", kFlowParams, "",
-                 (flow_comparison_body<std::uint32_t, common_part_of_links_maps<std::uint32_t>>));
+                 (flow_comparison_body<std::uint32_t, common_part_of_links_tables<std::uint32_t>>));
 
 KORVANE_FUNCTION(common_part_of_links_u64, "common_part_of_links_u64", kFlowParams,
                  "Numeric-id counterpart of [`common_part_of_links`]; see\n"
                  "[`common_part_of_commuters_u64`] for why factorization can be skipped.",
-                 (flow_comparison_body<std::uint64_t, common_part_of_links_maps<std::uint64_t>>));
+                 (flow_comparison_body<std::uint64_t, common_part_of_links_tables<std::uint64_t>>));
 
 }  // namespace korvane::py
