@@ -19,6 +19,13 @@ def test_counts():
     assert core.number_of_visits_indexed(4, u64([3, 3, 1]), u64([3]), flags).tolist() == [2]
 
 
+def test_flags_of_other_bytes_count_as_numpy_reads_them():
+    # A view of other bytes as bool: every non-zero byte is True, as for NumPy.
+    flags = np.array([2, 0, 255, 1], dtype=np.uint8).view(bool)
+    got = core.number_of_visits_indexed(4, u64([0, 1, 2, 3, 2]), u64([2, 5]), flags)
+    assert got.tolist() == [1, 3] == [int(flags[[0, 1]].sum()), int(flags[[2, 3, 2]].sum())]
+
+
 def test_matches_numpy_on_a_population():
     pop = make_population(61)
     flags = ~pop.lat_null

@@ -3,6 +3,7 @@
 #define PY_ARRAY_UNIQUE_SYMBOL korvane_ARRAY_API
 #include <numpy/arrayobject.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -45,6 +46,22 @@ std::string dtype_name(PyArray_Descr* descr) {
     return s;
 }
 
+bool readable_in_place(PyArrayObject* arr) {
+    return (PyArray_IS_C_CONTIGUOUS(arr) || PyArray_IS_F_CONTIGUOUS(arr)) && PyArray_ISALIGNED(arr) &&
+           PyArray_DATA(arr) != nullptr;
+}
+
+// The flags of a contiguous bool array as 0/1 when some byte is neither, else
+// null (the array is then read in place).
+std::shared_ptr<const bool[]> zero_one_copy(PyArrayObject* arr, std::size_t n) {
+    if (n == 0 || !readable_in_place(arr)) return nullptr;
+    const auto* bytes = static_cast<const std::uint8_t*>(PyArray_DATA(arr));
+    if (std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b <= 1; })) return nullptr;
+    auto copy = std::make_shared<bool[]>(n);
+    for (std::size_t i = 0; i < n; ++i) copy[i] = bytes[i] != 0;
+    return copy;
+}
+
 }  // namespace
 
 template <class T>
@@ -64,6 +81,7 @@ Array<T> Array<T>::borrow(PyObject* obj) {
     Array<T> out;
     out.array_ = Ref::borrow(obj);
     out.size_ = static_cast<std::size_t>(PyArray_DIM(arr, 0));
+    if constexpr (std::is_same_v<T, bool>) out.zero_one_ = zero_one_copy(arr, out.size_);
     return out;
 }
 
@@ -71,10 +89,8 @@ template <class T>
 std::span<const T> Array<T>::values() const {
     if (size_ == 0) return {};
     auto* arr = reinterpret_cast<PyArrayObject*>(array_.get());
-    if (!(PyArray_IS_C_CONTIGUOUS(arr) || PyArray_IS_F_CONTIGUOUS(arr)) || !PyArray_ISALIGNED(arr) ||
-        PyArray_DATA(arr) == nullptr) {
-        raise_type_error("The given array is not contiguous or is misaligned.");
-    }
+    if (!readable_in_place(arr)) raise_type_error("The given array is not contiguous or is misaligned.");
+    if (zero_one_) return {zero_one_.get(), size_};
     return {static_cast<const T*>(PyArray_DATA(arr)), size_};
 }
 

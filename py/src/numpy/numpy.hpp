@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,9 @@ class Array {
 public:
     // Accepts only an ndarray of one dimension whose dtype is equivalent to T
     // (no casting); anything else is a TypeError (for argument_error to prefix).
+    // A bool array holding bytes other than 0 and 1 (a view of other bytes as
+    // bool) is read as NumPy reads it, any non-zero byte True, through a 0/1
+    // copy: C++ reads a bool only as 0 or 1.
     static Array borrow(PyObject* obj);
 
     std::size_t size() const { return size_; }
@@ -30,6 +34,7 @@ public:
 private:
     Ref array_;
     std::size_t size_ = 0;
+    std::shared_ptr<const T[]> zero_one_;  // bool only: the 0/1 copy, when one was needed
 };
 
 // A new one-dimensional array that owns the vector's memory.
