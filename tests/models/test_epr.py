@@ -217,6 +217,8 @@ NUMPY_ERRORS = [
     ((F64, F64, F64), dict(xmin=1e-7, tau=1e-7, n_agents=2), ValueError,
      "^waiting times shorter than one second keep the simulation clock from advancing$"),
     ((F64, F64, F64), dict(n_agents=2**62), MemoryError, None),
+    # A stop every xmin + tau hours at most for 2^64 seconds: refused before any agent moves.
+    ((F64, F64, F64), dict(start_ts=-2**63, end_ts=2**63 - 1, n_agents=1), MemoryError, None),
 ]
 
 

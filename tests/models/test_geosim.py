@@ -122,6 +122,7 @@ ERRORS = [
     (dict(xmin=0.0), "^xmin must be positive and finite$"),
     (dict(tau=float("inf")), "^tau must be positive and finite$"),
     (dict(beta=float("nan")), "^beta must be finite$"),
+    (dict(xmin=1e-7, tau=1e-7), "^waiting times shorter than one second keep the simulation clock from advancing$"),
 ]
 
 
@@ -130,6 +131,13 @@ ERRORS = [
 def test_messages_in_order(arrow, overrides, message):
     with pytest.raises(ValueError, match=message):
         call(arrow, **overrides)
+
+
+@pytest.mark.parametrize("arrow", [False, True])
+def test_runs_whose_stops_could_not_be_held_are_a_memory_error(arrow):
+    # A stop every xmin + tau hours at most for 2^64 seconds: refused before any agent moves.
+    with pytest.raises(MemoryError):
+        call(arrow, start_ts=-2**63, end_ts=2**63 - 1)
 
 
 def test_longer_longitudes_and_unread_neighbours_are_accepted():

@@ -226,6 +226,14 @@ def test_walk_equals_the_transcription(spd, diary_length, start_ts):
                                                                                  seed, spd)
 
 
+@pytest.mark.parametrize("spd,zero_rows", [(24, 0.9), (5, 0.97), (3, 1.0)])
+def test_runs_of_base_rows_without_mass_walk_like_the_transcription(spd, zero_rows):
+    # Mostly empty rows: the walk crosses long runs of base rows without mass, some of them a day or more.
+    cdf = random_chain(100 + spd, spd, zero_rows)
+    for seed in range(4):
+        assert generate(cdf, 24 * 20, T0, seed, spd) == ref.generate(cdf.tolist(), 24 * 20, T0, seed, spd)
+
+
 def test_a_fitted_chain_walks_like_the_transcription():
     uids, ts, locs = population(2, 30, 40, 6)
     cdf = fit(uids, ts, locs, 30)
@@ -283,6 +291,11 @@ def test_batch_agents_are_seeded_walks_and_do_not_depend_on_the_batch_size():
     small = batch(cdf, 24 * 7, T0, 9, 2**63 + 5)
     assert small[0] == ts[:ends[8]] and small[1] == locs[:ends[8]]
     assert batch(cdf, 24 * 7, T0, 40, 2**63 + 5, arrow=True) == (ts, locs, starts, ends)
+
+
+def test_batch_without_a_matrix_does_not_walk_its_slots():
+    # A walk of the always-at-base chain would take 10^3 x 10^8 draws.
+    assert batch(None, 10**8, T0, 1000, 3)[:2] == ([T0] * 1000, [0] * 1000)
 
 
 def test_an_empty_matrix_is_a_given_matrix_not_none():
@@ -401,6 +414,14 @@ def test_chains_too_large_to_hold_are_a_memory_error():
         core.markov_diary_batch_generate(None, 5, T0, 1, 1, slots_per_day=2**40)
     with pytest.raises(MemoryError):
         core.markov_diary_batch_generate(None, 5, T0, 2**62, 1)
+    # Walks of 2^62 slots are refused before they start, with a matrix or without.
+    for cdf in (random_chain(5, 24), np.zeros(2304)):
+        with pytest.raises(MemoryError):
+            generate(cdf, 2**62, T0, 1)
+        with pytest.raises(MemoryError):
+            core.markov_diary_batch_generate(cdf, 2**62, T0, 2, 1)
+    with pytest.raises(MemoryError):
+        core.markov_diary_batch_generate(None, 2**62, T0, 2, 1)
     # A stray huge user code needs a user table beyond memory.
     with pytest.raises(MemoryError):
         core.markov_diary_fit_from_arrays(np.array([2**62], dtype=np.int64), I64[:1], I64[:1], 2**63)

@@ -245,8 +245,12 @@ def test_arrow_errors(columns, seed, error, message):
 
 
 # Sampling failures: a negative relevance makes a negative probability in a run whose sum
-# is positive; an infinite outflow would never finish its trips.
+# is positive; an infinite outflow would never finish its trips, nor would one of 1e300
+# (or outflows adding up to one trip past 2^32), which are refused before any draw.
+TOO_MANY_TRIPS = "^tot_outflows must not add up to more than 4294967296 trips to sample$"
 SAMPLING_ERRORS = [
+    (([0.0, 0.0, 0.0], [0.0, 1.0, 2.0], [1.0, 1.0, 3.0], [1e300, 0.0, 0.0]), TOO_MANY_TRIPS),
+    (([0.0, 0.0, 0.0], [0.0, 1.0, 2.0], [1.0, 1.0, 3.0], [2.0**31, 2.0**31, 1.9]), TOO_MANY_TRIPS),
     (([0.0, 0.0, 0.0], [0.0, 1.0, 2.0], [1.0, 3.0, -1.0], [5.0, 0.0, 0.0]),
      "^A weight is invalid in distribution$"),
     (([0.0, 0.0, 0.0], [0.0, 1.0, 2.0], [1.0, 1.0, 3.0], [math.inf, 0.0, 0.0]),

@@ -78,7 +78,7 @@ AgentStops simulate_epr_agent(const EprRun& run, AgentVisitState& visits, std::u
         if (seconds != 0) {
             moves_without_advance = 0;
         } else if (++moves_without_advance == kMaxMovesWithoutAdvance) {
-            throw InvalidInput("waiting times shorter than one second keep the simulation clock from advancing");
+            throw InvalidInput(kClockStuckMessage);
         }
         time = add_seconds_saturating(time, seconds);
         current = next;
@@ -98,6 +98,9 @@ SimulatedTrajectories simulate_epr_agents(std::span<const double> latitudes, std
     check_agent_waiting_time_parameters(p.xmin, p.tau, p.beta);
     const std::uint64_t n = longitudes.size();
     if (n_agents == 0 || n == 0) return {};
+    // Each stop is held by its agent, then by the assembled rows.
+    check_expected_stops_fit(n_agents, p.start_ts, p.end_ts, p.xmin, p.tau,
+                             sizeof(std::uint64_t) + sizeof(std::int64_t) + kTrajectoryRowBytes);
 
     const std::uint64_t master_seed = random_state ? *random_state : draw_master_seed();
     const GravityModel model = build_gravity_model(latitudes, longitudes, relevances, p.deterrence_type,

@@ -47,10 +47,6 @@ struct EprRun {
     std::size_t capacity_hint;
 };
 
-// Moves in a row whose wait rounds to 0 seconds before an agent gives up: the
-// clock would never reach end_ts.
-inline constexpr std::uint64_t kMaxMovesWithoutAdvance = 1'000'000;
-
 // Initial room for one agent's rows: about one row per xmin hours between
 // start_ts and end_ts, within [2, 4096]. Sizes only, never results.
 std::size_t epr_capacity_hint(std::int64_t start_ts, std::int64_t end_ts, double xmin);

@@ -168,20 +168,20 @@ std::int64_t wait_seconds(double hours) {
         std::min<std::uint64_t>(seconds_from_hours(hours), std::numeric_limits<std::int64_t>::max()));
 }
 
-// Moves due at the cut-off, in (time, agent) order, into the visit states and the rows.
-void commit_pending_events(std::vector<PendingMove>& pending, std::vector<PendingMove>& due,
+// Moves due at the cut-off, in (time, agent) order, into the visit states and
+// the rows. Moves are pending in the order of their events, which run in time
+// order, so the due ones are those from `head` on up to the first later one.
+void commit_pending_events(std::vector<PendingMove>& pending, std::size_t& head, std::vector<PendingMove>& due,
                            std::vector<AgentVisitState>& states, std::int64_t cutoff,
                            std::span<const double> latitudes, std::span<const double> longitudes,
                            SimulatedTrajectories& out) {
-    due.clear();
-    std::size_t kept = 0;
-    for (const PendingMove& m : pending) {
-        if (m.time <= cutoff)
-            due.push_back(m);
-        else
-            pending[kept++] = m;
+    const std::size_t begin = head;
+    while (head < pending.size() && pending[head].time <= cutoff) ++head;
+    due.assign(pending.begin() + static_cast<std::ptrdiff_t>(begin), pending.begin() + static_cast<std::ptrdiff_t>(head));
+    if (head > pending.size() / 2) {
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
     }
-    pending.resize(kept);
     std::stable_sort(due.begin(), due.end(), [](const PendingMove& a, const PendingMove& b) {
         return a.time != b.time ? a.time < b.time : a.agent < b.agent;
     });
@@ -205,6 +205,7 @@ SimulatedTrajectories simulate_geosim_agents(std::span<const double> latitudes, 
     if (longitudes.size() < n) check_same_length_as_coordinates(longitudes.size(), n, "longitudes");
     check_social_graph(neighbor_starts, neighbors, n_agents);
     check_agent_waiting_time_parameters(p.xmin, p.tau, p.beta);
+    check_expected_stops_fit(n_agents, p.start_ts, p.end_ts, p.xmin, p.tau, kTrajectoryRowBytes);
     const std::uint64_t seed = master_seed ? *master_seed : draw_master_seed();
     const double rate = 1.0 / p.tau, exponent = 1.0 + p.beta;
 
@@ -243,11 +244,13 @@ SimulatedTrajectories simulate_geosim_agents(std::span<const double> latitudes, 
     std::vector<std::int64_t> next_refresh(neighbors.size(), p.start_ts);
     ChoiceScratch scratch = new_choice_scratch();
     std::vector<PendingMove> pending, due;
+    std::size_t pending_head = 0;
+    std::vector<std::uint64_t> moves_without_advance(n_agents, 0);
     while (!queue.empty()) {
         const auto [t, a] = queue.top();
         if (t >= p.end_ts) break;
         queue.pop();
-        commit_pending_events(pending, due, states, clamp_time(static_cast<__int128>(t) - p.indipendency_window_s),
+        commit_pending_events(pending, pending_head, due, states, clamp_time(static_cast<__int128>(t) - p.indipendency_window_s),
                               latitudes, longitudes, out);
         const AgentVisitState& agent = states[a];
         Xoshiro256pp& g = generators[a];
@@ -262,11 +265,16 @@ SimulatedTrajectories simulate_geosim_agents(std::span<const double> latitudes, 
             },
             [&] { return uniform_unvisited_location(g, agent, scratch.candidates); }, scratch);
         pending.push_back({a, next, t});
-        const std::int64_t next_event =
-            clamp_time(static_cast<__int128>(t) + wait_seconds(sample_waiting_time_hours(g, p.xmin, rate, exponent)));
+        const std::int64_t seconds = wait_seconds(sample_waiting_time_hours(g, p.xmin, rate, exponent));
+        if (seconds != 0) {
+            moves_without_advance[a] = 0;
+        } else if (++moves_without_advance[a] == kMaxMovesWithoutAdvance) {
+            throw InvalidInput(kClockStuckMessage);
+        }
+        const std::int64_t next_event = clamp_time(static_cast<__int128>(t) + seconds);
         if (next_event < p.end_ts) queue.emplace(next_event, a);
     }
-    commit_pending_events(pending, due, states, p.end_ts, latitudes, longitudes, out);
+    commit_pending_events(pending, pending_head, due, states, p.end_ts, latitudes, longitudes, out);
     return out;
 }
 

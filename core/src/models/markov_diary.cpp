@@ -14,6 +14,7 @@
 #include "models/shared.hpp"
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
+#include "utils/memory_budget.hpp"
 #include "utils/random.hpp"
 
 namespace korvane::models {
@@ -102,19 +103,12 @@ private:
     MarkovDiary diary_;
 };
 
-// The always-at-base chain as cumulative rows: row (k, base) jumps to
-// (k + 1, base) with certainty, every other row is empty.
-std::vector<double> default_cdf_matrix(std::uint64_t slots_per_day) {
+// The always-at-base chain (row (k, base) jumps to (k + 1, base) with
+// certainty, every other row is empty) as a caller of the batch would hold it:
+// its S x S entries must be countable in bytes.
+void check_default_chain_size(std::uint64_t slots_per_day) {
     const auto entries = chain_entries(slots_per_day);
     if (!entries || *entries > std::numeric_limits<std::size_t>::max() / sizeof(double)) throw SizeOverflow();
-    const std::uint64_t s = 2 * slots_per_day;
-    std::vector<double> matrix(*entries, 0.0);
-    for (std::uint64_t k = 0; k < slots_per_day; ++k) {
-        const std::uint64_t column = 2 * ((k + 1) % slots_per_day) + 1;
-        double* row = matrix.data() + (2 * k + 1) * s;
-        std::fill(row + column, row + s, 1.0);
-    }
-    return matrix;
 }
 
 // ---- fitting ----
@@ -326,8 +320,17 @@ void update_chain_counts(std::span<const std::uint64_t> values, std::uint64_t sh
     }
 }
 
-MarkovDiary generate_markov_diary(std::span<const double> cdf_matrix, std::uint64_t diary_length,
-                                  std::int64_t start_ts, std::uint64_t seed, std::uint64_t slots_per_day) {
+namespace {
+
+// A walk makes up to one entry per slot of diary_length before the entries
+// merge: a length whose entries could not be held in memory is refused
+// (MemoryError) before any walk, rather than running for hours.
+void check_diary_length(std::uint64_t diary_length) {
+    MemoryBudget().charge(diary_length, sizeof(std::int64_t) + sizeof(std::int32_t));
+}
+
+MarkovDiary walk_markov_diary(std::span<const double> cdf_matrix, std::uint64_t diary_length, std::int64_t start_ts,
+                              std::uint64_t seed, std::uint64_t slots_per_day) {
     check_slots_per_day(slots_per_day);
     Xoshiro256pp g(seed);
     if (diary_length == 0) return {};
@@ -340,8 +343,35 @@ MarkovDiary generate_markov_diary(std::span<const double> cdf_matrix, std::uint6
     std::uint32_t away = 1;  // the number of the next away stay of this excursion
     std::uint64_t slot = 0, flag = 1;
     unsigned __int128 elapsed = 0;
+    const auto has_mass = [](std::span<const double> row) {
+        const double total = row.back();
+        return total > 0.0 && std::isfinite(total);
+    };
     for (;;) {
         const std::span<const double> row = chain_row(cdf_matrix, 2 * slot + flag, spd);
+        if (flag == 1 && !has_mass(row)) {
+            // Base rows without mass move the walk one slot at a time, without
+            // draws, and their entries merge into one: a run of them is taken at
+            // once (the default chain's whole walk is one run).
+            const unsigned __int128 left = diary_length - elapsed;
+            std::uint64_t k = 1;
+            while (k < left) {
+                if (k == spd) {  // no base row has mass: the run lasts to the end
+                    k = static_cast<std::uint64_t>(left);
+                    break;
+                }
+                if (has_mass(chain_row(cdf_matrix, 2 * ((slot + k) % spd) + 1, spd))) break;
+                ++k;
+            }
+            if (diary.remaining() > 0) {
+                t = diary.emit_run(t, step, std::min(k, diary.remaining()), 0);
+                away = 1;
+            }
+            elapsed += k;
+            if (elapsed >= diary_length) break;
+            slot = static_cast<std::uint64_t>((static_cast<unsigned __int128>(slot) + k) % spd);
+            continue;
+        }
         const double total = row.back();
         const std::uint64_t next = total > 0.0 && std::isfinite(total) ? sample_index_from_cdf(g, row)
                                                                        : 2 * ((slot + 1) % spd) + flag;
@@ -366,6 +396,15 @@ MarkovDiary generate_markov_diary(std::span<const double> cdf_matrix, std::uint6
     return diary.take();
 }
 
+}  // namespace
+
+MarkovDiary generate_markov_diary(std::span<const double> cdf_matrix, std::uint64_t diary_length,
+                                  std::int64_t start_ts, std::uint64_t seed, std::uint64_t slots_per_day) {
+    check_slots_per_day(slots_per_day);
+    check_diary_length(diary_length);
+    return walk_markov_diary(cdf_matrix, diary_length, start_ts, seed, slots_per_day);
+}
+
 std::uint64_t diary_agent_seed(std::uint64_t master_seed, std::uint64_t agent_index) {
     return splitmix64_finalize(agent_seed_key(master_seed, agent_index) ^ kDiaryStream);
 }
@@ -377,13 +416,16 @@ DiaryBatch batch_generate_diaries(std::optional<std::span<const double>> cdf_mat
     checked_mul<std::size_t>(n_agents, sizeof(MarkovDiary));
     std::vector<MarkovDiary> diaries(n_agents);
     if (diary_length > 0 && n_agents > 0) {
-        std::vector<double> default_matrix;
-        if (!cdf_matrix) default_matrix = default_cdf_matrix(slots_per_day);
-        const std::span<const double> matrix = cdf_matrix ? *cdf_matrix : std::span<const double>(default_matrix);
+        check_diary_length(diary_length);
+        if (!cdf_matrix) check_default_chain_size(slots_per_day);
         tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n_agents), [&](const tbb::blocked_range<std::uint64_t>& r) {
-            for (std::uint64_t i = r.begin(); i != r.end(); ++i)
-                diaries[i] = generate_markov_diary(matrix, diary_length, start_ts,
-                                                   diary_agent_seed(master_seed, i), slots_per_day);
+            for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
+                // The always-at-base chain's walk draws once per slot and never
+                // leaves the base: its diary is the first entry alone.
+                diaries[i] = cdf_matrix ? walk_markov_diary(*cdf_matrix, diary_length, start_ts,
+                                                            diary_agent_seed(master_seed, i), slots_per_day)
+                                        : MarkovDiary{{start_ts}, {0}};
+            }
         });
     }
     DiaryBatch batch;

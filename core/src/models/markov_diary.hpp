@@ -62,7 +62,9 @@ void update_chain_counts(std::span<const std::uint64_t> values, std::uint64_t sh
 // moves one slot on. Entries are 86400 / slots_per_day seconds apart (timestamps
 // wrap); an away stay fills every slot up to the one it ends in, and entries
 // from the diary_length-th on are cut. Throws InvalidInput for slots_per_day 0
-// and when the walk reaches a row that the matrix does not wholly hold.
+// and when the walk reaches a row that the matrix does not wholly hold, and
+// SizeOverflow (MemoryError) for a diary_length whose entries (12 bytes each)
+// would pass the machine's memory.
 MarkovDiary generate_markov_diary(std::span<const double> cdf_matrix, std::uint64_t diary_length,
                                   std::int64_t start_ts, std::uint64_t seed, std::uint64_t slots_per_day);
 
@@ -72,7 +74,9 @@ std::uint64_t diary_agent_seed(std::uint64_t master_seed, std::uint64_t agent_in
 
 // n_agents diaries on the pool, agent i from diary_agent_seed(master_seed, i),
 // collected in agent order. Without a matrix, the chain of a person who never
-// leaves the base (MemoryError-kind errors when its S x S entries cannot be held).
+// leaves the base, whose walks are known without walking: each diary is the
+// entry (start_ts, 0) alone (MemoryError-kind errors when the chain's S x S
+// entries could not be counted in bytes).
 DiaryBatch batch_generate_diaries(std::optional<std::span<const double>> cdf_matrix, std::uint64_t diary_length,
                                   std::int64_t start_ts, std::uint64_t n_agents, std::uint64_t master_seed,
                                   std::uint64_t slots_per_day);

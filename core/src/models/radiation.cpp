@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -222,37 +224,65 @@ std::uint64_t WeightedIndexTable::sample(Xoshiro256pp& g) const {
     return cumulative_[base] <= chosen ? base + 1 : base;
 }
 
-RadiationTriples sample_radiation_flows(const RadiationTriples& triples, std::span<const double> tot_outflows,
-                                        std::uint64_t seed) {
-    Xoshiro256pp g(seed);
-    RadiationTriples out;
-    std::vector<std::uint64_t> counts;
+namespace {
+
+// max(outflow, 0) truncated toward zero, NaN giving 0 (at most 2^64 - 1: finite doubles below 2^64).
+std::uint64_t trips_of(double outflow) {
+    return outflow >= 0x1.0p64 ? std::numeric_limits<std::uint64_t>::max()
+           : outflow >= 1.0    ? static_cast<std::uint64_t>(outflow)
+                               : 0;
+}
+
+// Calls f(origin, h, e, sum) for every run of triples [h, e) of one origin, in order.
+template <class F>
+void for_each_origin_run(const RadiationTriples& triples, F&& f) {
     for (std::size_t h = 0; h < triples.size();) {
         const std::uint32_t origin = triples.origins[h];
         std::size_t e = h + 1;
         while (e < triples.size() && triples.origins[e] == origin) ++e;
-        const std::span<const double> probabilities(triples.values.data() + h, e - h);
         double sum = -0.0;
-        for (const double p : probabilities) sum += p;
-        if (sum > 0.0 && std::isfinite(sum)) {
-            const WeightedIndexTable table(probabilities, sum);
-            const double outflow = tot_outflows[origin];
-            if (std::isinf(outflow) && outflow > 0.0) throw InvalidInput("tot_outflows must be finite to sample trips");
-            // max(outflow, 0) truncated toward zero, NaN giving 0 (at most 2^64 - 1: finite doubles below 2^64).
-            const std::uint64_t trips = outflow >= 0x1.0p64 ? std::numeric_limits<std::uint64_t>::max()
-                                        : outflow >= 1.0   ? static_cast<std::uint64_t>(outflow)
-                                                           : 0;
-            counts.assign(e - h, 0);
-            for (std::uint64_t t = 0; t < trips; ++t) ++counts[table.sample(g)];
-            for (std::size_t k = 0; k < counts.size(); ++k) {
-                if (counts[k] == 0) continue;
-                out.origins.push_back(origin);
-                out.destinations.push_back(triples.destinations[h + k]);
-                out.values.push_back(static_cast<double>(counts[k]));
-            }
-        }
+        for (std::size_t k = h; k < e; ++k) sum += triples.values[k];
+        f(origin, h, e, sum);
         h = e;
     }
+}
+
+bool samples_run(double sum) { return sum > 0.0 && std::isfinite(sum); }
+
+}  // namespace
+
+RadiationTriples sample_radiation_flows(const RadiationTriples& triples, std::span<const double> tot_outflows,
+                                        std::uint64_t seed) {
+    // Every trip costs a draw, so a total beyond any population would run for
+    // hours: refused before the first draw.
+    std::uint64_t total_trips = 0;
+    for_each_origin_run(triples, [&](std::uint32_t origin, std::size_t, std::size_t, double sum) {
+        const double outflow = tot_outflows[origin];
+        if (!samples_run(sum) || std::isinf(outflow)) return;
+        total_trips = std::min(total_trips + std::min(trips_of(outflow), kMaxSampledTrips + 1), kMaxSampledTrips + 1);
+    });
+    if (total_trips > kMaxSampledTrips)
+        throw InvalidInput(fmt::format("tot_outflows must not add up to more than {} trips to sample", kMaxSampledTrips));
+
+    Xoshiro256pp g(seed);
+    RadiationTriples out;
+    std::vector<std::uint64_t> counts;
+    for_each_origin_run(triples, [&](std::uint32_t origin, std::size_t h, std::size_t e, double sum) {
+        if (!samples_run(sum)) return;
+        const std::span<const double> probabilities(triples.values.data() + h, e - h);
+        const WeightedIndexTable table(probabilities, sum);
+        const double outflow = tot_outflows[origin];
+        if (std::isinf(outflow) && outflow > 0.0) throw InvalidInput("tot_outflows must be finite to sample trips");
+        const std::uint64_t trips = trips_of(outflow);
+        counts.assign(e - h, 0);
+        for (std::uint64_t t = 0; t < trips; ++t) ++counts[table.sample(g)];
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            if (counts[k] == 0) continue;
+            out.origins.push_back(origin);
+            out.destinations.push_back(triples.destinations[h + k]);
+            out.values.push_back(static_cast<double>(counts[k]));
+        }
+    });
     return out;
 }
 

@@ -102,8 +102,11 @@ private:
 // with one generator seeded with `seed`, origins in order. Returns the pairs
 // that received trips, in triple order, counts as doubles. Origins whose
 // probabilities do not add up to a positive finite sum are skipped. Throws
-// InvalidInput for the table's weight errors and "tot_outflows must be finite to
-// sample trips" for an infinite outflow.
+// InvalidInput for the table's weight errors, "tot_outflows must be finite to
+// sample trips" for an infinite outflow, and, before any draw, "tot_outflows
+// must not add up to more than 4294967296 trips to sample" when the origins
+// that sample send more than kMaxSampledTrips trips in all.
+inline constexpr std::uint64_t kMaxSampledTrips = std::uint64_t{1} << 32;
 RadiationTriples sample_radiation_flows(const RadiationTriples& triples, std::span<const double> tot_outflows,
                                         std::uint64_t seed);
 

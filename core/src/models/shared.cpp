@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "utils/checked.hpp"
+#include "utils/memory_budget.hpp"
 
 namespace korvane::models {
 
@@ -74,6 +75,18 @@ void check_agent_waiting_time_parameters(double xmin, double tau, double beta) {
     if (!(xmin > 0.0 && std::isfinite(xmin))) throw InvalidInput("xmin must be positive and finite");
     if (!(tau > 0.0 && std::isfinite(tau))) throw InvalidInput("tau must be positive and finite");
     if (!std::isfinite(beta)) throw InvalidInput("beta must be finite");
+}
+
+void check_expected_stops_fit(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
+                              double tau, std::uint64_t bytes_per_stop) {
+    const double mean_wait_bound_s = 3600.0 * (xmin + tau);
+    // Waits of under a second on average may never move the clock at all,
+    // which the simulators report as such.
+    if (start_ts >= end_ts || !(mean_wait_bound_s >= 1.0)) return;
+    // The difference as unsigned: it fits there even when it exceeds int64.
+    const double seconds = static_cast<double>(static_cast<std::uint64_t>(end_ts) - static_cast<std::uint64_t>(start_ts));
+    const double stops_per_agent = std::floor(seconds / mean_wait_bound_s);
+    MemoryBudget().charge(saturating_u64(stops_per_agent * static_cast<double>(n_agents)), bytes_per_stop);
 }
 
 std::uint64_t seconds_from_hours(double hours) {

@@ -76,6 +76,22 @@ void check_waiting_time_parameters(double xmin, const char* xmin_name, double ra
 // and finite", "beta must be finite", in this order.
 void check_agent_waiting_time_parameters(double xmin, double tau, double beta);
 
+// Moves in a row whose wait rounds to 0 seconds before an agent gives up: the
+// clock would never reach end_ts.
+inline constexpr std::uint64_t kMaxMovesWithoutAdvance = 1'000'000;
+inline constexpr const char* kClockStuckMessage =
+    "waiting times shorter than one second keep the simulation clock from advancing";
+
+// Refuses, with MemoryError before any agent runs, a run whose stops could not
+// fit in memory: a waiting time averages at most xmin + tau hours (the
+// proposal xmin + an exponential of mean tau, accepted with a chance that falls
+// as it grows, or always), so each of n_agents agents expects at least
+// (end_ts - start_ts) / (xmin + tau) hours of stops, bytes_per_stop each.
+// Runs whose waits average under a second are left to the stuck-clock check.
+// Parameters as checked by check_agent_waiting_time_parameters.
+void check_expected_stops_fit(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
+                              double tau, std::uint64_t bytes_per_stop);
+
 // A waiting time in hours as whole seconds: hours * 3600 truncated toward zero;
 // negative and NaN give 0, values from 2^64 on give 2^64 - 1.
 std::uint64_t seconds_from_hours(double hours);
@@ -200,6 +216,9 @@ struct SimulatedTrajectories {
 
     std::size_t size() const { return agent_ids.size(); }
 };
+
+// The bytes of one row of SimulatedTrajectories.
+inline constexpr std::uint64_t kTrajectoryRowBytes = 2 * sizeof(std::int64_t) + 2 * sizeof(double);
 
 // One agent's stops in the order it made them: location index and arrival time.
 struct AgentStops {
