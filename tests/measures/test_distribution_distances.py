@@ -83,6 +83,20 @@ def test_divergences_of_finite_values_whose_sum_overflows(function, scale_a, sca
     assert same(function(f64([x * scale_a for x in a]), f64([x * scale_b for x in b])), expected)
 
 
+@pytest.mark.parametrize("a,b", [
+    pytest.param([1.0, 1.0], [0.0, 0.0], id="sum of differences overflows"),
+    pytest.param([1.0, 1.0, 1.0], [-1.0, 0.0], id="walk whose steps overflow"),
+    pytest.param([1.0, -1.0], [0.5, 0.5], id="a difference overflows"),
+    pytest.param([1.0], [-1.0], id="the distance itself overflows"),
+])
+def test_wasserstein_of_finite_samples_whose_arithmetic_overflows(a, b):
+    # The distance of samples scaled by a power of two is the scaled distance,
+    # also where the plain sums pass the largest double (+inf only when the
+    # distance does).
+    expected = core.wasserstein(f64(a), f64(b)) * BIG
+    assert same(core.wasserstein(f64([x * BIG for x in a]), f64([x * BIG for x in b])), expected)
+
+
 def test_jensen_shannon_of_all_zero_a():
     assert core.jensen_shannon(f64([0, 0]), f64([1, 3])) == pytest.approx(math.log(2) / 2)
 

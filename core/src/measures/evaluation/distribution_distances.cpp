@@ -139,9 +139,9 @@ double overlap_of_bins(std::span<const double> a, std::span<const double> b, dou
 
 }  // namespace
 
-double wasserstein(std::span<const double> a, std::span<const double> b) {
-    if (a.empty() || b.empty()) throw InvalidInput("samples must be non-empty");
-    const std::vector<double> sa = sorted_in_total_order(a), sb = sorted_in_total_order(b);
+namespace {
+
+double wasserstein_sorted(std::span<const double> sa, std::span<const double> sb) {
     if (sa.size() == sb.size()) {
         double total = 0.0;
         for (std::size_t i = 0; i < sa.size(); ++i) total += std::fabs(sa[i] - sb[i]);
@@ -152,6 +152,24 @@ double wasserstein(std::span<const double> a, std::span<const double> b) {
     if (std::isnan(sa.front()) || std::isnan(sa.back()) || std::isnan(sb.front()) || std::isnan(sb.back()))
         return std::numeric_limits<double>::quiet_NaN();
     return wasserstein_walk(sa, sb);
+}
+
+}  // namespace
+
+double wasserstein(std::span<const double> a, std::span<const double> b) {
+    if (a.empty() || b.empty()) throw InvalidInput("samples must be non-empty");
+    std::vector<double> sa = sorted_in_total_order(a), sb = sorted_in_total_order(b);
+    const double distance = wasserstein_sorted(sa, sb);
+    // Sorted, so the ends tell whether every value is finite.
+    const auto finite = [](const std::vector<double>& v) { return std::isfinite(v.front()) && std::isfinite(v.back()); };
+    if (!std::isinf(distance) || !finite(sa) || !finite(sb)) return distance;
+    // Finite samples whose differences or their sum overflowed: the same walk over
+    // the samples scaled by a power of two (exact) that keeps every difference and
+    // sum finite, scaled back at the end (+inf only if the distance itself is).
+    const double scale = std::ldexp(1.0, -static_cast<int>(std::bit_width(std::max(sa.size(), sb.size())) + 1));
+    for (auto* sample : {&sa, &sb})
+        for (double& v : *sample) v *= scale;
+    return wasserstein_sorted(sa, sb) / scale;
 }
 
 double kullback_leibler_divergence(std::span<const double> a, std::span<const double> b) {
