@@ -194,6 +194,11 @@ def test_identifiers_of_any_type_act_as_their_codes(user_kind, location_kind):
     pytest.param([(1, "L", r, f) for r, f in [(0.0, 1.0), (-0.0, 1.0), (-2.0, 1.0), (INF, 1.0), (NAN, 1.0),
                                               (1.0, 0.0), (1.0, -1.0), (1.0, INF), (1.0, NAN)]], 3, 1.0,
                  ([], []), id="no usable row"),
+    # Densities near the largest double (areas near the smallest) whose sum
+    # overflows: their mean is still the finite mean, not +inf.
+    pytest.param([(1, "L", 1e-154, f) for f in range(1, 21)], 1, 1e-154,
+                 ([math.sqrt(1.5e-154 * 20 * (1.5e-154 * 1))], [1 / ((1.5e-154 * TWO_PI) * 1e-154)]),
+                 id="densities whose sum overflows"),
     # A centre is the geometric mean of its edges also where their product leaves
     # the range of doubles (it was +inf above, 0 below).
     pytest.param([(1, "L", 1e200, 1.0), (1, "L", 1e200, 1e10)], 1, 1.0,

@@ -154,7 +154,16 @@ struct LogEdges {
 double mean_rho(std::span<const VisitationLawPoint> points) {
     double sum = -0.0;
     for (const VisitationLawPoint& p : points) sum += p.rho;
-    return sum / static_cast<double>(points.size());
+    const double n = static_cast<double>(points.size());
+    const auto finite = [](const VisitationLawPoint& p) { return std::isfinite(p.rho); };
+    if (!std::isinf(sum) || !std::all_of(points.begin(), points.end(), finite)) return sum / n;
+    // Finite densities whose sum overflows (areas near the smallest doubles):
+    // their mean is summed over the densities scaled by a power of two (exact)
+    // that keeps the sum finite, then scaled back.
+    const double scale = std::ldexp(1.0, -static_cast<int>(std::bit_width(points.size())));
+    double scaled = -0.0;
+    for (const VisitationLawPoint& p : points) scaled += p.rho * scale;
+    return scaled / n / scale;
 }
 
 }  // namespace
