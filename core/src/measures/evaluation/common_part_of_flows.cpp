@@ -1,10 +1,10 @@
 #include "measures/evaluation/common_part_of_flows.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "utils/errors.hpp"
+#include "utils/overflow_scale.hpp"
 
 namespace korvane {
 
@@ -72,9 +72,9 @@ double common_part_of_commuters_tables(const FlowTable<Id>& a, const FlowTable<I
         cpc = common_part_of_commuters_maps(map_a, map_b);
         if (std::isfinite(map_a.total + map_b.total) && std::isfinite(cpc)) return cpc;
     }
-    // The weights are finite, so a sum overflowed. Rows of both tables scaled
-    // below 1 / their number cannot pass the largest double, summed or doubled.
-    const double scale = std::ldexp(1.0, -static_cast<int>(std::bit_width(a.origin.size() + b.origin.size())));
+    // The weights are finite, so a sum overflowed; twice the rows of both tables,
+    // as the shared part is doubled.
+    const double scale = overflow_free_scale(2 * (a.origin.size() + b.origin.size()));
     const FlowMap<Id> map_a = od_flow_map(a, 0, a.origin.size(), scale);
     return common_part_of_commuters_maps(map_a, od_flow_map(b, 0, b.origin.size(), scale));
 }

@@ -1,7 +1,6 @@
 #include "measures/evaluation/distribution_distances.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "utils/errors.hpp"
+#include "utils/overflow_scale.hpp"
 #include "utils/total_order.hpp"
 
 namespace korvane {
@@ -36,8 +36,7 @@ ShareSum share_sum(std::span<const double> values) {
     ShareSum out{1.0, sum_from_negative_zero(values)};
     if (!std::isinf(out.sum) || !std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
         return out;
-    // n entries of at most the largest double, each scaled below 1/n, cannot overflow.
-    out.scale = std::ldexp(1.0, -static_cast<int>(std::bit_width(values.size())));
+    out.scale = overflow_free_scale(values.size());
     out.sum = -0.0;
     for (const double v : values) out.sum += v * out.scale;
     return out;
@@ -166,7 +165,8 @@ double wasserstein(std::span<const double> a, std::span<const double> b) {
     // Finite samples whose differences or their sum overflowed: the same walk over
     // the samples scaled by a power of two (exact) that keeps every difference and
     // sum finite, scaled back at the end (+inf only if the distance itself is).
-    const double scale = std::ldexp(1.0, -static_cast<int>(std::bit_width(std::max(sa.size(), sb.size())) + 1));
+    // Twice the longer length: a difference of two values can be twice the largest.
+    const double scale = overflow_free_scale(2 * std::max(sa.size(), sb.size()));
     for (auto* sample : {&sa, &sb})
         for (double& v : *sample) v *= scale;
     return wasserstein_sorted(sa, sb) / scale;

@@ -13,6 +13,7 @@
 #include "measures/fitting/log_bin_centre.hpp"
 #include "utils/errors.hpp"
 #include "utils/flatten.hpp"
+#include "utils/overflow_scale.hpp"
 #include "utils/random.hpp"
 #include "utils/total_order.hpp"
 
@@ -160,7 +161,7 @@ double mean_rho(std::span<const VisitationLawPoint> points) {
     // Finite densities whose sum overflows (areas near the smallest doubles):
     // their mean is summed over the densities scaled by a power of two (exact)
     // that keeps the sum finite, then scaled back.
-    const double scale = std::ldexp(1.0, -static_cast<int>(std::bit_width(points.size())));
+    const double scale = overflow_free_scale(points.size());
     double scaled = -0.0;
     for (const VisitationLawPoint& p : points) scaled += p.rho * scale;
     return scaled / n / scale;
