@@ -1,9 +1,10 @@
-// The room a call may fill with results: the machine's physical memory (or the
-// process's control-group limit, when lower). A
-// result whose size follows from the data (slices of intervals, runs of gaps)
-// is charged before it is allocated, so data that would need more than the
-// machine holds (microseconds passed as milliseconds) fails at once with
-// MemoryError instead of exhausting memory or running for hours.
+// The room a call may fill with results: the memory the machine can still give
+// (the kernel's estimate of available memory, within the control group's limit
+// when there is one). A result whose size follows from the data (slices of
+// intervals, runs of gaps) is charged before it is allocated, so data that would
+// need more than that (microseconds passed as milliseconds) fails at once with
+// MemoryError instead of filling memory until the system kills the process (or
+// another one), or running for hours.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,11 @@ namespace korvane {
 // The bytes of physical memory of the machine, or the control group's memory
 // limit when that is lower.
 std::uint64_t physical_memory_bytes();
+
+// The bytes that can still be allocated without swapping: the kernel's
+// MemAvailable, or what the control group has left when that is lower; never
+// more than physical_memory_bytes().
+std::uint64_t available_memory_bytes();
 
 class MemoryBudget {
 public:
