@@ -123,12 +123,24 @@ TEST(ShapeSignatures, SameBitsForOneAndEightThreads) {
         for (std::size_t k = 0; k < n; ++k) lats[i].push_back(la += step(gen)), lngs[i].push_back(ln += step(gen));
         points.push_back({lats[i], lngs[i]});
     }
-    const auto one = in_arena(1, [&] { return trajectory::compute_shape_signatures(points, 7); });
-    const auto eight = in_arena(8, [&] { return trajectory::compute_shape_signatures(points, 7); });
+    MemoryBudget budget;
+    const auto one = in_arena(1, [&] { return trajectory::compute_shape_signatures(points, 7, budget); });
+    const auto eight = in_arena(8, [&] { return trajectory::compute_shape_signatures(points, 7, budget); });
     ASSERT_EQ(one.size(), 500u * 28u);
     EXPECT_TRUE(std::equal(one.begin(), one.end(), eight.begin(), [](double a, double b) {
         return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
     }));
+}
+
+TEST(ShapeSignatures, RefuseValuesBeyondTheBudgetBeforeAllocating) {
+    // Two trajectories at depth 3 are 2 x 6 doubles: a budget one byte short
+    // refuses them, one that holds them serves them.
+    const std::vector<double> lat{0.0, 1.0, 2.0}, lng{0.0, 0.0, 1.0};
+    const std::vector<trajectory::TrajectoryPoints> points{{lat, lng}, {lng, lat}};
+    MemoryBudget short_budget(12 * sizeof(double) - 1);
+    EXPECT_THROW(trajectory::compute_shape_signatures(points, 3, short_budget), SizeOverflow);
+    MemoryBudget enough(12 * sizeof(double));
+    EXPECT_EQ(trajectory::compute_shape_signatures(points, 3, enough).size(), 12u);
 }
 
 }  // namespace

@@ -37,7 +37,20 @@ TEST(InterpolateAtUsers, RefusesAnUnrepresentableRowCount) {
     const GroupedColumns columns{{}, {}, {}, ends, std::nullopt, std::nullopt};
     // A query span that claims 2^63 elements is never read: the size check comes first.
     const std::span<const double> huge(static_cast<const double*>(nullptr), std::size_t{1} << 63);
-    EXPECT_THROW(interpolate_at_users(columns, huge, InterpolateAtMethod::linear), SizeOverflow);
+    MemoryBudget budget;
+    EXPECT_THROW(interpolate_at_users(columns, huge, budget, InterpolateAtMethod::linear), SizeOverflow);
+}
+
+TEST(InterpolateAtUsers, RefusesRowsBeyondTheBudgetBeforeAllocating) {
+    // Two users x 10 queries are 20 rows of 17 bytes: a budget one byte short
+    // refuses them, one that holds them serves them.
+    const std::vector<std::uint64_t> ends{0, 0};
+    const GroupedColumns columns{{}, {}, {}, ends, std::nullopt, std::nullopt};
+    const std::vector<double> queries(10, 0.0);
+    MemoryBudget short_budget(20 * 17 - 1);
+    EXPECT_THROW(interpolate_at_users(columns, queries, short_budget, InterpolateAtMethod::linear), SizeOverflow);
+    MemoryBudget enough(20 * 17);
+    EXPECT_EQ(interpolate_at_users(columns, queries, enough, InterpolateAtMethod::linear).valid.size(), 20u);
 }
 
 TEST(HausdorffDistance, SameForAnyThreadCount) {

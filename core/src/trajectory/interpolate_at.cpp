@@ -64,10 +64,13 @@ void interpolate_at_points(UserTrack track, std::span<const double> queries, Int
     }
 }
 
-PositionsAt interpolate_at_users(const GroupedColumns& columns, std::span<const double> queries,
+PositionsAt interpolate_at_users(const GroupedColumns& columns, std::span<const double> queries, MemoryBudget& budget,
                                  InterpolateAtMethod method) {
     const std::size_t q = queries.size();
     const std::size_t rows = checked_mul(columns.groups(), q);
+    // Shared query times multiply the rows: a count the machine cannot hold is
+    // refused before the columns are allocated and filled.
+    budget.charge(rows, 2 * sizeof(double) + sizeof(std::uint8_t));
     PositionsAt out;
     out.lat.resize(rows);
     out.lng.resize(rows);

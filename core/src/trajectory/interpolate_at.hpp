@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "trajectory/user_tracks.hpp"
+#include "utils/memory_budget.hpp"
 
 namespace korvane::trajectory {
 
@@ -33,8 +34,9 @@ struct PositionsAt {
 };
 
 // G x Q rows, row g x Q + k for group g and query k, users in parallel.
-// SizeOverflow when G x Q cannot be represented.
-PositionsAt interpolate_at_users(const GroupedColumns& columns, std::span<const double> queries,
+// SizeOverflow when G x Q cannot be represented or its columns would pass the
+// budget (charged before they are allocated).
+PositionsAt interpolate_at_users(const GroupedColumns& columns, std::span<const double> queries, MemoryBudget& budget,
                                  InterpolateAtMethod method);
 
 }  // namespace korvane::trajectory

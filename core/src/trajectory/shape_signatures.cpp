@@ -82,11 +82,16 @@ std::uint64_t shape_signature_length(std::uint64_t depth) {
                           : checked_mul(depth, depth / 2 + 1);
 }
 
-UninitVector<double> compute_shape_signatures(std::span<const TrajectoryPoints> trajectories, std::uint64_t depth) {
+UninitVector<double> compute_shape_signatures(std::span<const TrajectoryPoints> trajectories, std::uint64_t depth,
+                                              MemoryBudget& budget) {
     if (trajectories.empty()) return {};
     for (const TrajectoryPoints& t : trajectories) check_trajectory(t, depth);
     const std::uint64_t length = shape_signature_length(depth);
-    UninitVector<double> out(checked_mul<std::uint64_t>(trajectories.size(), length));
+    // The depth squares the values per trajectory: a count the machine cannot
+    // hold is refused before the result is allocated and filled.
+    const std::uint64_t values = checked_mul<std::uint64_t>(trajectories.size(), length);
+    budget.charge(values, sizeof(double));
+    UninitVector<double> out(values);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trajectories.size(), 16), [&](const auto& r) {
         std::vector<double> cum;
         for (std::size_t i = r.begin(); i != r.end(); ++i) write_signature(trajectories[i], depth, cum, &out[i * length]);

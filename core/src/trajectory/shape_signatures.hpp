@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "trajectory/points.hpp"
+#include "utils/memory_budget.hpp"
 #include "utils/uninitialized.hpp"
 
 namespace korvane::trajectory {
@@ -28,8 +29,10 @@ std::uint64_t shape_signature_length(std::uint64_t depth);
 // at least 2 points to compute a shape signature", then "depth must be >= 1".
 // An empty list gives no values at any depth. A trajectory whose travelled
 // length is not positive (coincident points, a non-finite coordinate) gets
-// zeros.
-UninitVector<double> compute_shape_signatures(std::span<const TrajectoryPoints> trajectories, std::uint64_t depth);
+// zeros. The n x d(d+1)/2 values are charged to the budget before they are
+// allocated (SizeOverflow beyond it).
+UninitVector<double> compute_shape_signatures(std::span<const TrajectoryPoints> trajectories, std::uint64_t depth,
+                                              MemoryBudget& budget);
 
 // DBSCAN over the rows of a flat row-major matrix (n = flat.size() /
 // row_length rows), Euclidean distance in single precision: rows are neighbours

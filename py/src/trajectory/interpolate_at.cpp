@@ -45,16 +45,18 @@ PyObject* interpolate_at_indexed_body(const Arguments& args) {
     auto arrays = measures::import_arrays<5>(args);
     const QuerySettings settings = query_settings(args, 5);
     const auto in = trajectory_inputs::indexed_inputs(std::move(arrays));
+    MemoryBudget budget;
     return positions_result(compute_without_lock(
-        [&] { return trajectory::interpolate_at_users(in.columns(), settings.queries, settings.method); }));
+        [&] { return trajectory::interpolate_at_users(in.columns(), settings.queries, budget, settings.method); }));
 }
 
 PyObject* interpolate_at_presorted_body(const Arguments& args) {
     auto arrays = measures::import_arrays<4>(args);
     const QuerySettings settings = query_settings(args, 4);
     const auto in = trajectory_inputs::presorted_inputs(std::move(arrays));
+    MemoryBudget budget;
     return positions_result(compute_without_lock(
-        [&] { return trajectory::interpolate_at_users(in.columns(), settings.queries, settings.method); }));
+        [&] { return trajectory::interpolate_at_users(in.columns(), settings.queries, budget, settings.method); }));
 }
 
 }  // namespace

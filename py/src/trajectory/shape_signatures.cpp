@@ -65,8 +65,9 @@ PyObject* trajectory_shape_signatures_body(const Arguments& args) {
     });
     const std::uint64_t depth = args.get(1, to_u64);
     const CopiedTrajectories copied = copy_trajectories(pairs);
+    MemoryBudget budget;
     auto signatures =
-        compute_without_lock([&] { return trajectory::compute_shape_signatures(copied.points, depth); });
+        compute_without_lock([&] { return trajectory::compute_shape_signatures(copied.points, depth, budget); });
     return numpy::array_from_vector(std::move(signatures));
 }
 
