@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -124,6 +126,42 @@ TEST(NearestNodes, MatchesAScanWithDuplicatesAndUnusablePoints) {
         for (std::size_t i = 0; i < qlat.size(); ++i) {
             const auto [index, metres] = nearest_by_scan(qlat[i], qlng[i], rlat, rlng);
             ASSERT_EQ(got.indices[i], index) << "m=" << m << " query " << i;
+            EXPECT_EQ(got.distances_m[i], metres);
+        }
+    }
+}
+
+TEST(NearestNodes, ManyCopiesOfAPointAreSearchedOnce) {
+    // Copies of two points among a few others, shuffled: each search once took
+    // every copy (quadratic in the copies); the least position must still win.
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> lat(-60.0, 60.0), lng(-180.0, 180.0);
+    for (std::size_t copies : {2u, 3u, 1000u, 20000u}) {
+        F64 rlat, rlng, qlat, qlng;
+        for (std::size_t i = 0; i < copies; ++i) {
+            rlat.push_back(i % 2 == 0 ? 45.0 : -12.5);
+            rlng.push_back(i % 2 == 0 ? 9.0 : 130.25);
+        }
+        for (int i = 0; i < 25; ++i) {
+            rlat.push_back(lat(rng));
+            rlng.push_back(lng(rng));
+        }
+        std::vector<std::size_t> order(rlat.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::shuffle(order.begin(), order.end(), rng);
+        F64 slat(rlat.size()), slng(rlat.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            slat[i] = rlat[order[i]];
+            slng[i] = rlng[order[i]];
+        }
+        for (int i = 0; i < 300; ++i) {
+            qlat.push_back(i % 10 == 0 ? 45.0 : lat(rng));
+            qlng.push_back(i % 10 == 0 ? 9.0 : lng(rng));
+        }
+        const NearestNodes got = nearest_nodes(qlat, qlng, slat, slng);
+        for (std::size_t i = 0; i < qlat.size(); ++i) {
+            const auto [index, metres] = nearest_by_scan(qlat[i], qlng[i], slat, slng);
+            ASSERT_EQ(got.indices[i], index) << "copies=" << copies << " query " << i;
             EXPECT_EQ(got.distances_m[i], metres);
         }
     }

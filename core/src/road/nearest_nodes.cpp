@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <tbb/blocked_range.h>
@@ -35,7 +36,11 @@ Point unit_vector(double lat, double lng, std::uint64_t node) {
 // depth modulo 3.
 // The order on an axis is total (ties by node), so the median and both halves
 // are determined, and the two halves may be built at the same time.
-void build_node_kd_tree(std::span<Point> points, unsigned depth) {
+// `same_point` is set at a subtree's median when all its points have the same
+// coordinates: the search then takes the subtree's first point (the least
+// node, since coordinate ties are ordered by node) instead of visiting every
+// copy, which made a search among many copies of one point quadratic.
+void build_node_kd_tree(std::span<Point> points, std::span<std::uint8_t> same_point, unsigned depth) {
     if (points.empty()) return;
     const unsigned axis = depth % 3;
     const std::size_t mid = points.size() / 2;
@@ -44,14 +49,21 @@ void build_node_kd_tree(std::span<Point> points, unsigned depth) {
                          const auto ka = total_order_key(a.xyz[axis]), kb = total_order_key(b.xyz[axis]);
                          return ka != kb ? ka < kb : a.node < b.node;
                      });
-    auto left = [&] { build_node_kd_tree(points.first(mid), depth + 1); };
-    auto right = [&] { build_node_kd_tree(points.subspan(mid + 1), depth + 1); };
+    const auto left = points.first(mid), right = points.subspan(mid + 1);
+    const auto left_same = same_point.first(mid), right_same = same_point.subspan(mid + 1);
+    auto build_left = [&] { build_node_kd_tree(left, left_same, depth + 1); };
+    auto build_right = [&] { build_node_kd_tree(right, right_same, depth + 1); };
     if (points.size() > kSequentialBuild) {
-        tbb::parallel_invoke(left, right);
+        tbb::parallel_invoke(build_left, build_right);
     } else {
-        left();
-        right();
+        build_left();
+        build_right();
     }
+    const auto same_as_median = [&](std::span<const Point> half, std::span<const std::uint8_t> half_same) {
+        return half.empty() || (half_same[half.size() / 2] != 0 &&
+                                std::memcmp(half[0].xyz, points[mid].xyz, sizeof(points[mid].xyz)) == 0);
+    };
+    same_point[mid] = same_as_median(left, left_same) && same_as_median(right, right_same);
 }
 
 struct Best {
@@ -66,19 +78,38 @@ double squared_distance(const double q[3], const double p[3]) {
     return std::fma(dx, dx, std::fma(dy, dy, dz * dz));
 }
 
-void kd_tree_nearest(std::span<const Point> points, unsigned depth, const double q[3], Best& best) {
+void kd_tree_nearest(std::span<const Point> points, std::span<const std::uint8_t> same_point, unsigned depth,
+                     const double q[3], Best& best) {
     if (points.empty()) return;
-    const unsigned axis = depth % 3;
     const std::size_t mid = points.size() / 2;
+    if (same_point[mid] != 0) {
+        // Every point here is at the same distance: the least node stands for them.
+        const double d2 = squared_distance(q, points[0].xyz);
+        const auto node = static_cast<std::int64_t>(points[0].node);
+        if (d2 < best.d2 || (d2 == best.d2 && node < best.node)) best = {node, d2};
+        return;
+    }
+    const unsigned axis = depth % 3;
     const Point& p = points[mid];
     const double d2 = squared_distance(q, p.xyz);
     const auto node = static_cast<std::int64_t>(p.node);
     if (d2 < best.d2 || (d2 == best.d2 && node < best.node)) best = {node, d2};
     const double diff = q[axis] - p.xyz[axis];
     const auto left = points.first(mid), right = points.subspan(mid + 1);
-    kd_tree_nearest(diff <= 0 ? left : right, depth + 1, q, best);
+    const auto left_same = same_point.first(mid), right_same = same_point.subspan(mid + 1);
+    if (diff <= 0) {
+        kd_tree_nearest(left, left_same, depth + 1, q, best);
+    } else {
+        kd_tree_nearest(right, right_same, depth + 1, q, best);
+    }
     // Equality searches the far side too, so that a tie there is found.
-    if (best.d2 >= diff * diff) kd_tree_nearest(diff <= 0 ? right : left, depth + 1, q, best);
+    if (best.d2 >= diff * diff) {
+        if (diff <= 0) {
+            kd_tree_nearest(right, right_same, depth + 1, q, best);
+        } else {
+            kd_tree_nearest(left, left_same, depth + 1, q, best);
+        }
+    }
 }
 
 }  // namespace
@@ -97,7 +128,8 @@ NearestNodes nearest_nodes(std::span<const double> query_lat, std::span<const do
         }
     });
     std::vector<std::uint64_t>().swap(usable);
-    build_node_kd_tree(points, 0);
+    std::vector<std::uint8_t> same_point(points.size());
+    build_node_kd_tree(points, same_point, 0);
 
     const std::size_t n = std::min(query_lat.size(), query_lng.size());
     NearestNodes out;
@@ -110,7 +142,7 @@ NearestNodes nearest_nodes(std::span<const double> query_lat, std::span<const do
             if (!std::isfinite(lat) || !std::isfinite(lng)) continue;
             const Point q = unit_vector(lat, lng, 0);
             Best best;
-            kd_tree_nearest(points, 0, q.xyz, best);
+            kd_tree_nearest(points, same_point, 0, q.xyz, best);
             const auto k = static_cast<std::size_t>(best.node);
             out.indices[i] = best.node;
             out.distances_m[i] = haversine_m(lat, lng, reference_lat[k], reference_lng[k]);
