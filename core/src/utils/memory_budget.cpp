@@ -52,6 +52,12 @@ std::uint64_t machine_memory_bytes() {
                : kUnknown;
 }
 
+// Read once: a call's budget starts from it without a system call.
+std::uint64_t cached_physical_memory_bytes() {
+    static const std::uint64_t bytes = physical_memory_bytes();
+    return bytes;
+}
+
 }  // namespace
 
 std::uint64_t physical_memory_bytes() { return std::min(machine_memory_bytes(), cgroup_memory_limit()); }
@@ -64,14 +70,24 @@ std::uint64_t available_memory_bytes() {
 }
 
 // A limit of the whole physical memory let a result nearly as large as the
-// machine pass, and filling it got the process killed for want of memory.
-MemoryBudget::MemoryBudget() : limit_(available_memory_bytes()) {}
+// machine pass, and filling it got the process killed for want of memory; so
+// large charges are held to the memory still available.
+MemoryBudget::MemoryBudget() : limit_(cached_physical_memory_bytes()), ask_available_(true) {}
 
 void MemoryBudget::charge(std::uint64_t items, std::uint64_t bytes_per_item) {
     const std::uint64_t bytes = checked_mul(items, bytes_per_item);
+    if (ask_available_ && saturating_add(used_.load(std::memory_order_relaxed), bytes) > kAvailableAskedAbove) {
+        // Every charge that could pass the lower limit waits for it.
+        std::call_once(available_asked_, [&] {
+            limit_.store(std::min(limit_.load(std::memory_order_relaxed), available_memory_bytes()),
+                         std::memory_order_relaxed);
+        });
+    }
+    const std::uint64_t limit = limit_.load(std::memory_order_relaxed);
     std::uint64_t used = used_.load(std::memory_order_relaxed);
     do {
-        if (bytes > limit_ - used) throw SizeOverflow();
+        // Charges made before the limit was lowered may already pass it.
+        if (used > limit || bytes > limit - used) throw SizeOverflow();
     } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
 }
 

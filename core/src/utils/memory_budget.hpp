@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace korvane {
 
@@ -23,8 +24,12 @@ std::uint64_t available_memory_bytes();
 
 class MemoryBudget {
 public:
+    // The default limit: available_memory_bytes(), asked of the kernel only once
+    // the call's charges pass kAvailableAskedAbove (reading it costs tens of
+    // microseconds, more than a small call's whole work); below that, the
+    // physical memory bounds them.
     MemoryBudget();
-    explicit MemoryBudget(std::uint64_t limit_bytes) : limit_(limit_bytes) {}
+    explicit MemoryBudget(std::uint64_t limit_bytes) : limit_(limit_bytes), ask_available_(false) {}
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -34,8 +39,12 @@ public:
     // in which workers charge. Safe to call from several threads.
     void charge(std::uint64_t items, std::uint64_t bytes_per_item);
 
+    static constexpr std::uint64_t kAvailableAskedAbove = std::uint64_t{256} << 20;
+
 private:
-    std::uint64_t limit_;
+    std::atomic<std::uint64_t> limit_;
+    bool ask_available_;
+    std::once_flag available_asked_;
     std::atomic<std::uint64_t> used_{0};
 };
 
