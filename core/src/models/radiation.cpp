@@ -233,18 +233,26 @@ std::uint64_t trips_of(double outflow) {
                                : 0;
 }
 
-// Calls f(origin, h, e, sum) for every run of triples [h, e) of one origin, in order.
-template <class F>
-void for_each_origin_run(const RadiationTriples& triples, F&& f) {
+// A run of triples [begin, end) of one origin, and the sum of its probabilities.
+struct OriginRun {
+    std::uint32_t origin;
+    std::size_t begin, end;
+    double sum;
+};
+
+// The origins' runs in triple order, each summed once for both passes of the sampling.
+std::vector<OriginRun> origin_runs(const RadiationTriples& triples) {
+    std::vector<OriginRun> runs;
     for (std::size_t h = 0; h < triples.size();) {
         const std::uint32_t origin = triples.origins[h];
         std::size_t e = h + 1;
         while (e < triples.size() && triples.origins[e] == origin) ++e;
         double sum = -0.0;
         for (std::size_t k = h; k < e; ++k) sum += triples.values[k];
-        f(origin, h, e, sum);
+        runs.push_back({origin, h, e, sum});
         h = e;
     }
+    return runs;
 }
 
 bool samples_run(double sum) { return sum > 0.0 && std::isfinite(sum); }
@@ -255,20 +263,21 @@ RadiationTriples sample_radiation_flows(const RadiationTriples& triples, std::sp
                                         std::uint64_t seed) {
     // Every trip costs a draw, so a total beyond any population would run for
     // hours: refused before the first draw.
+    const std::vector<OriginRun> runs = origin_runs(triples);
     std::uint64_t total_trips = 0;
-    for_each_origin_run(triples, [&](std::uint32_t origin, std::size_t, std::size_t, double sum) {
-        const double outflow = tot_outflows[origin];
-        if (!samples_run(sum) || std::isinf(outflow)) return;
+    for (const OriginRun& run : runs) {
+        const double outflow = tot_outflows[run.origin];
+        if (!samples_run(run.sum) || std::isinf(outflow)) continue;
         total_trips = std::min(total_trips + std::min(trips_of(outflow), kMaxSampledTrips + 1), kMaxSampledTrips + 1);
-    });
+    }
     if (total_trips > kMaxSampledTrips)
         throw InvalidInput(fmt::format("tot_outflows must not add up to more than {} trips to sample", kMaxSampledTrips));
 
     Xoshiro256pp g(seed);
     RadiationTriples out;
     std::vector<std::uint64_t> counts;
-    for_each_origin_run(triples, [&](std::uint32_t origin, std::size_t h, std::size_t e, double sum) {
-        if (!samples_run(sum)) return;
+    for (const auto& [origin, h, e, sum] : runs) {
+        if (!samples_run(sum)) continue;
         const std::span<const double> probabilities(triples.values.data() + h, e - h);
         const WeightedIndexTable table(probabilities, sum);
         const double outflow = tot_outflows[origin];
@@ -282,7 +291,7 @@ RadiationTriples sample_radiation_flows(const RadiationTriples& triples, std::sp
             out.destinations.push_back(triples.destinations[h + k]);
             out.values.push_back(static_cast<double>(counts[k]));
         }
-    });
+    }
     return out;
 }
 
