@@ -28,6 +28,27 @@ def test_function_record(name):
     assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in params)
 
 
+# Functions whose docstring is their text signature alone: __doc__ is None.
+SIGNATURE_ONLY = [
+    "markov_diary_update_chain", "markov_diary_normalize", "markov_diary_build_cdf",
+    "markov_diary_fit_from_arrays", "markov_diary_fit_from_arrow", "markov_diary_batch_generate",
+    "markov_diary_batch_generate_arrow", "markov_diary_generate",
+    "model_ditras_simulate_agents", "model_ditras_simulate_agents_arrow",
+    "model_geosim_simulate_agents", "model_geosim_simulate_agents_arrow",
+    "model_sts_epr_simulate_agents", "model_sts_epr_simulate_agents_arrow",
+    "factorize_arrow", "total_distance_indexed", "square_displacement_km2", "contact_graph_metrics",
+    "recast_classify", "recast_expected_degree_graph", "trips_from_timeline", "nearest_nodes_arrow",
+    "trajectory_distance", "stvd_emd", "wasserstein",
+]
+
+
+@pytest.mark.parametrize("name", SIGNATURE_ONLY)
+def test_docstring_is_the_text_signature_alone(name):
+    f = getattr(core, name)
+    assert f.__doc__ is None
+    assert f.__text_signature__.startswith("(")
+
+
 @pytest.mark.parametrize("name", sorted(n for n in CLASSES if hasattr(core, n)))
 def test_class_properties(name):
     cls = getattr(core, name)

@@ -64,24 +64,23 @@ constexpr const char* kDitrasParams =
 
 }  // namespace
 
-KORVANE_FUNCTION(model_ditras_simulate_agents, "model_ditras_simulate_agents", kDitrasParams,
-                 "DITRAS agents over n locations following diaries (the arrays of markov_diary_batch_generate, "
-                 "its two index lists as int64 arrays; agent i follows entries diary_starts[i]:diary_ends[i]). "
-                 "Each agent starts at starting_locs[i] (clamped into the locations) or a seeded random location "
-                 "with a row at start_ts; every later entry of its range before end_ts gives a row at the entry's "
-                 "time: abstract location 0 at the start location, any other value at a location chosen by "
-                 "exploration (an unvisited location from the gravity model seen from where the agent is; "
-                 "deterrence_type, deterrence_arg, origin_exp, destination_exp as in model_gravity_od_row_numpy), "
-                 "tried first with probability rho * S ** -gamma (S: distinct locations visited), or preferential "
-                 "return to a visited location other than the start, in proportion to its visits. Reproducible "
-                 "from master_seed for any number of threads. Returns NumPy arrays (agent ids from 1, latitudes, "
-                 "longitudes, times), grouped by agent, in diary order.",
+// DITRAS agents over n locations following diaries (the arrays of markov_diary_batch_generate, its two index
+// lists as int64 arrays; agent i follows entries diary_starts[i]:diary_ends[i]). Each agent starts at
+// starting_locs[i] (clamped into the locations) or a seeded random location with a row at start_ts; every
+// later entry of its range before end_ts gives a row at the entry's time: abstract location 0 at the start
+// location, any other value at a location chosen by exploration (an unvisited location from the gravity model
+// seen from where the agent is; deterrence_type, deterrence_arg, origin_exp, destination_exp as in
+// model_gravity_od_row_numpy), tried first with probability rho * S ** -gamma (S: distinct locations visited),
+// or preferential return to a visited location other than the start, in proportion to its visits. Reproducible
+// from master_seed for any number of threads. Returns NumPy arrays (agent ids from 1, latitudes, longitudes,
+// times), grouped by agent, in diary order.
+KORVANE_FUNCTION(model_ditras_simulate_agents, "model_ditras_simulate_agents", kDitrasParams, "",
                  simulate_ditras_agents_body<NumpyColumns>);
 
-KORVANE_FUNCTION(model_ditras_simulate_agents_arrow, "model_ditras_simulate_agents_arrow", kDitrasParams,
-                 "model_ditras_simulate_agents over Arrow columns (Float64 locations, Int64 timestamps, Int32 "
-                 "abstract locations, Int64 index arrays), returning Arrow arrays (Int64 agent ids, Float64 "
-                 "latitudes, Float64 longitudes, Int64 times).",
+// model_ditras_simulate_agents over Arrow columns (Float64 locations, Int64 timestamps, Int32 abstract
+// locations, Int64 index arrays), returning Arrow arrays (Int64 agent ids, Float64 latitudes, Float64
+// longitudes, Int64 times).
+KORVANE_FUNCTION(model_ditras_simulate_agents_arrow, "model_ditras_simulate_agents_arrow", kDitrasParams, "",
                  simulate_ditras_agents_body<ArrowColumns>);
 
 }  // namespace korvane::py

@@ -117,35 +117,34 @@ constexpr const char* kStsEprParams =
 
 }  // namespace
 
-KORVANE_FUNCTION(model_geosim_simulate_agents, "model_geosim_simulate_agents", kGeoSimParams,
-                 "GeoSim agents over n >= 2 places linked by a friendship graph (neighbor_starts, neighbors as "
-                 "model_social_graph_edges_to_csr gives them, int64). Every agent waits truncated power-law times "
-                 "(xmin hours, exponent 1 + beta, cut-off tau hours); at each event it explores with probability "
-                 "rho * S ** -gamma or returns, copying with probability alpha first a friend picked by mobility "
-                 "similarity (recomputed every dt_update_mob_sim_s seconds), else choosing alone (a uniform "
-                 "unvisited place, or a visited one by its visits). A move becomes visible only "
-                 "indipendency_window_s seconds after it. Returns NumPy arrays (agent ids from 1, latitudes, "
-                 "longitudes, times): start rows, then moves in (time, agent) order as they become visible.",
+// GeoSim agents over n >= 2 places linked by a friendship graph (neighbor_starts, neighbors as
+// model_social_graph_edges_to_csr gives them, int64). Every agent waits truncated power-law times (xmin hours,
+// exponent 1 + beta, cut-off tau hours); at each event it explores with probability rho * S ** -gamma or
+// returns, copying with probability alpha first a friend picked by mobility similarity (recomputed every
+// dt_update_mob_sim_s seconds), else choosing alone (a uniform unvisited place, or a visited one by its
+// visits). A move becomes visible only indipendency_window_s seconds after it. Returns NumPy arrays (agent ids
+// from 1, latitudes, longitudes, times): start rows, then moves in (time, agent) order as they become visible.
+KORVANE_FUNCTION(model_geosim_simulate_agents, "model_geosim_simulate_agents", kGeoSimParams, "",
                  simulate_geosim_agents_body<NumpyColumns>);
 
-KORVANE_FUNCTION(model_geosim_simulate_agents_arrow, "model_geosim_simulate_agents_arrow", kGeoSimParams,
-                 "model_geosim_simulate_agents over Arrow columns (Float64 places, Int64 graph and starts), "
-                 "returning Arrow arrays.",
+// model_geosim_simulate_agents over Arrow columns (Float64 places, Int64 graph and starts), returning Arrow
+// arrays.
+KORVANE_FUNCTION(model_geosim_simulate_agents_arrow, "model_geosim_simulate_agents_arrow", kGeoSimParams, "",
                  simulate_geosim_agents_body<ArrowColumns>);
 
-KORVANE_FUNCTION(model_sts_epr_simulate_agents, "model_sts_epr_simulate_agents", kStsEprParams,
-                 "STS-EPR agents over n >= 3 places following diaries (as model_ditras_simulate_agents takes them) "
-                 "and a friendship graph: abstract location 0 returns the agent to its start, any other entry is "
-                 "decided as in GeoSim, exploring by relevance x relevance x distance ** -2 (great-circle through "
-                 "cached gravity rows, or the flat n x n `distances`, floored at 0.001). Agents decide in windows "
-                 "of indipendency_window_s seconds on the states of the window's start, in parallel; reproducible "
-                 "from master_seed for any number of threads. Starts not given are drawn uniformly or, with "
-                 "starting_locs_mode_relevance, by relevance. Returns NumPy arrays (agent ids from 1, latitudes, "
-                 "longitudes, times): start rows, then each window's moves in (time, agent) order.",
+// STS-EPR agents over n >= 3 places following diaries (as model_ditras_simulate_agents takes them) and a
+// friendship graph: abstract location 0 returns the agent to its start, any other entry is decided as in
+// GeoSim, exploring by relevance x relevance x distance ** -2 (great-circle through cached gravity rows, or
+// the flat n x n `distances`, floored at 0.001). Agents decide in windows of indipendency_window_s seconds on
+// the states of the window's start, in parallel; reproducible from master_seed for any number of threads.
+// Starts not given are drawn uniformly or, with starting_locs_mode_relevance, by relevance. Returns NumPy
+// arrays (agent ids from 1, latitudes, longitudes, times): start rows, then each window's moves in (time,
+// agent) order.
+KORVANE_FUNCTION(model_sts_epr_simulate_agents, "model_sts_epr_simulate_agents", kStsEprParams, "",
                  simulate_sts_epr_agents_body<NumpyColumns>);
 
-KORVANE_FUNCTION(model_sts_epr_simulate_agents_arrow, "model_sts_epr_simulate_agents_arrow", kStsEprParams,
-                 "model_sts_epr_simulate_agents over Arrow columns, returning Arrow arrays.",
+// model_sts_epr_simulate_agents over Arrow columns, returning Arrow arrays.
+KORVANE_FUNCTION(model_sts_epr_simulate_agents_arrow, "model_sts_epr_simulate_agents_arrow", kStsEprParams, "",
                  simulate_sts_epr_agents_body<ArrowColumns>);
 
 }  // namespace korvane::py

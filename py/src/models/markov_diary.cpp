@@ -88,53 +88,48 @@ constexpr const char* kBatchParams = "(cdf_matrix, diary_length, start_ts, n_age
 
 }  // namespace
 
-KORVANE_FUNCTION(markov_diary_update_chain, "markov_diary_update_chain", "(values, shift, counts, slots_per_day=24)",
-                 "Adds the transitions of one slot sequence (uint64; 1 = at base, any other value away, equal "
-                 "neighbours away one stay) whose first value falls in slot `shift` of the day to a copy of the "
-                 "S x S float64 counts (S = 2 * slots_per_day, state 2 * slot + 1 at base, 2 * slot away) and "
-                 "returns the copy. A base step counts one transition to the next slot, an away stay one "
-                 "transition into the away state of its last slot.",
-                 markov_diary_update_chain_body);
+// Adds the transitions of one slot sequence (uint64; 1 = at base, any other value away, equal neighbours away
+// one stay) whose first value falls in slot `shift` of the day to a copy of the S x S float64 counts (S = 2 *
+// slots_per_day, state 2 * slot + 1 at base, 2 * slot away) and returns the copy. A base step counts one
+// transition to the next slot, an away stay one transition into the away state of its last slot.
+KORVANE_FUNCTION(markov_diary_update_chain, "markov_diary_update_chain",
+                 "(values, shift, counts, slots_per_day=24)", "", markov_diary_update_chain_body);
 
-KORVANE_FUNCTION(markov_diary_normalize, "markov_diary_normalize", "(counts, slots_per_day=24)",
-                 "Each row of 2 * slots_per_day entries (the last may be shorter) divided by its left-to-right "
-                 "sum when that is positive, else left as it is; a new float64 array.",
+// Each row of 2 * slots_per_day entries (the last may be shorter) divided by its left-to-right sum when that
+// is positive, else left as it is; a new float64 array.
+KORVANE_FUNCTION(markov_diary_normalize, "markov_diary_normalize", "(counts, slots_per_day=24)", "",
                  chain_rows_body<models::normalize_chain_rows>);
 
-KORVANE_FUNCTION(markov_diary_build_cdf, "markov_diary_build_cdf", "(probs, slots_per_day=24)",
-                 "Each row of 2 * slots_per_day entries (the last may be shorter) replaced by its running sums; "
-                 "a new float64 array.",
+// Each row of 2 * slots_per_day entries (the last may be shorter) replaced by its running sums; a new float64
+// array.
+KORVANE_FUNCTION(markov_diary_build_cdf, "markov_diary_build_cdf", "(probs, slots_per_day=24)", "",
                  chain_rows_body<models::build_cdf_rows>);
 
-KORVANE_FUNCTION(markov_diary_fit_from_arrays, "markov_diary_fit_from_arrays", kFitParams,
-                 "A diary chain fitted from visits (int64 user codes, epoch nanoseconds, int64 location codes, "
-                 "any row order; users of code n_individuals or more ignored): per user, each slot from the "
-                 "first to the last visit takes its most visited location (empty slots the previous one's), the "
-                 "user's most visited location being the base, and the transitions of all users are counted, "
-                 "normalised and returned as S x S cumulative rows (float64).",
+// A diary chain fitted from visits (int64 user codes, epoch nanoseconds, int64 location codes, any row order;
+// users of code n_individuals or more ignored): per user, each slot from the first to the last visit takes its
+// most visited location (empty slots the previous one's), the user's most visited location being the base, and
+// the transitions of all users are counted, normalised and returned as S x S cumulative rows (float64).
+KORVANE_FUNCTION(markov_diary_fit_from_arrays, "markov_diary_fit_from_arrays", kFitParams, "",
                  markov_diary_fit_body<NumpyColumns>);
 
-KORVANE_FUNCTION(markov_diary_fit_from_arrow, "markov_diary_fit_from_arrow", kFitParams,
-                 "markov_diary_fit_from_arrays over Int64 Arrow columns, returning a Float64 Arrow array.",
+// markov_diary_fit_from_arrays over Int64 Arrow columns, returning a Float64 Arrow array.
+KORVANE_FUNCTION(markov_diary_fit_from_arrow, "markov_diary_fit_from_arrow", kFitParams, "",
                  markov_diary_fit_body<ArrowColumns>);
 
-KORVANE_FUNCTION(markov_diary_batch_generate, "markov_diary_batch_generate", kBatchParams,
-                 "n_agents diaries walked from the cumulative chain (None: a person who never leaves the base), "
-                 "agent i from its own seed derived from master_seed, over diary_length slots from start_ts (epoch "
-                 "seconds, 86400 // slots_per_day apart). Returns (timestamps int64, abstract locations int32, "
-                 "starts, ends): agent i's entries are starts[i]:ends[i]; location 0 is the base, k the k-th away "
-                 "stay of an excursion.",
+// n_agents diaries walked from the cumulative chain (None: a person who never leaves the base), agent i from
+// its own seed derived from master_seed, over diary_length slots from start_ts (epoch seconds, 86400 //
+// slots_per_day apart). Returns (timestamps int64, abstract locations int32, starts, ends): agent i's entries
+// are starts[i]:ends[i]; location 0 is the base, k the k-th away stay of an excursion.
+KORVANE_FUNCTION(markov_diary_batch_generate, "markov_diary_batch_generate", kBatchParams, "",
                  markov_diary_batch_generate_body<NumpyColumns>);
 
-KORVANE_FUNCTION(markov_diary_batch_generate_arrow, "markov_diary_batch_generate_arrow", kBatchParams,
-                 "markov_diary_batch_generate over a Float64 Arrow chain (or None), returning Int64 and Int32 "
-                 "Arrow arrays and the two lists.",
+// markov_diary_batch_generate over a Float64 Arrow chain (or None), returning Int64 and Int32 Arrow arrays and
+// the two lists.
+KORVANE_FUNCTION(markov_diary_batch_generate_arrow, "markov_diary_batch_generate_arrow", kBatchParams, "",
                  markov_diary_batch_generate_body<ArrowColumns>);
 
+// One diary walked from the cumulative chain with the given seed: (timestamps int64, abstract locations int32).
 KORVANE_FUNCTION(markov_diary_generate, "markov_diary_generate",
-                 "(cdf_matrix, diary_length, start_ts, seed, slots_per_day=24)",
-                 "One diary walked from the cumulative chain with the given seed: (timestamps int64, abstract "
-                 "locations int32).",
-                 markov_diary_generate_body);
+                 "(cdf_matrix, diary_length, start_ts, seed, slots_per_day=24)", "", markov_diary_generate_body);
 
 }  // namespace korvane::py
