@@ -116,14 +116,6 @@ TEST(Checked, OverflowIsBadAlloc) {
     EXPECT_THROW(checked_add<std::uint32_t>(std::numeric_limits<std::uint32_t>::max(), 1u), std::bad_alloc);
 }
 
-TEST(QuotedForMessage, EscapesLikeAnOptionName) {
-    EXPECT_EQ(quoted_for_message(""), "\"\"");
-    EXPECT_EQ(quoted_for_message("Linear"), "\"Linear\"");
-    EXPECT_EQ(quoted_for_message(std::string("a\"b\\c\t\r\n\0\x07\x7f", 11)),
-              "\"a\\\"b\\\\c\\t\\r\\n\\0\\u{7}\\u{7f}\"");
-    EXPECT_EQ(quoted_for_message("caf\xc3\xa9 \xc2\x85"), "\"caf\xc3\xa9 \\u{85}\"");
-}
-
 TEST(Pool, ExceptionsFromWorkersReachTheCaller) {
     EXPECT_GE(pool::available_processors(), 1u);
     EXPECT_THROW(pool::run([] {

@@ -234,6 +234,12 @@ def test_config_defaults_attributes_and_docstring():
     (("Douglas_Peucker",), {}, ValueError, 'unknown simplify method: "Douglas_Peucker"'),
     (("douglas_peucker ",), {}, ValueError, 'unknown simplify method: "douglas_peucker "'),
     (('a"b\\\n',), {}, ValueError, 'unknown simplify method: "a\\"b\\\\\\n"'),
+    # Characters str.isprintable rejects are escaped, whatever their class.
+    (("a\u2028b\u2029c",), {}, ValueError, 'unknown simplify method: "a\\u{2028}b\\u{2029}c"'),
+    (("\u00ad\u200b\ufeff\u00a0",), {}, ValueError,
+     'unknown simplify method: "\\u{ad}\\u{200b}\\u{feff}\\u{a0}"'),
+    (("\ue000\U0010fffd\u0378",), {}, ValueError, 'unknown simplify method: "\\u{e000}\\u{10fffd}\\u{378}"'),
+    (("caf\u00e9 \u4e2d\U0001f600",), {}, ValueError, 'unknown simplify method: "caf\u00e9 \u4e2d\U0001f600"'),
     # Every number is converted before the method is matched.
     (("Douglas_Peucker",), dict(min_time_delta_s="x"), TypeError, "argument 'min_time_delta_s': "),
     ((None,), {}, TypeError, "argument 'method': "),
@@ -247,3 +253,18 @@ def test_config_errors(args, kwargs, error, message):
     assert str(info.value).startswith(message)
     if error is ValueError:
         assert str(info.value) == message
+
+
+def quoted(text):
+    escapes = {'"': '\\"', "\\": "\\\\", "\t": "\\t", "\r": "\\r", "\n": "\\n", "\0": "\\0"}
+    return '"' + "".join(escapes.get(c) or (c if c.isprintable() else f"\\u{{{ord(c):x}}}") for c in text) + '"'
+
+
+def test_rejected_names_escape_exactly_what_str_isprintable_rejects():
+    # Every code point but the surrogates, which no UTF-8 text holds, in runs of 4096.
+    points = [c for c in range(0x110000) if not 0xD800 <= c < 0xE000]
+    for k in range(0, len(points), 4096):
+        name = "".join(map(chr, points[k:k + 4096]))
+        with pytest.raises(ValueError) as info:
+            core.SimplifyConfig(name)
+        assert str(info.value) == "unknown simplify method: " + quoted(name)

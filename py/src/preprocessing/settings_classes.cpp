@@ -9,7 +9,7 @@
 
 #include "frame/convert.hpp"
 #include "frame/fields.hpp"
-#include "utils/text.hpp"
+#include "frame/quoted_text.hpp"
 
 namespace korvane::py {
 

@@ -8,7 +8,7 @@
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
 #include "trajectory/settings_classes.hpp"
-#include "utils/text.hpp"
+#include "frame/quoted_text.hpp"
 
 namespace korvane::py {
 

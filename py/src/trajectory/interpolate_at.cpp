@@ -10,7 +10,7 @@
 #include "frame/gil.hpp"
 #include "numpy/numpy.hpp"
 #include "trajectory/grouped_inputs.hpp"
-#include "utils/text.hpp"
+#include "frame/quoted_text.hpp"
 
 namespace korvane::py {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "frame/convert.hpp"
-#include "utils/text.hpp"
+#include "frame/quoted_text.hpp"
 
 namespace korvane::py {
 
