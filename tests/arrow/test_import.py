@@ -272,6 +272,8 @@ def test_run_end_type_must_hold_offset_plus_length():
         (memoryview(np.array([1.5, 2.5])), "Float64"),
         (np.arange(10.0)[2:5], "Float64"),
         (np.zeros(0, np.float64), "Float64"),
+        # Misaligned: the copy is aligned.
+        (np.frombuffer(b"\0" + np.array([1.5, -2.0]).tobytes(), np.uint8)[1:].view(np.float64), "Float64"),
     ],
 )
 def test_buffer_protocol_maps_dtypes(values, display):
@@ -287,7 +289,6 @@ def test_buffer_protocol_maps_dtypes(values, display):
         (np.zeros((2, 2)), ValueError),
         (np.array([1 + 2j]), ValueError),
         (np.array([1, 2], ">i4"), ValueError),
-        (np.frombuffer(b"\0" * 17, np.uint8)[1:].view(np.float64), ValueError),
     ],
 )
 def test_buffer_protocol_refuses_other_buffers(values, error):

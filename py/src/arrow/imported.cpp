@@ -8,30 +8,24 @@
 #include "arrow/validate.hpp"
 #include "frame/convert.hpp"
 #include "frame/errors.hpp"
+#include "frame/snapshot.hpp"
 
 namespace korvane::py::arrow {
 
 // Owns what an import keeps alive: the producer's C array (released through its
-// callback when the last holder goes) or a Python buffer, plus the validated tree.
+// callback when the last holder goes) or the copy of a Python buffer, plus the
+// validated tree.
 struct ImportedArray::Root {
     Field field;
     ArrayData data;
     ArrowArray array{};
-    Py_buffer view{};
-    bool has_view = false;
-    std::vector<std::uint8_t> copy;  // the integer values, or the bits of a bool buffer
+    Snapshot<std::uint8_t> copy;  // a buffer's values, or the bits of a bool buffer
 
     Root() = default;
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;
     ~Root() {
         if (array.release != nullptr) array.release(&array);
-        if (has_view) {
-            // The last holder may be a worker thread without the interpreter lock.
-            const PyGILState_STATE state = PyGILState_Ensure();
-            PyBuffer_Release(&view);
-            PyGILState_Release(state);
-        }
     }
 };
 
@@ -114,38 +108,46 @@ std::shared_ptr<const DataType> buffer_element_type(std::string_view format, Py_
 }
 
 // A contiguous one-dimensional buffer becomes the primitive array of its
-// element type. Floats are read in place. Integers are copied: they serve as
-// row positions, range bounds, codes and cells, which are checked before they
-// are used, and another Python thread may write the buffer while the call runs
-// without the interpreter lock; the copy is taken with the lock held, so the
-// value checked is the value used. Bools are bit-packed into a copy.
+// element type, over a copy taken with the interpreter lock held (bools
+// bit-packed into it): another Python thread may write the buffer while the
+// call runs without the lock, and the values checked must be the values used.
+// The buffer itself is let go of at once.
 ImportedArray import_buffer(PyObject* obj) {
-    auto root = std::make_shared<ImportedArray::Root>();
-    if (PyObject_GetBuffer(obj, &root->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) throw_error_already_set();
-    root->has_view = true;
-    const Py_buffer& view = root->view;
-    if (view.ndim != 1) raise_value_error(fmt::format("expected a one-dimensional buffer, got {} dimensions", view.ndim));
-    const char* format = view.format ? view.format : "B";
-    auto type = buffer_element_type(format, view.itemsize);
+    struct View {
+        Py_buffer buffer{};
+        ~View() { PyBuffer_Release(&buffer); }
+    };
+    View view;
+    if (PyObject_GetBuffer(obj, &view.buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) throw_error_already_set();
+    const Py_buffer& b = view.buffer;
+    if (b.ndim != 1) raise_value_error(fmt::format("expected a one-dimensional buffer, got {} dimensions", b.ndim));
+    const char* format = b.format ? b.format : "B";
+    auto type = buffer_element_type(format, b.itemsize);
     if (!type) {
-        raise_value_error(fmt::format("unsupported buffer element format '{}' of {} bytes", format, view.itemsize));
+        raise_value_error(fmt::format("unsupported buffer element format '{}' of {} bytes", format, b.itemsize));
     }
-    const std::int64_t length = view.shape ? view.shape[0] : view.len / view.itemsize;
-    const void* values = view.buf;
+    const std::int64_t length = b.shape ? b.shape[0] : b.len / b.itemsize;
+    const auto* bytes = static_cast<const std::uint8_t*>(b.buf);
+    auto root = std::make_shared<ImportedArray::Root>();
     if (type->id == TypeId::Boolean) {
-        root->copy.assign(static_cast<std::size_t>((length + 7) / 8), 0);
-        const auto* bytes = static_cast<const std::uint8_t*>(view.buf);
-        for (std::int64_t i = 0; i < length; ++i) {
-            if (bytes[i]) root->copy[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
-        }
-        values = root->copy.data();
-    } else if (is_integer(type->id)) {
-        // operator new aligns the copy for any integer width.
-        const auto* bytes = static_cast<const std::uint8_t*>(view.buf);
-        root->copy.assign(bytes, bytes + view.len);
-        values = root->copy.data();
+        const auto n = static_cast<std::size_t>(length);
+        root->copy = Snapshot<std::uint8_t>((n + 7) / 8);
+        std::uint8_t* bits = root->copy.data();
+        copy_in_pieces(n, 1, [&](std::size_t begin, std::size_t end) {
+            // begin is a multiple of 64, so each piece writes whole bytes.
+            for (std::size_t i = begin; i < end; i += 8) {
+                std::uint8_t packed = 0;
+                for (std::size_t k = 0; k < 8 && i + k < end; ++k) {
+                    packed |= static_cast<std::uint8_t>((bytes[i + k] != 0 ? 1u : 0u) << k);
+                }
+                bits[i / 8] = packed;
+            }
+        });
+    } else {
+        // Fresh memory is aligned for any element width.
+        root->copy = snapshot_of(bytes, static_cast<std::size_t>(b.len));
     }
-    const void* buffers[2] = {nullptr, values};
+    const void* buffers[2] = {nullptr, root->copy.data()};
     ArrowArray c{};
     c.length = length;
     c.n_buffers = 2;

@@ -3,12 +3,13 @@
 // An import validates the whole array tree (structure, offsets, view entries,
 // dictionary keys, run ends, UTF-8) before anything reads it, so that a
 // malformed export is a ValueError, never an out-of-bounds read. The producer's
-// buffers are shared, not copied (except the integers and bools of a Python
-// buffer, see import_arrow); the producer's release callback runs when the
-// last ImportedArray or typed view made from it goes away, on whichever thread
-// that happens. A buffer-protocol import takes the interpreter lock to let go
-// of its buffer, so bodies drop their last view on the calling thread, not in a
-// pool task that runs while the caller holds the lock.
+// buffers are shared, not copied (Arrow arrays are immutable); a Python buffer
+// is copied instead (see import_arrow). The producer's release callback runs
+// when the last ImportedArray or typed view made from it goes away, on
+// whichever thread that happens. A producer's callback may take the
+// interpreter lock (one whose buffers wrap Python objects does), so bodies drop
+// their last view on the calling thread, not in a pool task that runs while the
+// caller holds the lock.
 #pragma once
 
 #include <cstdint>
@@ -65,9 +66,10 @@ private:
 ImportedArray import_c_array(ArrowArray* array, Field field);
 
 // The PyCapsule import of one argument: an object with __arrow_c_array__, or
-// one that implements the buffer protocol (floats read in place; integers
-// copied with the interpreter lock held, so that a value checked before a
-// lock-free computation is the value it uses). ValueError "Expected object with
+// one that implements the buffer protocol (its values copied with the
+// interpreter lock held, so that a value checked before a lock-free computation
+// is the value it uses, whatever another thread writes into the buffer
+// meanwhile; frame/snapshot.hpp). ValueError "Expected object with
 // __arrow_c_array__ method or implementing buffer protocol." for anything else,
 // TypeError "Expected __arrow_c_array__ to return a tuple." for a wrong answer,
 // ValueError for a malformed array.

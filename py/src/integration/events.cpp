@@ -13,13 +13,13 @@ namespace {
 using numpy::Array;
 
 PyObject* nearest_event_within_window_body(const Arguments& args) {
-    const auto query_lat = args.get(0, Array<double>::borrow);
-    const auto query_lng = args.get(1, Array<double>::borrow);
-    const auto query_time = args.get(2, Array<std::int64_t>::borrow);
-    const auto ref_lat = args.get(3, Array<double>::borrow);
-    const auto ref_lng = args.get(4, Array<double>::borrow);
-    const auto ref_time = args.get(5, Array<std::int64_t>::borrow);
-    const auto ref_index = args.get(6, Array<std::int64_t>::borrow);
+    const auto query_lat = args.get(0, Array<double>::take);
+    const auto query_lng = args.get(1, Array<double>::take);
+    const auto query_time = args.get(2, Array<std::int64_t>::take);
+    const auto ref_lat = args.get(3, Array<double>::take);
+    const auto ref_lng = args.get(4, Array<double>::take);
+    const auto ref_time = args.get(5, Array<std::int64_t>::take);
+    const auto ref_index = args.get(6, Array<std::int64_t>::take);
     const std::int64_t window_ms = args.get(7, to_i64);
     const integration::QueryPoints queries{query_lat.values(), query_lng.values(), query_time.values()};
     const integration::ReferenceEvents events{ref_lat.values(), ref_lng.values(), ref_time.values(),

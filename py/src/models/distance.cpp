@@ -11,8 +11,8 @@ namespace {
 
 PyObject* model_distance_matrix_numpy_body(const Arguments& args) {
     using numpy::Array;
-    const auto lat = args.get(0, Array<double>::borrow);
-    const auto lng = args.get(1, Array<double>::borrow);
+    const auto lat = args.get(0, Array<double>::take);
+    const auto lng = args.get(1, Array<double>::take);
     const auto lat_v = lat.values(), lng_v = lng.values();
     auto matrix = compute_with_lock([&] { return models::distance_matrix_km(lat_v, lng_v); });
     return numpy::array_from_vector(std::move(matrix));

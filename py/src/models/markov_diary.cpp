@@ -19,9 +19,9 @@ namespace {
 using numpy::Array;
 
 PyObject* markov_diary_update_chain_body(const Arguments& args) {
-    const auto values = args.get(0, Array<std::uint64_t>::borrow);
+    const auto values = args.get(0, Array<std::uint64_t>::take);
     const std::uint64_t shift = args.get(1, to_u64);
-    const auto counts = args.get(2, Array<double>::borrow);
+    const auto counts = args.get(2, Array<double>::take);
     const std::uint64_t slots_per_day = args.get_or(3, std::uint64_t{24}, to_u64);
     const auto values_v = values.values();
     const auto counts_v = counts.values();
@@ -32,7 +32,7 @@ PyObject* markov_diary_update_chain_body(const Arguments& args) {
 
 template <std::vector<double> (*Rows)(std::span<const double>, std::uint64_t)>
 PyObject* chain_rows_body(const Arguments& args) {
-    const auto matrix = args.get(0, Array<double>::borrow);
+    const auto matrix = args.get(0, Array<double>::take);
     const std::uint64_t slots_per_day = args.get_or(1, std::uint64_t{24}, to_u64);
     return numpy::array_from_vector(Rows(matrix.values(), slots_per_day));
 }
@@ -73,7 +73,7 @@ PyObject* markov_diary_batch_generate_body(const Arguments& args) {
 }
 
 PyObject* markov_diary_generate_body(const Arguments& args) {
-    const auto matrix = args.get(0, Array<double>::borrow);
+    const auto matrix = args.get(0, Array<double>::take);
     const std::uint64_t diary_length = args.get(1, to_u64);
     const std::int64_t start_ts = args.get(2, to_i64);
     const std::uint64_t seed = args.get(3, to_u64);

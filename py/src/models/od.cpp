@@ -44,10 +44,10 @@ UninitVector<double> gravity_matrix(std::span<const double> lat, std::span<const
 
 PyObject* model_gravity_matrix_numpy_body(const Arguments& args) {
     using numpy::Array;
-    const auto lat = args.get(0, Array<double>::borrow);
-    const auto lng = args.get(1, Array<double>::borrow);
-    const auto rel = args.get(2, Array<double>::borrow);
-    const auto outflows = args.get(3, Array<double>::borrow);
+    const auto lat = args.get(0, Array<double>::take);
+    const auto lng = args.get(1, Array<double>::take);
+    const auto rel = args.get(2, Array<double>::take);
+    const auto outflows = args.get(3, Array<double>::take);
     const GravitySettings settings = gravity_settings(args);
     const auto lat_v = lat.values(), lng_v = lng.values(), rel_v = rel.values(), out_v = outflows.values();
     auto matrix = compute_with_lock([&] { return gravity_matrix(lat_v, lng_v, rel_v, out_v, settings); });
@@ -86,9 +86,9 @@ PyObject* model_gravity_flows_arrow_body(const Arguments& args) {
 PyObject* model_gravity_od_row_numpy_body(const Arguments& args) {
     using numpy::Array;
     const std::uint64_t origin = args.get(0, to_u64);
-    const auto lat = args.get(1, Array<double>::borrow);
-    const auto lng = args.get(2, Array<double>::borrow);
-    const auto rel = args.get(3, Array<double>::borrow);
+    const auto lat = args.get(1, Array<double>::take);
+    const auto lng = args.get(2, Array<double>::take);
+    const auto rel = args.get(3, Array<double>::take);
     const std::string deterrence_type = args.get(4, to_string);
     const double deterrence_arg = args.get(5, to_f64);
     const double origin_exp = args.get(6, to_f64);

@@ -46,10 +46,10 @@ PyObject* triples_to_arrow(models::RadiationTriples&& triples) {
 // Holds the interpreter lock throughout; the rows still run on the pool.
 PyObject* model_radiation_probabilities_body(const Arguments& args) {
     using numpy::Array;
-    const auto lat = args.get(0, Array<double>::borrow);
-    const auto lng = args.get(1, Array<double>::borrow);
-    const auto rel = args.get(2, Array<double>::borrow);
-    const auto outflows = args.get(3, Array<double>::borrow);
+    const auto lat = args.get(0, Array<double>::take);
+    const auto lng = args.get(1, Array<double>::take);
+    const auto rel = args.get(2, Array<double>::take);
+    const auto outflows = args.get(3, Array<double>::take);
     const auto lat_v = lat.values(), lng_v = lng.values(), rel_v = rel.values(), out_v = outflows.values();
     const models::RadiationTriples triples =
         compute_with_lock([&] { return models::radiation_od_probabilities(lat_v, lng_v, rel_v, out_v); });

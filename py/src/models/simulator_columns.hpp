@@ -8,8 +8,8 @@
 //   const auto lat_v = Columns::values(lat, "latitudes"); // after all of them, in column order
 //   ...
 //   return Columns::trajectories(std::move(result));   // or Columns::array(vector) per column
-// A NumPy column is borrowed (dtype and dimension: TypeError naming the argument)
-// and then read in place (contiguity: TypeError). An Arrow column is imported
+// A NumPy column is taken (dtype and dimension: TypeError naming the argument)
+// as a copy, and then read (contiguity: TypeError). An Arrow column is imported
 // and then downcast to exactly its type without nulls (ValueError).
 #pragma once
 
@@ -41,7 +41,7 @@ struct NumpyColumns {
 
     template <class T>
     static Column<T> take(PyObject* obj) {
-        return Column<T>::borrow(obj);
+        return Column<T>::take(obj);
     }
     template <class T>
     static std::span<const T> values(const Column<T>& column, const char* /*name*/) {

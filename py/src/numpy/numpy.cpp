@@ -3,7 +3,6 @@
 #define PY_ARRAY_UNIQUE_SYMBOL korvane_ARRAY_API
 #include <numpy/arrayobject.h>
 
-#include <algorithm>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -51,21 +50,10 @@ bool readable_in_place(PyArrayObject* arr) {
            PyArray_DATA(arr) != nullptr;
 }
 
-// The flags of a contiguous bool array as 0/1 when some byte is neither, else
-// null (the array is then read in place).
-std::shared_ptr<const bool[]> zero_one_copy(PyArrayObject* arr, std::size_t n) {
-    if (n == 0 || !readable_in_place(arr)) return nullptr;
-    const auto* bytes = static_cast<const std::uint8_t*>(PyArray_DATA(arr));
-    if (std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b <= 1; })) return nullptr;
-    auto copy = std::make_shared<bool[]>(n);
-    for (std::size_t i = 0; i < n; ++i) copy[i] = bytes[i] != 0;
-    return copy;
-}
-
 }  // namespace
 
 template <class T>
-Array<T> Array<T>::borrow(PyObject* obj) {
+Array<T> Array<T>::take(PyObject* obj) {
     ensure_api();
     if (!PyArray_Check(obj)) raise_type_mismatch(obj, "ndarray");
     auto* arr = reinterpret_cast<PyArrayObject*>(obj);
@@ -79,19 +67,22 @@ Array<T> Array<T>::borrow(PyObject* obj) {
                                      dtype_name(PyArray_DESCR(arr))));
     }
     Array<T> out;
-    out.array_ = Ref::borrow(obj);
     out.size_ = static_cast<std::size_t>(PyArray_DIM(arr, 0));
-    if constexpr (std::is_same_v<T, bool>) out.zero_one_ = zero_one_copy(arr, out.size_);
+    if (out.size_ == 0 || !readable_in_place(arr)) return out;
+    if constexpr (std::is_same_v<T, bool>) {
+        out.copy_ = snapshot_of_flags(static_cast<const std::uint8_t*>(PyArray_DATA(arr)), out.size_);
+    } else {
+        out.copy_ = snapshot_of(static_cast<const T*>(PyArray_DATA(arr)), out.size_);
+    }
+    out.copied_ = true;
     return out;
 }
 
 template <class T>
 std::span<const T> Array<T>::values() const {
     if (size_ == 0) return {};
-    auto* arr = reinterpret_cast<PyArrayObject*>(array_.get());
-    if (!readable_in_place(arr)) raise_type_error("The given array is not contiguous or is misaligned.");
-    if (zero_one_) return {zero_one_.get(), size_};
-    return {static_cast<const T*>(PyArray_DATA(arr)), size_};
+    if (!copied_) raise_type_error("The given array is not contiguous or is misaligned.");
+    return copy_.values();
 }
 
 template <class Vector>

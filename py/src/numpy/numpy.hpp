@@ -1,40 +1,44 @@
 // NumPy arguments and results.
 //
-// The NumPy C API is imported on first use. Arguments are borrowed without
-// copying; results take over a vector's memory.
+// The NumPy C API is imported on first use. Arguments are copied while the
+// interpreter lock is held (frame/snapshot.hpp); results take over a vector's
+// memory.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "frame/python.hpp"
+#include "frame/snapshot.hpp"
 #include "utils/uninitialized.hpp"
 
 namespace korvane::py::numpy {
 
-// A one-dimensional array of element type T (double, int64, int32, uint32,
-// uint64, bool) borrowed for the length of a call.
+// The elements of a one-dimensional array of element type T (double, int64,
+// int32, uint32, uint64, bool) as they were when the argument was taken: a copy
+// made with the interpreter lock held, so that what a call checks is what its
+// kernel reads, whatever another thread writes into the array meanwhile.
 template <class T>
 class Array {
 public:
     // Accepts only an ndarray of one dimension whose dtype is equivalent to T
     // (no casting); anything else is a TypeError (for argument_error to prefix).
-    // A bool array holding bytes other than 0 and 1 (a view of other bytes as
-    // bool) is read as NumPy reads it, any non-zero byte True, through a 0/1
-    // copy: C++ reads a bool only as 0 or 1.
-    static Array borrow(PyObject* obj);
+    // A contiguous, aligned array is copied at once; any other is refused by
+    // values(). A bool array holding bytes other than 0 and 1 (a view of other
+    // bytes as bool) is read as NumPy reads it, any non-zero byte True: C++
+    // reads a bool only as 0 or 1.
+    static Array take(PyObject* obj);
 
     std::size_t size() const { return size_; }
-    // The elements in place. A non-empty array must be contiguous and aligned:
+    // The copied elements. A non-empty array must be contiguous and aligned:
     // TypeError "The given array is not contiguous or is misaligned." otherwise.
     std::span<const T> values() const;
 
 private:
-    Ref array_;
+    Snapshot<T> copy_;
     std::size_t size_ = 0;
-    std::shared_ptr<const T[]> zero_one_;  // bool only: the 0/1 copy, when one was needed
+    bool copied_ = false;
 };
 
 // A new one-dimensional array that owns the vector's memory.

@@ -52,8 +52,8 @@ PyObject* latlng_to_h3_arrow_body(const Arguments& args) {
 
 PyObject* latlng_to_h3_numpy_body(const Arguments& args) {
     using numpy::Array;
-    const auto lat = args.get(0, Array<double>::borrow);
-    const auto lng = args.get(1, Array<double>::borrow);
+    const auto lat = args.get(0, Array<double>::take);
+    const auto lng = args.get(1, Array<double>::take);
     const std::uint8_t resolution = pre::validate_h3_resolution(args.get(2, to_u8));
     const auto lat_values = lat.values(), lng_values = lng.values();
     auto cells = compute_without_lock(

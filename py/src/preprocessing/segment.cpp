@@ -28,7 +28,7 @@ struct Buckets {
 Buckets take_buckets(const Arguments& args, std::size_t i) {
     Buckets b;
     if (args.optional(i) == nullptr) return b;
-    b.array = args.get(i, BucketArray::borrow);
+    b.array = args.get(i, BucketArray::take);
     b.values = b.array->values();
     return b;
 }

@@ -18,14 +18,14 @@ namespace korvane::py {
 namespace {
 
 // Binds and checks the arguments of the three functions in order (node_count,
-// the two borrowed arrays, their contiguity, then lengths and endpoint bounds,
+// the two copied arrays, their contiguity, then lengths and endpoint bounds,
 // the last two with the interpreter lock released, before any computation)
 // and returns measure(node_count, edge_from, edge_to).
 template <class Measure>
 auto measure_contact_edges(const Arguments& args, Measure measure) {
     const std::uint64_t node_count = args.get(0, to_u64);
-    const auto from_array = args.get(1, numpy::Array<std::uint32_t>::borrow);
-    const auto to_array = args.get(2, numpy::Array<std::uint32_t>::borrow);
+    const auto from_array = args.get(1, numpy::Array<std::uint32_t>::take);
+    const auto to_array = args.get(2, numpy::Array<std::uint32_t>::take);
     const auto from = from_array.values();
     const auto to = to_array.values();
     return compute_without_lock([&] {

@@ -60,7 +60,7 @@ PyObject* recast_t_rnd_body(const Arguments& args) {
 }
 
 PyObject* recast_expected_degree_graph_body(const Arguments& args) {
-    const auto degrees_array = args.get(0, numpy::Array<std::uint64_t>::borrow);
+    const auto degrees_array = args.get(0, numpy::Array<std::uint64_t>::take);
     const std::uint64_t seed = args.get(1, to_u64);
     const auto degrees = degrees_array.values();
     EdgeColumns sampled =

@@ -26,7 +26,7 @@ struct QuerySettings {
 };
 
 QuerySettings query_settings(const Arguments& args, std::size_t first) {
-    const auto array = args.get(first, numpy::Array<double>::borrow);
+    const auto array = args.get(first, numpy::Array<double>::take);
     const std::string method = args.get(first + 1, to_string);
     const auto values = array.values();  // contiguity is checked before the method
     const auto parsed = trajectory::interpolate_at_method_from_name(method);

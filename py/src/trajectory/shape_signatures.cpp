@@ -61,7 +61,7 @@ CopiedTrajectories copy_trajectories(const std::vector<std::pair<Array<double>, 
 
 PyObject* trajectory_shape_signatures_body(const Arguments& args) {
     const auto pairs = args.get(0, [](PyObject* obj) {
-        return to_vector(obj, [](PyObject* item) { return to_pair(item, Array<double>::borrow); });
+        return to_vector(obj, [](PyObject* item) { return to_pair(item, Array<double>::take); });
     });
     const std::uint64_t depth = args.get(1, to_u64);
     const CopiedTrajectories copied = copy_trajectories(pairs);
@@ -72,7 +72,7 @@ PyObject* trajectory_shape_signatures_body(const Arguments& args) {
 }
 
 PyObject* cluster_trajectory_shape_signatures_body(const Arguments& args) {
-    const auto flat = args.get(0, Array<double>::borrow);
+    const auto flat = args.get(0, Array<double>::take);
     const std::uint64_t signature_len = args.get(1, to_u64);
     const double epsilon = args.get(2, to_f64);
     const std::uint64_t min_cluster_size = args.get(3, to_u64);

@@ -11,7 +11,7 @@ namespace korvane::py {
 namespace {
 
 PyObject* fit_truncated_powerlaw_grid_body(const Arguments& args) {
-    const auto array = args.get(0, numpy::Array<double>::borrow);
+    const auto array = args.get(0, numpy::Array<double>::take);
     const std::uint64_t n_bins = args.get(1, to_u64);
     const auto values = array.values();
     // Copied while the lock is held: the fit then runs without it.

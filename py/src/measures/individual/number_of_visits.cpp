@@ -23,7 +23,7 @@ PyObject* number_of_visits_indexed_body(const Arguments& args) {
     const std::uint64_t n_values = args.get(0, to_u64);
     const auto arrays = measures::import_arrays<2>(args, 1);
     std::optional<numpy::Array<bool>> valid_rows;
-    if (args.optional(3) != nullptr) valid_rows = args.get(3, numpy::Array<bool>::borrow);
+    if (args.optional(3) != nullptr) valid_rows = args.get(3, numpy::Array<bool>::take);
     std::optional<std::span<const bool>> flags;
     if (valid_rows) flags = valid_rows->values();
     const auto grouping = measures::indexed_grouping(arrays[0], arrays[1], n_values);
