@@ -53,7 +53,7 @@ bool readable_in_place(PyArrayObject* arr) {
 }  // namespace
 
 template <class T>
-Array<T> Array<T>::take(PyObject* obj) {
+Array<T> Array<T>::checked_array(PyObject* obj) {
     ensure_api();
     if (!PyArray_Check(obj)) raise_type_mismatch(obj, "ndarray");
     auto* arr = reinterpret_cast<PyArrayObject*>(obj);
@@ -68,21 +68,39 @@ Array<T> Array<T>::take(PyObject* obj) {
     }
     Array<T> out;
     out.size_ = static_cast<std::size_t>(PyArray_DIM(arr, 0));
+    return out;
+}
+
+template <class T>
+Array<T> Array<T>::take(PyObject* obj) {
+    Array<T> out = checked_array(obj);
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
     if (out.size_ == 0 || !readable_in_place(arr)) return out;
     if constexpr (std::is_same_v<T, bool>) {
         out.copy_ = snapshot_of_flags(static_cast<const std::uint8_t*>(PyArray_DATA(arr)), out.size_);
     } else {
         out.copy_ = snapshot_of(static_cast<const T*>(PyArray_DATA(arr)), out.size_);
     }
-    out.copied_ = true;
+    out.data_ = out.copy_.values().data();
+    return out;
+}
+
+template <class T>
+Array<T> Array<T>::take_in_place(PyObject* obj)
+    requires(!std::is_same_v<T, bool>)
+{
+    Array<T> out = checked_array(obj);
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    out.in_place_ = Ref::borrow(obj);
+    if (out.size_ > 0 && readable_in_place(arr)) out.data_ = static_cast<const T*>(PyArray_DATA(arr));
     return out;
 }
 
 template <class T>
 std::span<const T> Array<T>::values() const {
     if (size_ == 0) return {};
-    if (!copied_) raise_type_error("The given array is not contiguous or is misaligned.");
-    return copy_.values();
+    if (data_ == nullptr) raise_type_error("The given array is not contiguous or is misaligned.");
+    return {data_, size_};
 }
 
 template <class Vector>

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "frame/python.hpp"
@@ -29,16 +30,26 @@ public:
     // bytes as bool) is read as NumPy reads it, any non-zero byte True: C++
     // reads a bool only as 0 or 1.
     static Array take(PyObject* obj);
+    // The same checks, but the elements are read in place, while another thread
+    // may write them: only for a kernel that reads each element once, for that
+    // element's own result, and relies on no earlier check of its value (never
+    // an index, a size, a bound or a sort key). The array is kept alive until
+    // this goes, which must happen with the lock held.
+    static Array take_in_place(PyObject* obj)
+        requires(!std::is_same_v<T, bool>);
 
     std::size_t size() const { return size_; }
-    // The copied elements. A non-empty array must be contiguous and aligned:
+    // The elements. A non-empty array must be contiguous and aligned:
     // TypeError "The given array is not contiguous or is misaligned." otherwise.
     std::span<const T> values() const;
 
 private:
-    Snapshot<T> copy_;
+    static Array checked_array(PyObject* obj);
+
+    Ref in_place_;       // take_in_place: the array read
+    Snapshot<T> copy_;   // take: the copy read
+    const T* data_ = nullptr;  // null when the array cannot be read (not contiguous or aligned)
     std::size_t size_ = 0;
-    bool copied_ = false;
 };
 
 // A new one-dimensional array that owns the vector's memory.

@@ -17,10 +17,11 @@ PyObject* haversine_km_body(const Arguments& args) {
 
 PyObject* haversine_m_batch_body(const Arguments& args) {
     using numpy::Array;
-    const auto lat1 = args.get(0, Array<double>::take);
-    const auto lng1 = args.get(1, Array<double>::take);
-    const auto lat2 = args.get(2, Array<double>::take);
-    const auto lng2 = args.get(3, Array<double>::take);
+    // Read in place: each distance reads its own four values once, and only the lengths are checked.
+    const auto lat1 = args.get(0, Array<double>::take_in_place);
+    const auto lng1 = args.get(1, Array<double>::take_in_place);
+    const auto lat2 = args.get(2, Array<double>::take_in_place);
+    const auto lng2 = args.get(3, Array<double>::take_in_place);
     const auto v1 = lat1.values(), v2 = lng1.values(), v3 = lat2.values(), v4 = lng2.values();
     auto metres = compute_without_lock([&] { return korvane::haversine_m_batch(v1, v2, v3, v4); });
     return numpy::array_from_vector(std::move(metres));
