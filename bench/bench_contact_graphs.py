@@ -1,6 +1,7 @@
 """Contact graphs: recast_event_graphs on 10^6 stays of 10^5 users over 30 days against a
-pandas self-merge on (day, location); their aggregation against a pandas group count; edge
-overlaps and node clustering of a 10^6-edge graph with hubs against igraph."""
+pandas self-merge on (day, location); the aggregation of 2·10^6 day edges against a pandas group
+count, and on 1 against 8 pool threads; edge overlaps and node clustering of a 10^6-edge graph
+with hubs against igraph."""
 
 import igraph
 import numpy as np
@@ -8,7 +9,7 @@ import pandas as pd
 import pyarrow as pa
 
 import korvane._core as core
-from common import best_seconds, report
+from common import best_seconds, best_seconds_at_threads, report
 
 DAY_MS = 86_400_000
 
@@ -64,7 +65,8 @@ def graph_with_hubs(nodes, edges, seed=0):
     return pairs[:, 0].copy(), pairs[:, 1].copy()
 
 
-def main(n=1_000_000, users=100_000, locations=20_000, days=30, min_contact_ms=15 * 60_000):
+def main(n=1_000_000, users=100_000, locations=20_000, aggregated_locations=2_500, days=30,
+         min_contact_ms=15 * 60_000):
     u, loc, s, e = stays(n, users, locations, days)
     columns = (pa.array(u), pa.array(loc), pa.array(s), pa.array(e))
     window_starts, offsets, edge_from, edge_to = core.recast_event_graphs(*columns, min_contact_ms)
@@ -76,11 +78,22 @@ def main(n=1_000_000, users=100_000, locations=20_000, days=30, min_contact_ms=1
     report(f"recast_event_graphs, {n:,} stays, {users:,} users, {days} days -> {len(edge_from):,} day edges",
            "korvane", ours, {"pandas self-merge on (day, location)": peer})
 
-    windows = len(offsets) - 1
-    ours = best_seconds(lambda: core.recast_aggregate_event_graphs(offsets, edge_from, edge_to))
+    # Fewer places: about 2·10^6 day edges, nearly all pairs distinct.
+    setup = (f"import pyarrow as pa, korvane._core as core\nfrom bench_contact_graphs import stays\n"
+             f"_, offsets, edge_from, edge_to = core.recast_event_graphs("
+             f"*map(pa.array, stays({n}, {users}, {aggregated_locations}, {days})), {min_contact_ms})")
+    call = "core.recast_aggregate_event_graphs(offsets, edge_from, edge_to)"
+    namespace = {}
+    exec(setup, namespace)
+    edge_from, edge_to = (pa.array(namespace[k]).to_numpy() for k in ("edge_from", "edge_to"))
+    windows = len(namespace["offsets"]) - 1
+    ours = best_seconds(lambda: eval(call, namespace))
     peer = best_seconds(lambda: pandas_aggregate(edge_from, edge_to, windows))
     report(f"recast_aggregate_event_graphs, {len(edge_from):,} day edges", "korvane", ours,
            {"pandas groupby count": peer})
+    one, eight = (best_seconds_at_threads(setup, call, threads) for threads in (1, 8))
+    report(f"recast_aggregate_event_graphs, {len(edge_from):,} day edges, 8 against 1 pool thread", "korvane, 8 threads",
+           eight, {"korvane, 1 thread": one})
 
     nodes, edges = 100_000, 1_000_000
     a, b = graph_with_hubs(nodes, edges)

@@ -133,11 +133,15 @@ TEST(AggregateEdgeWeights, ThirtyTwoAndSixtyFourBitWeights) {
         return m;
     };
     const auto narrow = aggregate_edge_weights(counts(), 3);
-    const auto wide = aggregate_edge_weights_f64(counts(), 3);
+    // The same counts from window columns: (1, 3) once, (0, 2) twice.
+    const std::vector<std::uint64_t> offsets{0, 2, 3, 3};
+    const auto wide = aggregate_csr_window_edges(offsets, Ids{3, 0, 2}, Ids{1, 2, 0});
     EXPECT_EQ(narrow.edge_from, (Ids{0, 1}));
     EXPECT_EQ(narrow.edge_to, (Ids{2, 3}));
     EXPECT_EQ(narrow.weight, (std::vector<float>{2.0f / 3.0f, 1.0f / 3.0f}));
-    EXPECT_EQ(wide.weight, (Values{2.0 / 3.0, 1.0 / 3.0}));
+    EXPECT_EQ(Ids(wide.edge_from.begin(), wide.edge_from.end()), narrow.edge_from);
+    EXPECT_EQ(Ids(wide.edge_to.begin(), wide.edge_to.end()), narrow.edge_to);
+    EXPECT_EQ(Values(wide.weight.begin(), wide.weight.end()), (Values{2.0 / 3.0, 1.0 / 3.0}));
     EXPECT_NE(static_cast<double>(narrow.weight[1]), wide.weight[1]);
     EXPECT_EQ(aggregate_edge_weights(counts(), 4).weight, (std::vector<float>{0.5f, 0.25f}));
     // No windows divides by 1.
@@ -160,6 +164,36 @@ TEST(CountWindowEdges, SameCountsForAnyThreadCount) {
         const EdgeCountMap counts = in_arena(threads, [&] { return count_window_edges(windows); });
         EXPECT_EQ((std::map<PairKey, std::uint64_t>(counts.begin(), counts.end())), expected);
     }
+}
+
+TEST(AggregateCsrWindowEdges, CountsOfAMapForAnyThreadCountAndIdWidth) {
+    std::mt19937_64 rng(5);
+    // Ids of 1, 20 and 32 bits; one pair repeated across many blocks of positions.
+    for (const std::uint64_t ids : {std::uint64_t{2}, std::uint64_t{1} << 20, std::uint64_t{1} << 32}) {
+        const std::size_t n = 300'000;
+        Ids from(n), to(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool repeated = i > 100'000 && i < 250'000;
+            from[i] = repeated ? 7 % ids : static_cast<std::uint32_t>(rng() % ids);
+            to[i] = repeated ? static_cast<std::uint32_t>(ids - 1) : static_cast<std::uint32_t>(rng() % ids);
+        }
+        std::vector<std::uint64_t> offsets{0, 10, 10, 70'000, n};
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> expected;
+        for (std::size_t i = 0; i < n; ++i) ++expected[std::minmax(from[i], to[i])];
+        for (const int threads : {1, 8}) {
+            const CsrWindowAggregate got = in_arena(threads, [&] { return aggregate_csr_window_edges(offsets, from, to); });
+            ASSERT_EQ(got.edge_from.size(), expected.size());
+            std::size_t k = 0;
+            for (const auto& [pair, count] : expected) {
+                EXPECT_EQ(got.edge_from[k], pair.first);
+                EXPECT_EQ(got.edge_to[k], pair.second);
+                EXPECT_EQ(got.weight[k], static_cast<double>(count) / 4.0);
+                ++k;
+            }
+        }
+    }
+    // No positions: nothing, whatever the window count.
+    EXPECT_TRUE(aggregate_csr_window_edges(std::vector<std::uint64_t>{0, 0, 0}, Ids{}, Ids{}).edge_from.empty());
 }
 
 TEST(ContactAdjacency, ListsSortedWithRepeatsAndSelfLoops) {

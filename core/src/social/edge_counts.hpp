@@ -23,12 +23,6 @@ using EdgeCountMap = boost::unordered_flat_map<PairKey, std::uint64_t, PairKeyHa
 // Adds 1 per pair per window: the number of windows holding each pair.
 EdgeCountMap count_window_edges(std::span<const WindowPairs> windows);
 
-// Adds 1 per position of the window columns for the canonical form of
-// (edge_from[i], edge_to[i]). The offsets must have passed
-// window_offsets_valid for edge_from.size() edges.
-EdgeCountMap count_csr_window_edges(std::span<const std::uint64_t> edge_offsets,
-                                    std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to);
-
 // Adds the counts of `right` into `left` and returns the sum.
 EdgeCountMap merge_edge_counts(EdgeCountMap left, EdgeCountMap right);
 
@@ -43,7 +37,25 @@ struct WeightedEdges {
 
 // The weights rounded to 32 bits, as the classification compares them.
 WeightedEdges<float> aggregate_edge_weights(EdgeCountMap counts, std::uint64_t windows);
-WeightedEdges<double> aggregate_edge_weights_f64(EdgeCountMap counts, std::uint64_t windows);
+
+// The aggregate of window columns, written in place by parallel passes.
+struct CsrWindowAggregate {
+    UninitVector<std::uint32_t> edge_from;
+    UninitVector<std::uint32_t> edge_to;
+    UninitVector<double> weight;
+};
+
+// One edge per distinct canonical form (min, max) of the pairs
+// (edge_from[i], edge_to[i]) at the positions of all windows, ascending, with
+// the number of positions holding it divided by max(windows, 1) in 64-bit
+// arithmetic; the offsets must have passed window_offsets_valid for
+// edge_from.size() edges. Counted by a parallel radix sort of the pairs packed
+// into as few bits as their largest id needs and one parallel pass over the
+// runs of equal keys: no map is filled or merged, and neither the thread count
+// nor the split shows in the result.
+CsrWindowAggregate aggregate_csr_window_edges(std::span<const std::uint64_t> edge_offsets,
+                                              std::span<const std::uint32_t> edge_from,
+                                              std::span<const std::uint32_t> edge_to);
 
 // Offsets that delimit windows of `edge_count` edges: at least one entry, the
 // first 0, the last edge_count, none decreasing.

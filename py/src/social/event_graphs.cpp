@@ -47,10 +47,8 @@ PyObject* recast_aggregate_event_graphs_body(const Arguments& args) {
     if (!window_offsets_valid(offsets.values, from.size())) {
         throw InvalidInput("edge_offsets must start at 0, end at edge count, and be non-decreasing");
     }
-    WeightedEdges<double> edges = compute_without_lock([&] {
-        return aggregate_edge_weights_f64(count_csr_window_edges(offsets.values, from.values, to.values),
-                                          offsets.size() - 1);
-    });
+    CsrWindowAggregate edges =
+        compute_without_lock([&] { return aggregate_csr_window_edges(offsets.values, from.values, to.values); });
     return arrow::arrow_triple_to_tuple(arrow::uint32_values_to_arrow(std::move(edges.edge_from)),
                                         arrow::uint32_values_to_arrow(std::move(edges.edge_to)),
                                         arrow::float64_values_to_arrow(std::move(edges.weight)));
