@@ -1,6 +1,9 @@
 """Social graphs: edge lists to compressed adjacency against scipy.sparse, the seeded random
 geometric graph against networkx on the transcribed points, errors."""
 
+import math
+import time
+
 import networkx as nx
 import numpy as np
 import pyarrow as pa
@@ -9,6 +12,7 @@ import scipy.sparse
 
 import korvane._core as core
 from reference_random import Xoshiro256pp
+from support import run_python
 
 
 def csr(srcs, dsts, n_nodes, arrow=False):
@@ -76,19 +80,39 @@ def test_random_geometric_equals_networkx_on_the_same_points(n, radius, seed):
     assert geometric(n, radius, seed, arrow=True) == (starts, neighbors)
 
 
+def all_pairs_lists(xs, ys, radius):
+    """The all-pairs loop of the definition."""
+    n = len(xs)
+    lists = [[] for _ in range(n)]
+    for i in range(n):
+        for j in range(i + 1, n):
+            dx, dy = xs[i] - xs[j], ys[i] - ys[j]
+            if radius * radius >= dx * dx + dy * dy:
+                lists[i].append(j)
+                lists[j].append(i)
+    return lists
+
+
 def test_random_geometric_equals_the_all_pairs_rule_at_any_grid():
-    # The all-pairs loop of the definition, with radii that put pairs near cell borders.
-    for n, radius, seed in [(120, 0.1, 1), (120, 1 / 3, 2), (150, 0.5, 3), (90, 0.011, 4)]:
+    # Radii that put pairs near cell borders, and radii wide enough that whole cells are linked
+    # (or skipped) without testing their points.
+    for n, radius, seed in [(120, 0.1, 1), (120, 1 / 3, 2), (150, 0.5, 3), (90, 0.011, 4), (400, 0.21, 5),
+                            (300, 0.9, 6), (250, 1.3, 7), (2_000, 0.05, 8)]:
         xs, ys = points(n, seed)
-        lists = [[] for _ in range(n)]
-        for i in range(n):
-            for j in range(i + 1, n):
-                dx, dy = xs[i] - xs[j], ys[i] - ys[j]
-                if radius * radius >= dx * dx + dy * dy:
-                    lists[i].append(j)
-                    lists[j].append(i)
         starts, neighbors = geometric(n, radius, seed)
-        assert [neighbors[starts[v]:starts[v + 1]] for v in range(n)] == lists
+        assert [neighbors[starts[v]:starts[v + 1]] for v in range(n)] == all_pairs_lists(xs, ys, radius)
+
+
+def test_random_geometric_at_the_points_bounding_box():
+    # A radius that spans the points' bounding box links every pair at once; the radii next to
+    # its diagonal, on either side, agree with the all-pairs rule too.
+    n, seed = 40, 12
+    xs, ys = points(n, seed)
+    width, height = max(xs) - min(xs), max(ys) - min(ys)
+    diagonal = math.sqrt(width * width + height * height)
+    for radius in [diagonal, math.nextafter(diagonal, 0.0), math.nextafter(diagonal, 2.0), diagonal * (1 - 1e-9)]:
+        starts, neighbors = geometric(n, radius, seed)
+        assert [neighbors[starts[v]:starts[v + 1]] for v in range(n)] == all_pairs_lists(xs, ys, radius)
 
 
 @pytest.mark.parametrize("n,radius,expected", [
@@ -132,3 +156,26 @@ def test_graphs_too_large_to_hold_are_a_memory_error():
         core.model_social_graph_edges_to_csr(empty, empty, 2**64 - 1)
     with pytest.raises(MemoryError):
         core.model_social_graph_random_geometric(2**62, 0.1, 1)
+    # 2^40 offsets as Python ints, or as an Int64 array.
+    for function in (core.model_social_graph_edges_to_csr, core.model_social_graph_edges_to_csr_arrow):
+        arrays = (empty, empty) if function is core.model_social_graph_edges_to_csr else (pa.array(empty),) * 2
+        with pytest.raises(MemoryError):
+            function(*arrays, 2**40)
+
+
+def test_graphs_too_large_to_hold_fail_before_they_are_built():
+    # A radius across the whole square (5·10^11 edges) and one of 0.3 (about 10^12) are counted, or
+    # bounded, and refused before any list is written: in well under a second, not after a minute.
+    code = """
+        import time
+        import korvane._core as core
+        for n, radius in [(1_000_000, 1.5), (3_000_000, 0.3)]:
+            for function in (core.model_social_graph_random_geometric, core.model_social_graph_random_geometric_arrow):
+                try:
+                    function(n, radius, 3)
+                except MemoryError:
+                    print("MemoryError")
+    """
+    start = time.monotonic()
+    assert run_python(code).split() == ["MemoryError"] * 4
+    assert time.monotonic() - start < 30

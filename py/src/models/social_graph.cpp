@@ -14,6 +14,12 @@ namespace korvane::py {
 
 namespace {
 
+// What an offset or a neighbour takes once converted, its 8 bytes in the graph
+// included: a list slot and an int object (32 bytes from the allocator), or
+// a copy into the Int64 array.
+constexpr std::uint64_t kListEntryBytes = 8 + 8 + 32;
+constexpr std::uint64_t kArrowEntryBytes = 8 + 8;
+
 PyObject* graph_to_lists(models::SocialGraphCsr&& graph) {
     return tuple_of({Ref::steal(u64_list(graph.neighbor_starts)), Ref::steal(u64_list(graph.neighbors))});
 }
@@ -36,19 +42,20 @@ PyObject* edges_to_csr_body(const Arguments& args) {
     const std::uint64_t n_nodes = args.get(2, to_u64);
     const auto srcs_u = models::clamp_to_non_negative_u64(Columns::values(srcs, "srcs"));
     const auto dsts_u = models::clamp_to_non_negative_u64(Columns::values(dsts, "dsts"));
-    auto graph = models::edges_to_csr(srcs_u, dsts_u, n_nodes);
+    MemoryBudget budget;
     if constexpr (std::is_same_v<Columns, ArrowColumns>)
-        return graph_to_arrow(std::move(graph));
+        return graph_to_arrow(models::edges_to_csr(srcs_u, dsts_u, n_nodes, budget, kArrowEntryBytes));
     else
-        return graph_to_lists(std::move(graph));
+        return graph_to_lists(models::edges_to_csr(srcs_u, dsts_u, n_nodes, budget, kListEntryBytes));
 }
 
-template <PyObject* (*Out)(models::SocialGraphCsr&&)>
+template <PyObject* (*Out)(models::SocialGraphCsr&&), std::uint64_t EntryBytes>
 PyObject* random_geometric_body(const Arguments& args) {
     const std::uint64_t n_nodes = args.get(0, to_u64);
     const double radius = args.get(1, to_f64);
     const std::uint64_t seed = args.get(2, to_u64);
-    return Out(models::random_geometric_graph(n_nodes, seed, radius));
+    MemoryBudget budget;
+    return Out(models::random_geometric_graph(n_nodes, seed, radius, budget, EntryBytes));
 }
 
 }  // namespace
@@ -64,7 +71,7 @@ KORVANE_FUNCTION(model_social_graph_random_geometric, "model_social_graph_random
                  "(n_nodes, radius, seed)",
                  "A seeded random geometric graph: n_nodes points uniform in the unit square, linked when at most "
                  "radius apart, as (neighbor_starts, neighbors) lists like model_social_graph_edges_to_csr.",
-                 random_geometric_body<graph_to_lists>);
+                 (random_geometric_body<graph_to_lists, kListEntryBytes>));
 
 KORVANE_FUNCTION(model_social_graph_edges_to_csr_arrow, "model_social_graph_edges_to_csr_arrow",
                  "(srcs, dsts, n_nodes)",
@@ -74,6 +81,6 @@ KORVANE_FUNCTION(model_social_graph_edges_to_csr_arrow, "model_social_graph_edge
 KORVANE_FUNCTION(model_social_graph_random_geometric_arrow, "model_social_graph_random_geometric_arrow",
                  "(n_nodes, radius, seed)",
                  "model_social_graph_random_geometric returning two Int64 Arrow arrays.",
-                 random_geometric_body<graph_to_arrow>);
+                 (random_geometric_body<graph_to_arrow, kArrowEntryBytes>));
 
 }  // namespace korvane::py
