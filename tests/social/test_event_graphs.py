@@ -4,6 +4,7 @@ import pytest
 
 import korvane._core as core
 from social.contact_oracles import DAY_MS, contact_columns, event_graphs, random_stays
+from support import run_python
 
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
 MIN_15 = 15 * 60_000
@@ -151,3 +152,39 @@ def test_sparse_ids_over_long_spans_match_brute_force():
     expected = event_graphs(*columns, MIN_15)
     assert len(expected[2]) > 1_000
     assert graphs(*columns, MIN_15) == expected
+
+
+def test_graphs_too_large_to_hold_fail_before_they_are_built():
+    # Each request is refused, in well under a second, before its graphs are built: a crowd of a
+    # million users at one place (5·10^11 pairs, counted before they are made), 4·10^9 day windows
+    # (a time some ten million years away, just below the 2^32 windows a key holds), and times one
+    # day inside both ends of the int64 range (beyond 2^32 windows). Times at the very limits are
+    # refused by the checks.
+    code = f"""
+        import time
+        import numpy as np
+        import korvane._core as core
+        import pyarrow as pa
+
+        def columns(users, starts, ends):
+            n = len(starts)
+            return (pa.array(users, pa.uint32()), pa.array(np.zeros(n), pa.uint32()), pa.array(starts, pa.int64()),
+                    pa.array(ends, pa.int64()))
+
+        n = 1_000_000
+        cases = [
+            columns(np.arange(n), np.zeros(n), np.full(n, 3_600_000)),
+            columns([0, 1, 2], [0, 0, 4_200_000_000 * {DAY_MS}], [3_600_000, 3_600_000, 4_200_000_000 * {DAY_MS}]),
+            columns([0, 1], [{I64_MIN + DAY_MS}, 0], [0, {I64_MAX - DAY_MS}]),
+            columns([0, 1, 2], [{I64_MIN}, 0, 5], [0, 10, {I64_MAX}]),
+        ]
+        for case in cases:
+            for call in (lambda: core.recast_event_graphs(*case, 1), lambda: core.recast_classify(n, *case, 1, 0.1, 3, 0),
+                         lambda: core.recast_validate(n, *case, 1, 0.1, 3, 0)):
+                start = time.monotonic()
+                try:
+                    call()
+                except (MemoryError, ValueError) as error:
+                    print(type(error).__name__, time.monotonic() - start < 5)
+    """
+    assert run_python(code).split() == ["MemoryError", "True"] * 9 + ["ValueError", "True"] * 3

@@ -148,11 +148,37 @@ struct SweepScratch {
     }
 };
 
+// The sweep over one bucket (pieces in order of start): calls
+// meets(p, active) for each piece p with the users of the pieces still open
+// when it starts, p's own user possibly among them. A piece still open when a
+// later one starts at s overlaps it by at least min_contact_ms exactly when it
+// ends at or after s + min_contact_ms, since every kept piece lasts that
+// long; pieces closed for one start can never qualify for a later one.
+template <class Meets>
+void sweep_bucket(std::span<const Piece> pieces, std::int64_t min_contact_ms, SweepScratch& scratch, Meets&& meets) {
+    for (const Piece& p : pieces) {
+        // No overflow: p lasts at least min_contact_ms, so p.start + min_contact_ms <= p.end.
+        const std::int64_t open_until = p.start + min_contact_ms;
+        while (!scratch.open.empty() && scratch.open.front().first < open_until) scratch.close_first_piece();
+        meets(p, std::span<const std::uint32_t>(scratch.active));
+        scratch.open_piece(p.end, p.user);
+    }
+    scratch.clear();
+}
+
+// How many pairs bucket_contact_edges appends for the bucket before it
+// drops repeats, found without making them.
+std::uint64_t bucket_contact_pair_count(std::span<const Piece> pieces, std::int64_t min_contact_ms,
+                                        SweepScratch& scratch) {
+    std::uint64_t count = 0;
+    sweep_bucket(pieces, min_contact_ms, scratch, [&](const Piece& p, std::span<const std::uint32_t> active) {
+        count += active.size() - (scratch.slot.contains(p.user) ? 1 : 0);
+    });
+    return count;
+}
+
 // Appends the contact pairs of one bucket (pieces in order of start) to
-// `pairs`, ascending and each once. A piece still open when a later one starts
-// at s overlaps it by at least min_contact_ms exactly when it ends at or after
-// s + min_contact_ms, since every kept piece lasts that long; pieces closed for
-// one start can never qualify for a later one.
+// `pairs`, ascending and each once.
 void bucket_contact_edges(std::span<const Piece> pieces, std::int64_t min_contact_ms, SweepScratch& scratch,
                           WindowPairs& pairs) {
     if (pieces.size() < 2) return;
@@ -162,19 +188,28 @@ void bucket_contact_edges(std::span<const Piece> pieces, std::int64_t min_contac
         return;
     }
     const std::size_t first = pairs.size();
-    for (const Piece& p : pieces) {
-        // No overflow: p lasts at least min_contact_ms, so p.start + min_contact_ms <= p.end.
-        const std::int64_t open_until = p.start + min_contact_ms;
-        while (!scratch.open.empty() && scratch.open.front().first < open_until) scratch.close_first_piece();
-        for (const std::uint32_t v : scratch.active) {
+    sweep_bucket(pieces, min_contact_ms, scratch, [&](const Piece& p, std::span<const std::uint32_t> active) {
+        for (const std::uint32_t v : active) {
             if (v != p.user) pairs.push_back(canonical_pair_key(p.user, v));
         }
-        scratch.open_piece(p.end, p.user);
+    });
+    const std::span<PairKey> found(pairs.data() + first, pairs.size() - first);
+    if (found.size() > (std::size_t{1} << 16)) {
+        parallel_radix_sort(found);
+    } else {
+        std::sort(found.begin(), found.end());
     }
-    scratch.clear();
-    std::sort(pairs.begin() + first, pairs.end());
-    pairs.erase(std::unique(pairs.begin() + first, pairs.end()), pairs.end());
+    pairs.erase(std::unique(pairs.begin() + static_cast<std::ptrdiff_t>(first), pairs.end()), pairs.end());
 }
+
+// Buckets of this many pieces or more have their pairs counted and charged
+// before they are made (a crowd at one place can have billions); smaller ones
+// are charged with what they made, a chunk's together.
+constexpr std::size_t kCountedBucketPieces = 256;
+
+// The bytes of one contact pair while the graphs are built: in its chunk's
+// list and in its window's.
+constexpr std::uint64_t kPairBytes = 2 * sizeof(PairKey);
 
 // Buckets are swept in chunks of consecutive buckets of about this many
 // pieces; a chunk never splits a bucket.
@@ -194,6 +229,8 @@ struct ChunkPairs {
 }  // namespace
 
 void sort_window_pairs(WindowPairs& pairs) {
+    // A window of one bucket is in order already.
+    if (std::adjacent_find(pairs.begin(), pairs.end(), std::greater_equal<>()) == pairs.end()) return;
     if (pairs.size() > (1 << 16)) {
         tbb::parallel_sort(pairs.begin(), pairs.end());
     } else {
@@ -204,7 +241,7 @@ void sort_window_pairs(WindowPairs& pairs) {
 
 EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<const std::uint32_t> locations,
                                std::span<const std::int64_t> starts_ms, std::span<const std::int64_t> ends_ms,
-                               std::int64_t min_contact_ms) {
+                               std::int64_t min_contact_ms, MemoryBudget& budget) {
     const std::size_t n = users.size();
     EventGraphs graphs;
     if (n == 0) return graphs;
@@ -224,11 +261,12 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
         [](DayRange a, DayRange b) { return DayRange(std::min(a.first, b.first), std::max(a.second, b.second)); });
     const std::int64_t first = day_of(first_day), last = day_of(last_day - 1);
     const std::uint64_t window_count = last >= first ? static_cast<std::uint64_t>(last - first) + 1 : 0;
-    // A stray time far from the others makes this huge: the checked size and
-    // the allocations below fail as MemoryError instead of wrapping. Window
-    // indices must also fit the upper half of a bucket key (4 billion days).
-    checked_mul<std::uint64_t>(window_count, sizeof(WindowPairs) + sizeof(std::int64_t));
+    // A stray time far from the others makes this huge: every day between is a
+    // window, charged before any is made, so such data fails as MemoryError at
+    // once. Window indices must also fit the upper half of a bucket key (4
+    // billion days).
     if (window_count > (std::uint64_t{1} << 32)) throw SizeOverflow();
+    budget.charge(window_count, sizeof(WindowPairs) + sizeof(std::int64_t));
     graphs.windows.resize(window_count);
     graphs.window_starts_ms.resize(window_count);
     for (std::uint64_t k = 0; k < window_count; ++k) {
@@ -244,7 +282,8 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
     });
     for (std::size_t i = 0; i < n; ++i) piece_offsets[i + 1] = checked_add(piece_offsets[i + 1], piece_offsets[i]);
     const std::uint64_t piece_count = piece_offsets[n];
-    checked_mul<std::uint64_t>(piece_count, sizeof(Piece));
+    // The pieces, their copy in bucket order and the keys of that sort.
+    budget.charge(piece_count, 2 * sizeof(Piece) + 2 * sizeof(std::uint64_t));
     UninitVector<Piece> pieces(piece_count);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 12), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
@@ -274,14 +313,22 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
         for (std::size_t c = r.begin(); c != r.end(); ++c) {
             ChunkPairs& out = chunks[c];
             const std::size_t end = chunk_starts[c + 1];
+            std::uint64_t uncharged = 0;  // the pairs of the chunk's small buckets, charged together
             for (std::size_t i = chunk_starts[c]; i < end;) {
                 std::size_t j = i + 1;
                 while (j < end && pieces[j].bucket == pieces[i].bucket) ++j;
                 // The order among pieces of equal start does not show: each
                 // of them finds the others open, whichever comes first.
                 std::sort(pieces.begin() + i, pieces.begin() + j, starts_before);
+                const std::span<const Piece> bucket(pieces.data() + i, j - i);
                 const std::size_t before = out.pairs.size();
-                bucket_contact_edges(std::span(pieces.data() + i, j - i), min_contact_ms, scratch, out.pairs);
+                if (bucket.size() >= kCountedBucketPieces) {
+                    const std::uint64_t count = bucket_contact_pair_count(bucket, min_contact_ms, scratch);
+                    budget.charge(count, kPairBytes);
+                    out.pairs.reserve(checked_add<std::uint64_t>(before, count));
+                }
+                bucket_contact_edges(bucket, min_contact_ms, scratch, out.pairs);
+                if (bucket.size() < kCountedBucketPieces) uncharged += out.pairs.size() - before;
                 if (out.pairs.size() != before) {
                     const std::uint64_t window = window_of(pieces[i].bucket);
                     if (!out.segments.empty() && out.segments.back().window == window) {
@@ -292,6 +339,7 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
                 }
                 i = j;
             }
+            budget.charge(uncharged, kPairBytes);
         }
     });
     UninitVector<Piece>().swap(pieces);
@@ -329,8 +377,12 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
     return graphs;
 }
 
-EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs) {
+EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs, MemoryBudget& budget) {
     const std::size_t window_count = graphs.windows.size();
+    std::uint64_t edges = 0;
+    for (const WindowPairs& pairs : graphs.windows) edges += pairs.size();
+    budget.charge(window_count, 2 * sizeof(std::int64_t));
+    budget.charge(edges, 2 * sizeof(std::uint32_t));
     EventGraphsCsr csr;
     csr.window_starts_ms = graphs.window_starts_ms;
     csr.edge_offsets.resize(window_count + 1);

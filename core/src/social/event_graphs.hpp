@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "social/pair_key.hpp"
+#include "utils/memory_budget.hpp"
 #include "utils/uninitialized.hpp"
 
 namespace korvane {
@@ -39,15 +40,19 @@ void sort_window_pairs(WindowPairs& pairs);
 // users a != b are joined in the window of day d when a day piece of a stay of
 // a and one of b at the same location overlap by at least min_contact_ms, a
 // day piece being the part of a stay within that day, kept only when it lasts
-// at least min_contact_ms. Throws MemoryError-kind exceptions (SizeOverflow,
-// std::bad_alloc) when the windows or pieces cannot be held, before any piece
-// is cut. Parallel on the current arena; the result does not depend on it.
+// at least min_contact_ms. The windows and the day pieces are charged to
+// `budget` before any is made, and the pairs of a bucket (a location on a
+// day) of many pieces before they are made, counted by the same sweep: data
+// whose graphs cannot be held (a stray time far from the others, a crowd at
+// one place) fails with a MemoryError-kind exception (SizeOverflow) early.
+// Parallel on the current arena; the result does not depend on it.
 EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<const std::uint32_t> locations,
                                std::span<const std::int64_t> starts_ms, std::span<const std::int64_t> ends_ms,
-                               std::int64_t min_contact_ms);
+                               std::int64_t min_contact_ms, MemoryBudget& budget);
 
-// The column form; the windows must hold canonical, sorted, unique pairs.
-EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs);
+// The column form, charged to `budget` first; the windows must hold
+// canonical, sorted, unique pairs.
+EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs, MemoryBudget& budget);
 
 // Event graphs from a column form whose offsets passed window_offsets_valid:
 // per window, self pairs dropped, each pair canonical, repeats merged; the

@@ -16,9 +16,9 @@ void validate_recast_input(const RecastInput& input) {
                             input.min_contact_ms, input.p_rnd, input.replicas);
 }
 
-EventGraphs recast_event_graphs_checked(const RecastInput& input) {
-    EventGraphs graphs =
-        build_event_graphs(input.users, input.locations, input.starts_ms, input.ends_ms, input.min_contact_ms);
+EventGraphs recast_event_graphs_checked(const RecastInput& input, MemoryBudget& budget) {
+    EventGraphs graphs = build_event_graphs(input.users, input.locations, input.starts_ms, input.ends_ms,
+                                            input.min_contact_ms, budget);
     // In a canonical pair the second id is the larger.
     std::uint64_t largest = 0;
     bool any = false;
@@ -39,8 +39,9 @@ WeightedEdges<float> observed_contact_edges(const EventGraphs& graphs) {
 
 RecastClassification recast_classify_core(const RecastInput& input, const NullWorker& worker) {
     validate_recast_input(input);
+    MemoryBudget budget;
     RecastStageTimer timer;
-    EventGraphs graphs = recast_event_graphs_checked(input);
+    EventGraphs graphs = recast_event_graphs_checked(input, budget);
     std::uint64_t day_edges = 0;
     for (const WindowPairs& pairs : graphs.windows) day_edges += pairs.size();
     timer.report("events", day_edges);

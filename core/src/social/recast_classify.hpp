@@ -43,7 +43,7 @@ void validate_recast_input(const RecastInput& input);
 // The events as contact graphs, with the node ids checked against node_count
 // once there is an edge: InvalidInput "node_count must be smaller than 2**32",
 // then "edge endpoints must be smaller than node_count".
-EventGraphs recast_event_graphs_checked(const RecastInput& input);
+EventGraphs recast_event_graphs_checked(const RecastInput& input, MemoryBudget& budget);
 
 // The weighted contact edges of the event graphs.
 WeightedEdges<float> observed_contact_edges(const EventGraphs& graphs);

@@ -90,7 +90,8 @@ std::pair<std::vector<float>, std::vector<float>> replica_null_distributions(std
 RecastValidation recast_validate_core(const RecastInput& input) {
     validate_recast_input(input);
     const std::uint64_t node_count = input.node_count;
-    EventGraphs observed = recast_event_graphs_checked(input);
+    MemoryBudget budget;
+    EventGraphs observed = recast_event_graphs_checked(input, budget);
     std::vector<EventGraphs> replicas = sample_replica_event_graphs(node_count, observed, input.replicas, input.seed);
 
     RecastValidation v;
@@ -126,7 +127,7 @@ RecastValidation recast_validate_core(const RecastInput& input) {
             return cumulative_clustering_profile_serial(node_count, restricted.windows);
         });
     replicas = {};
-    v.observed = event_graphs_to_csr(observed);
+    v.observed = event_graphs_to_csr(observed, budget);
     return v;
 }
 

@@ -51,7 +51,8 @@ PyObject* recast_t_rnd_body(const Arguments& args) {
         validate_contact_edges(node_count, from.values, to.values);
         EventGraphs graphs = event_graphs_from_csr(starts.values, offsets.values, from.values, to.values);
         graphs.windows = t_rnd_windows(node_count, graphs.windows, seed, replica);
-        return event_graphs_to_csr(graphs);
+        MemoryBudget budget;
+        return event_graphs_to_csr(graphs, budget);
     });
     return tuple_of({Ref::steal(checked(arrow::int64_values_to_arrow(std::move(csr.window_starts_ms)).to_python())),
                      Ref::steal(checked(arrow::uint64_values_to_arrow(std::move(csr.edge_offsets)).to_python())),
