@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +20,6 @@
 #include "social/recast_null_model.hpp"
 #include "social/recast_thresholds.hpp"
 #include "utils/checked.hpp"
-#include "utils/pool.hpp"
 #include "utils/total_order.hpp"
 
 namespace korvane {
@@ -344,7 +344,8 @@ TEST(NullReplicas, MergedSummariesDoNotDependOnThreadsOrFailures) {
     const auto windows = random_windows(8, 150, 5, 300);
     const auto metadata = build_window_sampling_metadata(windows);
     const auto run = [&] {
-        return run_null_replicas(metadata, windows.size(), 150, 0.05, 7, 11, recast_null_worker);
+        MemoryBudget budget;
+        return run_null_replicas(metadata, windows.size(), 150, 0.05, 7, 11, budget, recast_null_worker);
     };
     const MergedNullSummaries a = run(), b = in_arena(1, run);
     EXPECT_EQ(a.weight_histogram, b.weight_histogram);
@@ -359,43 +360,50 @@ TEST(NullReplicas, MergedSummariesDoNotDependOnThreadsOrFailures) {
 
     const NullWorker failing = [](const NullWorkerTask& task) {
         if (task.replica == 4) throw std::runtime_error("replica failed");
-        recast_null_worker(task);
+        return recast_null_worker(task);
     };
+    MemoryBudget budget;
     try {
-        run_null_replicas(metadata, windows.size(), 150, 0.05, 7, 11, failing);
+        run_null_replicas(metadata, windows.size(), 150, 0.05, 7, 11, budget, failing);
         FAIL() << "expected a panic";
     } catch (const Panic& e) {
         EXPECT_STREQ(e.what(), "a scoped thread panicked");
     }
     const NullWorker out_of_memory = [](const NullWorkerTask& task) {
         if (task.replica == 2) throw std::bad_alloc();
-        recast_null_worker(task);
+        return recast_null_worker(task);
     };
-    EXPECT_THROW(run_null_replicas(metadata, windows.size(), 150, 0.05, 7, 11, out_of_memory), std::bad_alloc);
+    EXPECT_THROW(run_null_replicas(metadata, windows.size(), 150, 0.05, 7, 11, budget, out_of_memory), std::bad_alloc);
+    // Summaries of more replicas than the budget holds: refused before any runs.
+    std::atomic<int> ran{0};
+    const NullWorker counting = [&](const NullWorkerTask& task) {
+        ++ran;
+        return recast_null_worker(task);
+    };
+    MemoryBudget small(100 * sizeof(NullReplicaSummary));
+    EXPECT_THROW(run_null_replicas(metadata, windows.size(), 150, 0.05, 101, 11, small, counting), SizeOverflow);
+    EXPECT_EQ(ran, 0);
 }
 
-TEST(NullReplicas, EveryReplicaRunsOnceInPoolsThatShareTheThreads) {
+TEST(NullReplicas, EveryReplicaRunsOnce) {
     const auto windows = random_windows(8, 50, 2, 40);
     const auto metadata = build_window_sampling_metadata(windows);
     for (std::uint64_t replicas : {1, 3, 500}) {
         std::mutex m;
         std::vector<std::uint64_t> seen;
-        std::uint64_t pool_threads = 0;
         const NullWorker record = [&](const NullWorkerTask& task) {
             {
                 std::lock_guard lock(m);
                 seen.push_back(task.replica);
-                pool_threads = task.pool_threads;
             }
-            recast_null_worker(task);
+            return recast_null_worker(task);
         };
-        run_null_replicas(metadata, windows.size(), 50, 0.5, replicas, 1, record);
+        MemoryBudget budget;
+        run_null_replicas(metadata, windows.size(), 50, 0.5, replicas, 1, budget, record);
         std::sort(seen.begin(), seen.end());
         std::vector<std::uint64_t> all(replicas);
         std::iota(all.begin(), all.end(), 0);
         EXPECT_EQ(seen, all);
-        const std::uint64_t t = pool::thread_count();
-        EXPECT_EQ(pool_threads, replicas >= t ? 1 : (t + replicas - 1) / replicas);
     }
 }
 

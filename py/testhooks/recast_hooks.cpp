@@ -15,7 +15,7 @@ PyObject* recast_classify_failing_replica_body(const Arguments& args) {
     const std::uint64_t failing = args.get(9, to_u64);
     const NullWorker worker = [failing](const NullWorkerTask& task) {
         if (task.replica == failing) panic("deliberate failure of a replica");
-        recast_null_worker(task);
+        return recast_null_worker(task);
     };
     return recast_classification_to_python(compute_without_lock([&] { return recast_classify_core(a.input, worker); }));
 }

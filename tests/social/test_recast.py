@@ -4,6 +4,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import time
 
 import numpy as np
 import pyarrow as pa
@@ -188,10 +189,16 @@ def test_errors_come_in_argument_order():
     assert values(core.recast_classify(**args)[0]).tolist() == [0]
 
 
-def test_too_many_replica_windows_is_memory_error():
+def test_too_many_replicas_is_memory_error():
+    # The validation holds every replica's windows, the classification hands over every replica's
+    # summary: a count beyond what memory holds is refused before any replica runs.
     columns = stays((0, 7, 0, HOUR), (1, 7, 0, HOUR))
-    with pytest.raises(MemoryError):
-        core.recast_validate(2, *columns, 1, 0.5, 2**62, 0)
+    for function, replicas in ((core.recast_validate, 2**62), (core.recast_validate, 2**40),
+                               (core.recast_classify, 2**40)):
+        start = time.monotonic()
+        with pytest.raises(MemoryError):
+            function(2, *columns, 1, 0.5, replicas, 0)
+        assert time.monotonic() - start < 10
 
 
 def test_a_failing_replica_fails_the_call_after_the_others():

@@ -67,7 +67,7 @@ RecastClassification recast_classify_core(const RecastInput& input, const NullWo
     timer.report("observed_overlap", edges);
 
     MergedNullSummaries merged = run_null_replicas(metadata, result.window_count, input.node_count, input.p_rnd,
-                                                   input.replicas, input.seed, worker);
+                                                   input.replicas, input.seed, budget, worker);
 
     timer.restart();
     result.weight_threshold = weight_threshold_from_histogram(merged.weight_histogram, input.p_rnd);
