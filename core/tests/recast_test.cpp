@@ -173,11 +173,17 @@ TEST(TRnd, FirstWindowOfReplicaZeroIsTheRndGraph) {
 TEST(TRnd, ReplicaWorkerCountsTheTRndWindows) {
     const auto windows = random_windows(2, 300, 6, 600);
     const auto metadata = build_window_sampling_metadata(windows);
+    // Window 1 has no edges and no metadata: the others keep their seeds.
+    ASSERT_EQ(metadata.size(), windows.size() - 1);
     for (std::uint64_t replica : {0, 3}) {
-        const EdgeCountMap expected = count_window_edges(t_rnd_windows(300, windows, 5, replica));
+        const auto expected = aggregate_window_edges(t_rnd_windows(300, windows, 5, replica), windows.size());
         for (int threads : {1, 3}) {
-            const EdgeCountMap got = in_arena(threads, [&] { return sample_null_aggregate(metadata, 300, 5, replica); });
-            EXPECT_EQ(got, expected);
+            const auto got = in_arena(threads, [&] {
+                return sample_null_pairs(metadata, 300, 5, replica).weigh_f32(windows.size());
+            });
+            EXPECT_EQ(got.edge_from, expected.edge_from);
+            EXPECT_EQ(got.edge_to, expected.edge_to);
+            EXPECT_EQ(got.weight, expected.weight);
         }
     }
 }

@@ -126,14 +126,10 @@ TEST(RestrictToClass3Edges, KeepsClassThreeEdgesInEveryWindowTheyHold) {
 }
 
 TEST(AggregateEdgeWeights, ThirtyTwoAndSixtyFourBitWeights) {
-    const auto counts = [] {
-        EdgeCountMap m;
-        m[pair_key(1, 3)] = 1;
-        m[pair_key(0, 2)] = 2;
-        return m;
-    };
-    const auto narrow = aggregate_edge_weights(counts(), 3);
-    // The same counts from window columns: (1, 3) once, (0, 2) twice.
+    // (0, 2) in two windows, (1, 3) in one.
+    const std::vector<WindowPairs> windows{{pair_key(0, 2), pair_key(1, 3)}, {}, {pair_key(0, 2)}};
+    const auto narrow = aggregate_window_edges(windows, 3);
+    // The same counts from window columns, pairs reversed.
     const std::vector<std::uint64_t> offsets{0, 2, 3, 3};
     const auto wide = aggregate_csr_window_edges(offsets, Ids{3, 0, 2}, Ids{1, 2, 0});
     EXPECT_EQ(narrow.edge_from, (Ids{0, 1}));
@@ -143,13 +139,13 @@ TEST(AggregateEdgeWeights, ThirtyTwoAndSixtyFourBitWeights) {
     EXPECT_EQ(Ids(wide.edge_to.begin(), wide.edge_to.end()), narrow.edge_to);
     EXPECT_EQ(Values(wide.weight.begin(), wide.weight.end()), (Values{2.0 / 3.0, 1.0 / 3.0}));
     EXPECT_NE(static_cast<double>(narrow.weight[1]), wide.weight[1]);
-    EXPECT_EQ(aggregate_edge_weights(counts(), 4).weight, (std::vector<float>{0.5f, 0.25f}));
-    // No windows divides by 1.
-    EXPECT_EQ(aggregate_edge_weights(counts(), 0).weight, (std::vector<float>{2.0f, 1.0f}));
-    EXPECT_TRUE(aggregate_edge_weights(EdgeCountMap(), 5).edge_from.empty());
+    // Windows left out still count in the divisor; no windows divides by 1.
+    EXPECT_EQ(aggregate_window_edges(windows, 4).weight, (std::vector<float>{0.5f, 0.25f}));
+    EXPECT_EQ(aggregate_window_edges(windows, 0).weight, (std::vector<float>{2.0f, 1.0f}));
+    EXPECT_TRUE(aggregate_window_edges({}, 5).edge_from.empty());
 }
 
-TEST(CountWindowEdges, SameCountsForAnyThreadCount) {
+TEST(CountWindowPairs, SameCountsForAnyThreadCount) {
     std::mt19937_64 rng(3);
     std::vector<WindowPairs> windows(200);
     for (auto& w : windows) {
@@ -161,8 +157,12 @@ TEST(CountWindowEdges, SameCountsForAnyThreadCount) {
         for (const PairKey k : w) ++expected[k];
     }
     for (const int threads : {1, 8}) {
-        const EdgeCountMap counts = in_arena(threads, [&] { return count_window_edges(windows); });
-        EXPECT_EQ((std::map<PairKey, std::uint64_t>(counts.begin(), counts.end())), expected);
+        const auto edges = in_arena(threads, [&] { return count_window_pairs(windows).weigh_f32(1); });
+        std::map<PairKey, std::uint64_t> got;
+        for (std::size_t i = 0; i < edges.edge_from.size(); ++i) {
+            got[pair_key(edges.edge_from[i], edges.edge_to[i])] = static_cast<std::uint64_t>(edges.weight[i]);
+        }
+        EXPECT_EQ(got, expected);
     }
 }
 

@@ -8,59 +8,91 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
-#include "utils/ordered_fold.hpp"
 #include "utils/radix_sort.hpp"
 
 namespace korvane {
 
 namespace {
 
-// Positions per task in the passes over the window columns and their keys.
-constexpr std::size_t kRunBlock = std::size_t{1} << 16;
+// Keys per task in the passes over pairs and their sorted keys.
+constexpr std::size_t kBlock = std::size_t{1} << 16;
 
 }  // namespace
 
-EdgeCountMap count_window_edges(std::span<const WindowPairs> windows) {
-    // Each task counts its windows into a map of its own; the maps are summed,
-    // so the split does not show in the result.
-    return fold_row_ranges<EdgeCountMap>(
-        windows.size(), 1,
-        [&](EdgeCountMap& counts, std::uint64_t begin, std::uint64_t end) {
-            for (std::uint64_t w = begin; w < end; ++w) {
-                for (const PairKey key : windows[w]) ++counts[key];
-            }
+SortedPairs::SortedPairs(UninitVector<PairKey>&& keys) : keys_(std::move(keys)) {
+    const std::size_t n = keys_.size();
+    if (n == 0) return;
+    const std::uint32_t largest = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, n, kBlock), std::uint32_t{0},
+        [&](const tbb::blocked_range<std::size_t>& r, std::uint32_t acc) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) acc = std::max(acc, pair_second(keys_[i]));
+            return acc;
         },
-        [](EdgeCountMap left, EdgeCountMap right) { return merge_edge_counts(std::move(left), std::move(right)); });
+        [](std::uint32_t a, std::uint32_t b) { return std::max(a, b); });
+    bits_ = static_cast<unsigned>(std::bit_width(largest));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            keys_[i] = (std::uint64_t{pair_first(keys_[i])} << bits_) | pair_second(keys_[i]);
+        }
+    });
+    parallel_radix_sort(keys_);
+
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    block_ranks_.assign(blocks + 1, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        std::uint64_t runs = 0;
+        for (std::size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i) {
+            runs += i == 0 || keys_[i] != keys_[i - 1];
+        }
+        block_ranks_[b + 1] = runs;
+    });
+    for (std::size_t b = 0; b < blocks; ++b) block_ranks_[b + 1] += block_ranks_[b];
 }
 
-EdgeCountMap merge_edge_counts(EdgeCountMap left, EdgeCountMap right) {
-    if (left.size() < right.size()) std::swap(left, right);
-    for (const auto& [key, count] : right) left[key] += count;
-    return left;
-}
-
-WeightedEdges<float> aggregate_edge_weights(EdgeCountMap counts, std::uint64_t windows) {
-    // The keys are unique, so sorting them alone fixes the order; each count
-    // is then looked up.
-    std::vector<PairKey> keys;
-    keys.reserve(counts.size());
-    for (const auto& entry : counts) keys.push_back(entry.first);
-    parallel_radix_sort(keys);
+template <class Edges>
+Edges SortedPairs::weigh(std::uint64_t windows) const {
+    const std::size_t n = keys_.size(), blocks = block_ranks_.size() - 1;
     const double divisor = static_cast<double>(std::max<std::uint64_t>(windows, 1));
-    WeightedEdges<float> edges;
-    edges.edge_from.resize(keys.size());
-    edges.edge_to.resize(keys.size());
-    edges.weight.resize(keys.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 1 << 12),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                              edges.edge_from[i] = pair_first(keys[i]);
-                              edges.edge_to[i] = pair_second(keys[i]);
-                              const double count = static_cast<double>(counts.find(keys[i])->second);
-                              edges.weight[i] = static_cast<float>(count / divisor);
-                          }
-                      });
-    return edges;
+    const std::uint64_t low_mask = (std::uint64_t{1} << bits_) - 1;
+    using Weight = typename decltype(Edges::weight)::value_type;
+    Edges out;
+    out.edge_from.resize(distinct());
+    out.edge_to.resize(distinct());
+    out.weight.resize(distinct());
+    // Each block writes the runs that start in it; a run may reach into later blocks.
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        std::uint64_t rank = block_ranks_[b];
+        for (std::size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i) {
+            if (i != 0 && keys_[i] == keys_[i - 1]) continue;
+            std::size_t j = i + 1;
+            while (j < n && keys_[j] == keys_[i]) ++j;
+            out.edge_from[rank] = static_cast<std::uint32_t>(keys_[i] >> bits_);
+            out.edge_to[rank] = static_cast<std::uint32_t>(keys_[i] & low_mask);
+            out.weight[rank] = static_cast<Weight>(static_cast<double>(j - i) / divisor);
+            ++rank;
+        }
+    });
+    return out;
+}
+
+WeightedEdges<float> SortedPairs::weigh_f32(std::uint64_t windows) const {
+    return weigh<WeightedEdges<float>>(windows);
+}
+
+CsrWindowAggregate SortedPairs::weigh_f64(std::uint64_t windows) const { return weigh<CsrWindowAggregate>(windows); }
+
+SortedPairs count_window_pairs(std::span<const WindowPairs> windows) {
+    std::vector<std::uint64_t> offsets(windows.size() + 1, 0);
+    for (std::size_t w = 0; w < windows.size(); ++w) offsets[w + 1] = offsets[w] + windows[w].size();
+    UninitVector<PairKey> keys(offsets.back());
+    tbb::parallel_for(std::size_t{0}, windows.size(), [&](std::size_t w) {
+        std::copy(windows[w].begin(), windows[w].end(), keys.begin() + static_cast<std::ptrdiff_t>(offsets[w]));
+    });
+    return SortedPairs(std::move(keys));
+}
+
+WeightedEdges<float> aggregate_window_edges(std::span<const WindowPairs> windows, std::uint64_t window_count) {
+    return count_window_pairs(windows).weigh_f32(window_count);
 }
 
 CsrWindowAggregate aggregate_csr_window_edges(std::span<const std::uint64_t> edge_offsets,
@@ -69,59 +101,11 @@ CsrWindowAggregate aggregate_csr_window_edges(std::span<const std::uint64_t> edg
     // Valid offsets put every position below the last offset into exactly one
     // window, so the positions are read directly, split evenly.
     const std::size_t n = edge_offsets.empty() ? 0 : edge_offsets.back();
-    const double divisor = static_cast<double>(std::max<std::size_t>(edge_offsets.size(), 2) - 1);
-    CsrWindowAggregate out;
-    if (n == 0) return out;
-
-    // (min, max) packed as min << bits | max, bits being what the largest max
-    // needs: the integer order is the pair order, in fewer radix passes than
-    // the 64-bit PairKey when the ids are small.
-    const std::uint32_t largest = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, n, kRunBlock), std::uint32_t{0},
-        [&](const tbb::blocked_range<std::size_t>& r, std::uint32_t acc) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) acc = std::max({acc, edge_from[i], edge_to[i]});
-            return acc;
-        },
-        [](std::uint32_t a, std::uint32_t b) { return std::max(a, b); });
-    const unsigned bits = static_cast<unsigned>(std::bit_width(largest));
-    const std::uint64_t low_mask = (std::uint64_t{1} << bits) - 1;
-    UninitVector<std::uint64_t> keys(n);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRunBlock), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const std::uint32_t a = edge_from[i], b = edge_to[i];
-            keys[i] = a < b ? (std::uint64_t{a} << bits) | b : (std::uint64_t{b} << bits) | a;
-        }
+    UninitVector<PairKey> keys(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) keys[i] = canonical_pair_key(edge_from[i], edge_to[i]);
     });
-    parallel_radix_sort(keys);
-
-    // Each block of positions writes the runs that start in it, at the rank
-    // of its first run; a run may reach into later blocks.
-    const std::size_t blocks = (n + kRunBlock - 1) / kRunBlock;
-    std::vector<std::size_t> first_rank(blocks + 1, 0);
-    const auto starts_run = [&](std::size_t i) { return i == 0 || keys[i] != keys[i - 1]; };
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-        std::size_t runs = 0;
-        for (std::size_t i = b * kRunBlock, end = std::min(n, i + kRunBlock); i < end; ++i) runs += starts_run(i);
-        first_rank[b + 1] = runs;
-    });
-    for (std::size_t b = 0; b < blocks; ++b) first_rank[b + 1] += first_rank[b];
-    const std::size_t distinct = first_rank[blocks];
-    out.edge_from.resize(distinct);
-    out.edge_to.resize(distinct);
-    out.weight.resize(distinct);
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-        std::size_t rank = first_rank[b];
-        for (std::size_t i = b * kRunBlock, end = std::min(n, i + kRunBlock); i < end; ++i) {
-            if (!starts_run(i)) continue;
-            std::size_t j = i + 1;
-            while (j < n && keys[j] == keys[i]) ++j;
-            out.edge_from[rank] = static_cast<std::uint32_t>(keys[i] >> bits);
-            out.edge_to[rank] = static_cast<std::uint32_t>(keys[i] & low_mask);
-            out.weight[rank] = static_cast<double>(j - i) / divisor;
-            ++rank;
-        }
-    });
-    return out;
+    return SortedPairs(std::move(keys)).weigh_f64(std::max<std::size_t>(edge_offsets.size(), 1) - 1);
 }
 
 bool window_offsets_valid(std::span<const std::uint64_t> edge_offsets, std::uint64_t edge_count) {

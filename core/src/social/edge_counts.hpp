@@ -5,26 +5,11 @@
 #include <span>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include "social/event_graphs.hpp"
 #include "social/pair_key.hpp"
-#include "utils/integer_hash.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane {
-
-// No result depends on the hash: every consumer of a count map sorts or sums.
-using PairKeyHash = MultiplicativeHash;
-
-// Counts of undirected pairs (canonical keys, first <= second; equal only for
-// a self pair named by a window CSR).
-using EdgeCountMap = boost::unordered_flat_map<PairKey, std::uint64_t, PairKeyHash>;
-
-// Adds 1 per pair per window: the number of windows holding each pair.
-EdgeCountMap count_window_edges(std::span<const WindowPairs> windows);
-
-// Adds the counts of `right` into `left` and returns the sum.
-EdgeCountMap merge_edge_counts(EdgeCountMap left, EdgeCountMap right);
 
 // One edge per counted pair, ascending by (edge_from, edge_to), weighed by
 // count / max(windows, 1) divided in 64-bit arithmetic.
@@ -35,9 +20,6 @@ struct WeightedEdges {
     std::vector<Weight> weight;
 };
 
-// The weights rounded to 32 bits, as the classification compares them.
-WeightedEdges<float> aggregate_edge_weights(EdgeCountMap counts, std::uint64_t windows);
-
 // The aggregate of window columns, written in place by parallel passes.
 struct CsrWindowAggregate {
     UninitVector<std::uint32_t> edge_from;
@@ -45,14 +27,50 @@ struct CsrWindowAggregate {
     UninitVector<double> weight;
 };
 
+// Undirected pairs counted by sorting rather than in hash maps: the pairs
+// (canonical keys, first <= second; equal only for a self pair named by a
+// window CSR) are packed as first << bits | second, bits being what the
+// largest second needs, so that the integer order is the pair order in as
+// few radix passes as the ids allow; a parallel radix sort orders them and
+// blocks of the sorted keys count the runs of equal keys. No map is filled or
+// merged, and neither the thread count nor the split shows in the result.
+class SortedPairs {
+public:
+    // Takes the canonical keys of every occurrence, in any order.
+    explicit SortedPairs(UninitVector<PairKey>&& keys);
+
+    // The number of distinct pairs.
+    std::uint64_t distinct() const { return block_ranks_.back(); }
+
+    // One edge per distinct pair, ascending, weighed by its number of
+    // occurrences / max(windows, 1), divided in 64-bit arithmetic and then
+    // rounded to Weight.
+    WeightedEdges<float> weigh_f32(std::uint64_t windows) const;
+    CsrWindowAggregate weigh_f64(std::uint64_t windows) const;
+
+private:
+    template <class Edges>
+    Edges weigh(std::uint64_t windows) const;
+
+    UninitVector<std::uint64_t> keys_;
+    unsigned bits_ = 0;
+    std::vector<std::uint64_t> block_ranks_{0};  // rank of the first run starting in each block, then the total
+};
+
+// The pairs of all windows, each window holding a pair at most once, as
+// SortedPairs: a pair's count is the number of windows holding it.
+SortedPairs count_window_pairs(std::span<const WindowPairs> windows);
+
+// The weighted edges of windows of canonical, unique pairs, out of
+// `window_count` windows (more than given when windows without edges are
+// left out).
+WeightedEdges<float> aggregate_window_edges(std::span<const WindowPairs> windows, std::uint64_t window_count);
+
 // One edge per distinct canonical form (min, max) of the pairs
 // (edge_from[i], edge_to[i]) at the positions of all windows, ascending, with
 // the number of positions holding it divided by max(windows, 1) in 64-bit
 // arithmetic; the offsets must have passed window_offsets_valid for
-// edge_from.size() edges. Counted by a parallel radix sort of the pairs packed
-// into as few bits as their largest id needs and one parallel pass over the
-// runs of equal keys: no map is filled or merged, and neither the thread count
-// nor the split shows in the result.
+// edge_from.size() edges.
 CsrWindowAggregate aggregate_csr_window_edges(std::span<const std::uint64_t> edge_offsets,
                                               std::span<const std::uint32_t> edge_from,
                                               std::span<const std::uint32_t> edge_to);

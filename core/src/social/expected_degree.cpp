@@ -93,9 +93,15 @@ WindowSamplingMetadata window_sampling_metadata(const WindowPairs& pairs) {
 }
 
 std::vector<WindowSamplingMetadata> build_window_sampling_metadata(std::span<const WindowPairs> windows) {
-    std::vector<WindowSamplingMetadata> metadata(windows.size());
-    tbb::parallel_for(std::size_t{0}, windows.size(),
-                      [&](std::size_t w) { metadata[w] = window_sampling_metadata(windows[w]); });
+    std::vector<std::uint64_t> with_edges;
+    for (std::uint64_t w = 0; w < windows.size(); ++w) {
+        if (!windows[w].empty()) with_edges.push_back(w);
+    }
+    std::vector<WindowSamplingMetadata> metadata(with_edges.size());
+    tbb::parallel_for(std::size_t{0}, with_edges.size(), [&](std::size_t k) {
+        metadata[k] = window_sampling_metadata(windows[with_edges[k]]);
+        metadata[k].window = with_edges[k];
+    });
     return metadata;
 }
 

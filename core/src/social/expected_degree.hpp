@@ -39,6 +39,7 @@ std::vector<std::uint32_t> order_nodes_by_degree(std::span<const std::uint64_t> 
 // edge, which would follow in id order, never receive an edge; the sampler
 // accounts for them through the node count alone.
 struct WindowSamplingMetadata {
+    std::uint64_t window = 0;  // the window's position among all windows
     std::vector<std::uint32_t> node_order;
     std::vector<double> node_degrees;
     std::uint64_t degree_sum = 0;
@@ -47,7 +48,9 @@ struct WindowSamplingMetadata {
 // The metadata of one window (canonical, sorted, unique pairs).
 WindowSamplingMetadata window_sampling_metadata(const WindowPairs& pairs);
 
-// The metadata of every window, in window order, built in parallel.
+// The metadata of every window with an edge, in window order, built in
+// parallel: a window without edges draws nothing, so it costs nothing either
+// (a stray time far from the others leaves millions of them).
 std::vector<WindowSamplingMetadata> build_window_sampling_metadata(std::span<const WindowPairs> windows);
 
 // Equal weights held once per run of positions, so that a candidate far down

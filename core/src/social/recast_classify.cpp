@@ -34,7 +34,7 @@ EventGraphs recast_event_graphs_checked(const RecastInput& input, MemoryBudget& 
 }
 
 WeightedEdges<float> observed_contact_edges(const EventGraphs& graphs) {
-    return aggregate_edge_weights(count_window_edges(graphs.windows), graphs.windows.size());
+    return aggregate_window_edges(graphs.windows, graphs.windows.size());
 }
 
 RecastClassification recast_classify_core(const RecastInput& input, const NullWorker& worker) {

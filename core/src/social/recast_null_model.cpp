@@ -16,34 +16,33 @@
 #include "social/recast_profile.hpp"
 #include "social/topological_overlap.hpp"
 #include "utils/errors.hpp"
-#include "utils/ordered_fold.hpp"
 
 namespace korvane {
 
-EdgeCountMap sample_null_aggregate(std::span<const WindowSamplingMetadata> window_metadata,
-                                   std::uint64_t node_count, std::uint64_t seed, std::uint64_t replica) {
-    return fold_row_ranges<EdgeCountMap>(
-        window_metadata.size(), 1,
-        [&](EdgeCountMap& counts, std::uint64_t begin, std::uint64_t end) {
-            for (std::uint64_t w = begin; w < end; ++w) {
-                const WindowSamplingMetadata& window = window_metadata[w];
-                if (window.degree_sum == 0) continue;
-                Xoshiro256pp g(t_rnd_window_seed(w, seed, replica));
-                sample_expected_degree_edges(window.node_order, window.node_degrees, node_count, window.degree_sum,
-                                             g, [&](PairKey pair) { ++counts[pair]; });
-            }
-        },
-        [](EdgeCountMap left, EdgeCountMap right) { return merge_edge_counts(std::move(left), std::move(right)); });
+SortedPairs sample_null_pairs(std::span<const WindowSamplingMetadata> window_metadata, std::uint64_t node_count,
+                              std::uint64_t seed, std::uint64_t replica) {
+    std::vector<WindowPairs> sampled(window_metadata.size());
+    tbb::parallel_for(std::size_t{0}, window_metadata.size(), [&](std::size_t k) {
+        const WindowSamplingMetadata& window = window_metadata[k];
+        Xoshiro256pp g(t_rnd_window_seed(window.window, seed, replica));
+        sample_expected_degree_edges(window.node_order, window.node_degrees, node_count, window.degree_sum, g,
+                                     [&](PairKey pair) { sampled[k].push_back(pair); });
+    });
+    return count_window_pairs(sampled);
 }
 
 NullReplicaSummary recast_null_worker(const NullWorkerTask& task) {
     RecastStageTimer timer;
-    EdgeCountMap counts = sample_null_aggregate(task.window_metadata, task.node_count, task.seed, task.replica);
-    const std::uint64_t edges = counts.size();
-    timer.report("null_sample_aggregate", edges);
+    std::uint64_t edges = 0;
+    WeightedEdges<float> null_edges;
+    {
+        const SortedPairs pairs = sample_null_pairs(task.window_metadata, task.node_count, task.seed, task.replica);
+        edges = pairs.distinct();
+        timer.report("null_sample_aggregate", edges);
 
-    timer.restart();
-    WeightedEdges<float> null_edges = aggregate_edge_weights(std::move(counts), task.window_count);
+        timer.restart();
+        null_edges = pairs.weigh_f32(task.window_count);
+    }
     timer.report("null_order", edges);
 
     timer.restart();

@@ -27,15 +27,17 @@ struct NullWorkerTask {
     double p_rnd = 0.0;
 };
 
-// The replica's null graph of every window (the generator of window w seeded
-// with t_rnd_window_seed(w, seed, replica)), counted over the windows:
-// per pair, the number of windows that hold it. Parallel over windows.
-EdgeCountMap sample_null_aggregate(std::span<const WindowSamplingMetadata> window_metadata,
-                                   std::uint64_t node_count, std::uint64_t seed, std::uint64_t replica);
+// The replica's null graph of every window with edges (the generator of
+// window w seeded with t_rnd_window_seed(w, seed, replica)), counted over the
+// windows: per pair, the number of windows that hold it. Parallel over
+// windows.
+SortedPairs sample_null_pairs(std::span<const WindowSamplingMetadata> window_metadata, std::uint64_t node_count,
+                              std::uint64_t seed, std::uint64_t replica);
 
-// One replica, its parallel parts on the current arena: sample and count,
-// order into weighted edges, overlaps, then the weight histogram and the
-// overlap tail. Writes one timing line per stage when profiling is on.
+// One replica, its parallel parts on the current arena: sample and count the
+// pairs ("null_sample_aggregate"), weigh them in order ("null_order"),
+// overlaps, then the weight histogram and the overlap tail. Writes one timing
+// line per stage when profiling is on.
 NullReplicaSummary recast_null_worker(const NullWorkerTask& task);
 
 using NullWorker = std::function<NullReplicaSummary(const NullWorkerTask&)>;

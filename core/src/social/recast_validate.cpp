@@ -46,36 +46,36 @@ std::pair<std::vector<double>, std::vector<double>> replica_profiles(std::size_t
 }  // namespace
 
 std::vector<EventGraphs> sample_replica_event_graphs(std::uint64_t node_count, const EventGraphs& observed,
-                                                     std::uint64_t replicas, std::uint64_t seed) {
+                                                     std::uint64_t replicas, std::uint64_t seed, MemoryBudget& budget) {
     const std::uint64_t replica_count = std::max<std::uint64_t>(replicas, 1);
     const std::uint64_t windows = observed.windows.size();
-    checked_mul<std::uint64_t>(replica_count, sizeof(EventGraphs));
-    const std::uint64_t samples = checked_mul(replica_count, windows);
-    checked_mul<std::uint64_t>(samples, sizeof(WindowPairs));
+    // Every replica holds every window and a copy of the window starts.
+    budget.charge(replica_count, sizeof(EventGraphs));
+    budget.charge(checked_mul(replica_count, windows), sizeof(WindowPairs) + sizeof(std::int64_t));
     std::vector<EventGraphs> replica_graphs(replica_count);
     for (EventGraphs& g : replica_graphs) {
         g.windows.resize(windows);
         g.window_starts_ms = observed.window_starts_ms;
     }
-    if (windows == 0) return replica_graphs;
+    // Windows without edges stay empty: their samples draw nothing.
     const std::vector<WindowSamplingMetadata> metadata = build_window_sampling_metadata(observed.windows);
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, samples), [&](const tbb::blocked_range<std::uint64_t>& range) {
-        for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
-            const std::uint64_t r = i / windows, w = i % windows;
-            Xoshiro256pp g(t_rnd_window_seed(w, seed, r));
-            replica_graphs[r].windows[w] = sample_expected_degree_graph(node_count, metadata[w], g);
-        }
-    });
+    const std::uint64_t sampled = metadata.size();
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, replica_count * sampled),
+                      [&](const tbb::blocked_range<std::uint64_t>& range) {
+                          for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
+                              const std::uint64_t r = i / sampled;
+                              const WindowSamplingMetadata& window = metadata[i % sampled];
+                              Xoshiro256pp g(t_rnd_window_seed(window.window, seed, r));
+                              replica_graphs[r].windows[window.window] =
+                                  sample_expected_degree_graph(node_count, window, g);
+                          }
+                      });
     return replica_graphs;
 }
 
 std::pair<std::vector<float>, std::vector<float>> replica_null_distributions(std::uint64_t node_count,
                                                                               const EventGraphs& replica) {
-    EdgeCountMap counts;
-    for (const WindowPairs& pairs : replica.windows) {
-        for (const PairKey key : pairs) ++counts[key];
-    }
-    WeightedEdges<float> edges = aggregate_edge_weights(std::move(counts), replica.windows.size());
+    WeightedEdges<float> edges = aggregate_window_edges(replica.windows, replica.windows.size());
     std::vector<float> overlaps(edges.edge_from.size());
     if (!overlaps.empty()) {
         const ContactAdjacency adj = build_contact_adjacency(node_count, edges.edge_from, edges.edge_to);
@@ -92,7 +92,8 @@ RecastValidation recast_validate_core(const RecastInput& input) {
     const std::uint64_t node_count = input.node_count;
     MemoryBudget budget;
     EventGraphs observed = recast_event_graphs_checked(input, budget);
-    std::vector<EventGraphs> replicas = sample_replica_event_graphs(node_count, observed, input.replicas, input.seed);
+    std::vector<EventGraphs> replicas =
+        sample_replica_event_graphs(node_count, observed, input.replicas, input.seed, budget);
 
     RecastValidation v;
     RecastClassification& c = v.classification;
