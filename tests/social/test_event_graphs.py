@@ -157,9 +157,10 @@ def test_sparse_ids_over_long_spans_match_brute_force():
 def test_graphs_too_large_to_hold_fail_before_they_are_built():
     # Each request is refused, in well under a second, before its graphs are built: a crowd of a
     # million users at one place (5·10^11 pairs, counted before they are made), 4·10^9 day windows
-    # (a time some ten million years away, just below the 2^32 windows a key holds), and times one
-    # day inside both ends of the int64 range (beyond 2^32 windows). Times at the very limits are
-    # refused by the checks.
+    # laid out (a time some ten million years away, just below the 2^32 windows a key holds; the
+    # classification, which lays out only the windows with an edge, answers at once), and times
+    # one day inside both ends of the int64 range (beyond 2^32 windows). Times at the very limits
+    # are refused by the checks.
     code = f"""
         import time
         import numpy as np
@@ -184,7 +185,10 @@ def test_graphs_too_large_to_hold_fail_before_they_are_built():
                 start = time.monotonic()
                 try:
                     call()
+                    outcome = "done"
                 except (MemoryError, ValueError) as error:
-                    print(type(error).__name__, time.monotonic() - start < 5)
+                    outcome = type(error).__name__
+                print(outcome, time.monotonic() - start < 5)
     """
-    assert run_python(code).split() == ["MemoryError", "True"] * 9 + ["ValueError", "True"] * 3
+    memory, value, done = ["MemoryError", "True"], ["ValueError", "True"], ["done", "True"]
+    assert run_python(code).split() == memory * 3 + memory + done + memory + memory * 3 + value * 3

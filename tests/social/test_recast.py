@@ -189,6 +189,18 @@ def test_errors_come_in_argument_order():
     assert values(core.recast_classify(**args)[0]).tolist() == [0]
 
 
+def test_a_stray_time_far_away_adds_windows_only_to_the_count():
+    # A zero-length stay four billion days on: as many windows, all but one empty, which the
+    # classification counts in W without laying them out.
+    far = 4_000_000_000 * DAY_MS
+    columns = stays((0, 7, 0, HOUR), (1, 7, 0, HOUR), (2, 7, 0, HOUR), (2, 8, far + HOUR, far + HOUR))
+    c = core.recast_classify(3, *columns, MIN_CONTACT_MS, 0.05, 2, 1)
+    assert c[7] == 4_000_000_001
+    assert values(c[2]).tolist() == [np.float32(1 / 4_000_000_001)] * 3
+    near = core.recast_classify(3, *stays((0, 7, 0, HOUR), (1, 7, 0, HOUR), (2, 7, 0, HOUR)), MIN_CONTACT_MS, 0.05, 2, 1)
+    assert values(c[3]).tobytes() == values(near[3]).tobytes()
+
+
 def test_too_many_replicas_is_memory_error():
     # The validation holds every replica's windows, the classification hands over every replica's
     # summary: a count beyond what memory holds is refused before any replica runs.

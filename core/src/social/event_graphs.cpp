@@ -239,11 +239,11 @@ void sort_window_pairs(WindowPairs& pairs) {
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
-EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<const std::uint32_t> locations,
-                               std::span<const std::int64_t> starts_ms, std::span<const std::int64_t> ends_ms,
-                               std::int64_t min_contact_ms, MemoryBudget& budget) {
+ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::span<const std::uint32_t> locations,
+                                     std::span<const std::int64_t> starts_ms, std::span<const std::int64_t> ends_ms,
+                                     std::int64_t min_contact_ms, MemoryBudget& budget) {
     const std::size_t n = users.size();
-    EventGraphs graphs;
+    ContactWindows graphs;
     if (n == 0) return graphs;
 
     // Days touched by any row, zero-length rows included.
@@ -261,17 +261,11 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
         [](DayRange a, DayRange b) { return DayRange(std::min(a.first, b.first), std::max(a.second, b.second)); });
     const std::int64_t first = day_of(first_day), last = day_of(last_day - 1);
     const std::uint64_t window_count = last >= first ? static_cast<std::uint64_t>(last - first) + 1 : 0;
-    // A stray time far from the others makes this huge: every day between is a
-    // window, charged before any is made, so such data fails as MemoryError at
-    // once. Window indices must also fit the upper half of a bucket key (4
-    // billion days).
-    if (window_count > (std::uint64_t{1} << 32)) throw SizeOverflow();
-    budget.charge(window_count, sizeof(WindowPairs) + sizeof(std::int64_t));
-    graphs.windows.resize(window_count);
-    graphs.window_starts_ms.resize(window_count);
-    for (std::uint64_t k = 0; k < window_count; ++k) {
-        graphs.window_starts_ms[k] = (first + static_cast<std::int64_t>(k)) * kDayMs;
-    }
+    // Window indices must fit the upper half of a bucket key (4 billion days,
+    // some twelve million years).
+    if (window_count > kWindowLimit) throw SizeOverflow();
+    graphs.window_count = window_count;
+    graphs.first_day = first;
 
     // Every row's pieces get their place before any is cut.
     std::vector<std::uint64_t> piece_offsets(n + 1);
@@ -363,25 +357,46 @@ EventGraphs build_event_graphs(std::span<const std::uint32_t> users, std::span<c
         if (i == 0 || spans[i].window != spans[i - 1].window) window_spans.push_back(i);
     }
     window_spans.push_back(spans.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, window_spans.size() - 1, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                              WindowPairs& window = graphs.windows[spans[window_spans[k]].window];
-                              for (std::size_t s = window_spans[k]; s < window_spans[k + 1]; ++s) {
-                                  const WindowPairs& from = chunks[spans[s].chunk].pairs;
-                                  window.insert(window.end(), from.begin() + spans[s].begin, from.begin() + spans[s].end);
-                              }
-                              sort_window_pairs(window);
-                          }
-                      });
+    const std::size_t held = window_spans.size() - 1;
+    graphs.positions.resize(held);
+    graphs.windows.resize(held);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, held, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+            graphs.positions[k] = spans[window_spans[k]].window;
+            WindowPairs& window = graphs.windows[k];
+            for (std::size_t s = window_spans[k]; s < window_spans[k + 1]; ++s) {
+                const WindowPairs& from = chunks[spans[s].chunk].pairs;
+                window.insert(window.end(), from.begin() + spans[s].begin, from.begin() + spans[s].end);
+            }
+            sort_window_pairs(window);
+        }
+    });
     return graphs;
+}
+
+EventGraphs spread_over_windows(ContactWindows&& held) {
+    EventGraphs graphs;
+    graphs.windows.resize(held.window_count);
+    graphs.window_starts_ms.resize(held.window_count);
+    for (std::uint64_t k = 0; k < held.window_count; ++k) {
+        graphs.window_starts_ms[k] = (held.first_day + static_cast<std::int64_t>(k)) * kDayMs;
+    }
+    for (std::size_t k = 0; k < held.windows.size(); ++k) graphs.windows[held.positions[k]] = std::move(held.windows[k]);
+    return graphs;
+}
+
+EventGraphsCsr build_event_graphs_csr(std::span<const std::uint32_t> users, std::span<const std::uint32_t> locations,
+                                      std::span<const std::int64_t> starts_ms, std::span<const std::int64_t> ends_ms,
+                                      std::int64_t min_contact_ms, MemoryBudget& budget) {
+    ContactWindows held = build_contact_windows(users, locations, starts_ms, ends_ms, min_contact_ms, budget);
+    budget.charge(held.window_count, kWindowBytes + kCsrWindowBytes);
+    return event_graphs_to_csr(spread_over_windows(std::move(held)), budget);
 }
 
 EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs, MemoryBudget& budget) {
     const std::size_t window_count = graphs.windows.size();
     std::uint64_t edges = 0;
     for (const WindowPairs& pairs : graphs.windows) edges += pairs.size();
-    budget.charge(window_count, 2 * sizeof(std::int64_t));
     budget.charge(edges, 2 * sizeof(std::uint32_t));
     EventGraphsCsr csr;
     csr.window_starts_ms = graphs.window_starts_ms;

@@ -92,15 +92,17 @@ WindowSamplingMetadata window_sampling_metadata(const WindowPairs& pairs) {
     return metadata;
 }
 
-std::vector<WindowSamplingMetadata> build_window_sampling_metadata(std::span<const WindowPairs> windows) {
-    std::vector<std::uint64_t> with_edges;
-    for (std::uint64_t w = 0; w < windows.size(); ++w) {
-        if (!windows[w].empty()) with_edges.push_back(w);
+std::vector<WindowSamplingMetadata> build_window_sampling_metadata(std::span<const WindowPairs> windows,
+                                                                   std::span<const std::uint64_t> positions) {
+    std::vector<std::size_t> with_edges;
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        if (!windows[k].empty()) with_edges.push_back(k);
     }
     std::vector<WindowSamplingMetadata> metadata(with_edges.size());
-    tbb::parallel_for(std::size_t{0}, with_edges.size(), [&](std::size_t k) {
-        metadata[k] = window_sampling_metadata(windows[with_edges[k]]);
-        metadata[k].window = with_edges[k];
+    tbb::parallel_for(std::size_t{0}, with_edges.size(), [&](std::size_t m) {
+        const std::size_t k = with_edges[m];
+        metadata[m] = window_sampling_metadata(windows[k]);
+        metadata[m].window = positions.empty() ? k : positions[k];
     });
     return metadata;
 }

@@ -50,8 +50,10 @@ WindowSamplingMetadata window_sampling_metadata(const WindowPairs& pairs);
 
 // The metadata of every window with an edge, in window order, built in
 // parallel: a window without edges draws nothing, so it costs nothing either
-// (a stray time far from the others leaves millions of them).
-std::vector<WindowSamplingMetadata> build_window_sampling_metadata(std::span<const WindowPairs> windows);
+// (a stray time far from the others leaves millions of them). windows[k] is
+// the window at positions[k], or at k when no positions are given.
+std::vector<WindowSamplingMetadata> build_window_sampling_metadata(std::span<const WindowPairs> windows,
+                                                                   std::span<const std::uint64_t> positions = {});
 
 // Equal weights held once per run of positions, so that a candidate far down
 // the order finds its weight in a small table instead of a cache miss into

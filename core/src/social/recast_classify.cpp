@@ -16,9 +16,9 @@ void validate_recast_input(const RecastInput& input) {
                             input.min_contact_ms, input.p_rnd, input.replicas);
 }
 
-EventGraphs recast_event_graphs_checked(const RecastInput& input, MemoryBudget& budget) {
-    EventGraphs graphs = build_event_graphs(input.users, input.locations, input.starts_ms, input.ends_ms,
-                                            input.min_contact_ms, budget);
+ContactWindows recast_contact_windows_checked(const RecastInput& input, MemoryBudget& budget) {
+    ContactWindows graphs = build_contact_windows(input.users, input.locations, input.starts_ms, input.ends_ms,
+                                                  input.min_contact_ms, budget);
     // In a canonical pair the second id is the larger.
     std::uint64_t largest = 0;
     bool any = false;
@@ -33,23 +33,20 @@ EventGraphs recast_event_graphs_checked(const RecastInput& input, MemoryBudget& 
     return graphs;
 }
 
-WeightedEdges<float> observed_contact_edges(const EventGraphs& graphs) {
-    return aggregate_window_edges(graphs.windows, graphs.windows.size());
-}
-
 RecastClassification recast_classify_core(const RecastInput& input, const NullWorker& worker) {
     validate_recast_input(input);
     MemoryBudget budget;
     RecastStageTimer timer;
-    EventGraphs graphs = recast_event_graphs_checked(input, budget);
+    // Only the windows with an edge are laid out: the others count in W alone.
+    ContactWindows graphs = recast_contact_windows_checked(input, budget);
     std::uint64_t day_edges = 0;
     for (const WindowPairs& pairs : graphs.windows) day_edges += pairs.size();
     timer.report("events", day_edges);
 
     timer.restart();
     RecastClassification result;
-    result.window_count = graphs.windows.size();
-    WeightedEdges<float> observed = observed_contact_edges(graphs);
+    result.window_count = graphs.window_count;
+    WeightedEdges<float> observed = aggregate_window_edges(graphs.windows, graphs.window_count);
     result.edge_from = std::move(observed.edge_from);
     result.edge_to = std::move(observed.edge_to);
     result.weight = std::move(observed.weight);
@@ -58,7 +55,7 @@ RecastClassification recast_classify_core(const RecastInput& input, const NullWo
     if (edges == 0) return result;
 
     timer.restart();
-    const std::vector<WindowSamplingMetadata> metadata = build_window_sampling_metadata(graphs.windows);
+    const std::vector<WindowSamplingMetadata> metadata = build_window_sampling_metadata(graphs.windows, graphs.positions);
     graphs = {};
     timer.report("sampling_metadata", edges);
 

@@ -40,13 +40,11 @@ struct RecastClassification {
 // validate_contact_events on the input (InvalidInput with its message).
 void validate_recast_input(const RecastInput& input);
 
-// The events as contact graphs, with the node ids checked against node_count
-// once there is an edge: InvalidInput "node_count must be smaller than 2**32",
-// then "edge endpoints must be smaller than node_count".
-EventGraphs recast_event_graphs_checked(const RecastInput& input, MemoryBudget& budget);
-
-// The weighted contact edges of the event graphs.
-WeightedEdges<float> observed_contact_edges(const EventGraphs& graphs);
+// The windows of the events' contact graphs that hold an edge, with the node
+// ids checked against node_count once there is an edge: InvalidInput
+// "node_count must be smaller than 2**32", then "edge endpoints must be
+// smaller than node_count".
+ContactWindows recast_contact_windows_checked(const RecastInput& input, MemoryBudget& budget);
 
 // Validates, builds the contact graphs, aggregates them, measures overlaps,
 // runs the replicas through `worker` (run_null_replicas) and classifies;

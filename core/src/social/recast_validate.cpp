@@ -46,12 +46,9 @@ std::pair<std::vector<double>, std::vector<double>> replica_profiles(std::size_t
 }  // namespace
 
 std::vector<EventGraphs> sample_replica_event_graphs(std::uint64_t node_count, const EventGraphs& observed,
-                                                     std::uint64_t replicas, std::uint64_t seed, MemoryBudget& budget) {
+                                                     std::uint64_t replicas, std::uint64_t seed) {
     const std::uint64_t replica_count = std::max<std::uint64_t>(replicas, 1);
     const std::uint64_t windows = observed.windows.size();
-    // Every replica holds every window and a copy of the window starts.
-    budget.charge(replica_count, sizeof(EventGraphs));
-    budget.charge(checked_mul(replica_count, windows), sizeof(WindowPairs) + sizeof(std::int64_t));
     std::vector<EventGraphs> replica_graphs(replica_count);
     for (EventGraphs& g : replica_graphs) {
         g.windows.resize(windows);
@@ -91,14 +88,21 @@ RecastValidation recast_validate_core(const RecastInput& input) {
     validate_recast_input(input);
     const std::uint64_t node_count = input.node_count;
     MemoryBudget budget;
-    EventGraphs observed = recast_event_graphs_checked(input, budget);
-    std::vector<EventGraphs> replicas =
-        sample_replica_event_graphs(node_count, observed, input.replicas, input.seed, budget);
+    ContactWindows held = recast_contact_windows_checked(input, budget);
+    // What is laid out per window, charged before the first window is: the
+    // observed windows, their column form and six profiles, and every
+    // replica's windows with its profile.
+    const std::uint64_t replica_count = std::max<std::uint64_t>(input.replicas, 1);
+    budget.charge(replica_count, sizeof(EventGraphs));
+    budget.charge(held.window_count, checked_add(kWindowBytes + kCsrWindowBytes + 6 * sizeof(double),
+                                                 checked_mul<std::uint64_t>(replica_count, kWindowBytes + sizeof(double))));
+    EventGraphs observed = spread_over_windows(std::move(held));
+    std::vector<EventGraphs> replicas = sample_replica_event_graphs(node_count, observed, input.replicas, input.seed);
 
     RecastValidation v;
     RecastClassification& c = v.classification;
     c.window_count = observed.windows.size();
-    WeightedEdges<float> edges = observed_contact_edges(observed);
+    WeightedEdges<float> edges = aggregate_window_edges(observed.windows, observed.windows.size());
     c.edge_from = std::move(edges.edge_from);
     c.edge_to = std::move(edges.edge_to);
     c.weight = std::move(edges.weight);

@@ -29,10 +29,10 @@ struct RecastValidation {
 
 // Replica r's window w is the T-RND sample of observed window w for replica r
 // (the same graph run_null_replicas draws); window starts copied. All
-// replicas x windows samples are drawn in one parallel pass; the replicas'
-// windows are charged to `budget` before anything is allocated.
+// replicas x windows samples are drawn in one parallel pass; the caller
+// charges the replicas' windows before.
 std::vector<EventGraphs> sample_replica_event_graphs(std::uint64_t node_count, const EventGraphs& observed,
-                                                     std::uint64_t replicas, std::uint64_t seed, MemoryBudget& budget);
+                                                     std::uint64_t replicas, std::uint64_t seed);
 
 // The replica's weighted edges (count over its windows / max(W, 1)) and their
 // overlaps in its aggregate graph, both in edge order; computed on the calling

@@ -28,9 +28,8 @@ PyObject* recast_event_graphs_body(const Arguments& args) {
     EventGraphsCsr csr = compute_without_lock([&] {
         validate_event_graph_input(users.size(), locations.size(), starts.values, ends.values, min_contact_ms);
         MemoryBudget budget;
-        return event_graphs_to_csr(
-            build_event_graphs(users.values, locations.values, starts.values, ends.values, min_contact_ms, budget),
-            budget);
+        return build_event_graphs_csr(users.values, locations.values, starts.values, ends.values, min_contact_ms,
+                                      budget);
     });
     return tuple_of({Ref::steal(checked(arrow::int64_values_to_arrow(std::move(csr.window_starts_ms)).to_python())),
                      Ref::steal(checked(arrow::uint64_values_to_arrow(std::move(csr.edge_offsets)).to_python())),
