@@ -68,9 +68,10 @@ MergedNullSummaries run_null_replicas(std::span<const WindowSamplingMetadata> wi
                                       std::uint64_t replicas, std::uint64_t seed, MemoryBudget& budget,
                                       const NullWorker& worker) {
     const std::uint64_t replica_count = std::max<std::uint64_t>(replicas, 1);
-    // Every replica hands over a summary, and the merge may fall behind: a
-    // count of replicas whose summaries could not be held is refused before
-    // any replica runs (2^40 replicas would otherwise run for ever).
+    // Every replica makes a summary: a count of replicas whose summaries
+    // together could not be held is refused before any replica runs (2^40
+    // replicas would otherwise run for ever), although the merge holds only
+    // those of the replicas running at once.
     budget.charge(replica_count, sizeof(NullReplicaSummary));
     const std::uint64_t pair_count = node_pair_count(node_count);
     const NullTailShape shape = null_tail_shape(pair_count, replica_count, p_rnd);

@@ -53,7 +53,7 @@ struct MergedNullSummaries {
 // merges their summaries as they end (the merge does not depend on the
 // order). A private arena per replica and call is what the replicas avoid:
 // oneTBB keeps memory of every arena made and dropped while its workers are
-// slow to leave, so that a loaded process grew by megabytes a second. The
+// slow to leave (a slowed process grew by 33 MiB a thousand small calls). The
 // replicas' summaries are charged to `budget` first. A worker that fails with
 // anything but a memory failure makes the call a panic "a scoped thread
 // panicked" once the running replicas have ended (no further one starts); a
