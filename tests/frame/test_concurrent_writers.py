@@ -296,12 +296,10 @@ COLLECTIVE_AND_GRAPHS = {
                                       ("offsets", "edge_to")),
     "recast_event_graphs": ("core.recast_event_graphs(a['ev_users'], a['ev_locs'], a['ev_starts'], a['ev_ends'], "
                             "60000)", ("ev_users", "ev_starts")),
-    # Starts at the int64 extremes make a classification slow for a reason of their own, not the
-    # writer's: the starts written here lie far from the others but not at the extremes.
     "recast_classify": ("core.recast_classify(40, a['ev_users'], a['ev_locs'], a['ev_starts'], a['ev_ends'], 60000, "
-                        "0.5, 2, 1)", ("ev_users", "ev_starts"), {"ev_starts": (-1, 1_703_456_000_000)}),
+                        "0.5, 2, 1)", ("ev_users", "ev_starts")),
     "recast_validate": ("core.recast_validate(40, a['ev_users'], a['ev_locs'], a['ev_starts'], a['ev_ends'], 60000, "
-                        "0.5, 2, 1)", ("ev_users", "ev_starts"), {"ev_starts": (-1, 1_703_456_000_000)}),
+                        "0.5, 2, 1)", ("ev_users", "ev_starts")),
     "recast_rnd": ("core.recast_rnd(40, a['edge_from'], a['edge_to'], 1)", ("edge_to",)),
     "recast_t_rnd": ("core.recast_t_rnd(40, a['windows'], a['offsets'], a['edge_from'], a['edge_to'], 0, 1)",
                      ("offsets", "edge_to")),
