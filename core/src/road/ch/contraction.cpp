@@ -1,329 +1,495 @@
 #include "road/ch/contraction.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <tuple>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
-#include "road/ch/distance_heap.hpp"
+#include "road/ch/flat_adjacency.hpp"
+#include "road/ch/witness_search.hpp"
 #include "utils/checked.hpp"
+#include "utils/random.hpp"
 
 namespace korvane::road::ch {
 
 namespace {
 
-constexpr std::uint64_t kInfinity = std::numeric_limits<std::uint64_t>::max();
-// Limits of the witness searches, in settled nodes and scanned arcs: small
-// while a contraction is only estimated, larger when it is carried out. A
-// search stopped early keeps the shortcut, so the limits trade surplus
-// shortcuts for preparation time; the arc limit keeps searches cheap where
-// the remaining graph has grown dense.
-struct SearchLimit {
-    std::uint32_t settled;
-    std::uint32_t scanned;  // arcs; the source's arcs are always scanned
-};
-constexpr SearchLimit kEstimateLimit{20, 200};
-constexpr SearchLimit kContractLimit{300, 3000};
+// Small searches while a contraction is only estimated, larger ones when it is
+// carried out.
+constexpr SearchLimit kEstimateLimit{30, 300};
+constexpr SearchLimit kContractLimit{500, 5000};
+// A node with more pairs of in- and out-arcs than this is not simulated: its
+// priority counts every pair as a shortcut, an upper bound found without a
+// search, so a hub waits until its neighbours are gone or heavier than it.
+constexpr std::uint64_t kSimulatedPairs = 4096;
+// A node with more arcs than this does not keep its neighbours out of one
+// another's rounds: a hub's leaves are contracted together.
+constexpr std::uint32_t kHubArcs = 16;
+// Searches per task: a hub's searches spread over the pool.
+constexpr std::size_t kSearchBlock = 32;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? kInfinity : sum;
-}
-
-struct Arc {
-    std::uint32_t node;
-    std::uint32_t id;
-    std::uint64_t weight;
-};
-
-// The graph of the nodes not yet contracted: per node its outgoing and
-// incoming arcs, at most one per ordered pair (the lighter one).
-struct RemainingGraph {
-    std::vector<std::vector<Arc>> out, in;
-    // Input edges each arc stands for, by arc id.
-    std::vector<std::uint32_t> hops;
-};
+enum Status : std::uint8_t { kRemaining = 0, kInRound = 1, kContracted = 2 };
 
 struct Shortcut {
     std::uint32_t from, to;
     std::uint64_t weight;
-    std::uint32_t first, second;
+    std::uint32_t first, second;  // arc ids, in path order
+    std::uint32_t id = 0;         // once kept
+    bool inserted = false;        // kept as a new arc rather than in place of a heavier one
 };
 
-// Dijkstra over the remaining graph, stopped by a distance bound, by settling
-// every target or by the settle limit. Every distance it leaves is the weight
-// of a real path, so a target whose distance is at most a shortcut's weight
-// has a witness. A blocked node (distance 0 while not touched) is never
-// entered: the node being contracted, and every node of the current round.
-class WitnessSearch {
+std::vector<std::uint32_t> degrees(std::uint32_t n, std::span<const std::uint32_t> ends) {
+    std::vector<std::uint32_t> d(n, 0);
+    for (std::uint32_t v : ends) ++d[v];
+    return d;
+}
+
+// The contraction in rounds. A round takes every remaining node whose
+// priority is below that of each node within two arcs (ties broken by a mix of
+// the ids; a hub in the middle does not count), so no two of its nodes are
+// adjacent. Their witness searches read the graph as it stood before the
+// round, each passing only through the round's nodes of smaller id; their
+// shortcuts are merged (the lightest per pair) and the lists they touch are
+// rewritten node by node. Only the nodes whose lists changed are estimated
+// again. Nothing depends on how the pool divides the work, so the hierarchy
+// is the same for any number of threads.
+class Contraction {
 public:
-    explicit WitnessSearch(std::uint32_t node_count) : dist_(node_count, kInfinity), target_(node_count, 0) {}
-
-    void block(std::uint32_t node) { dist_[node] = 0; }
-    void unblock(std::uint32_t node) { dist_[node] = kInfinity; }
-
-    // Leaves the distances for reading until clear().
-    void run(const RemainingGraph& g, std::uint32_t source, std::uint64_t bound, const std::vector<Arc>& targets,
-             SearchLimit limit) {
-        ++stamp_;
-        std::uint32_t remaining = 0;
-        for (const Arc& t : targets) {
-            if (t.node != source && target_[t.node] != stamp_) {
-                target_[t.node] = stamp_;
-                ++remaining;
-            }
-        }
-        set(source, 0);
-        std::uint32_t settled = 0;
-        std::size_t scanned = 0;
-        while (!heap_.empty()) {
-            const auto [d, u] = heap_.pop();
-            if (d != dist_[u]) continue;
-            if (target_[u] == stamp_ && --remaining == 0) break;
-            if (++settled > limit.settled || (settled > 1 && scanned > limit.scanned)) break;
-            scanned += g.out[u].size();
-            for (const Arc& a : g.out[u]) {
-                const std::uint64_t nd = saturating_add(d, a.weight);
-                if (nd <= bound && nd < dist_[a.node]) set(a.node, nd);
-            }
-        }
-    }
-
-    std::uint64_t distance(std::uint32_t node) const { return dist_[node]; }
-
-    void clear() {
-        for (std::uint32_t v : touched_) dist_[v] = kInfinity;
-        touched_.clear();
-        heap_.clear();
-    }
+    Contraction(std::uint32_t node_count, std::span<const std::uint32_t> tails, std::span<const std::uint32_t> heads,
+                std::span<const std::uint64_t> weights);
+    ContractedGraph run();
 
 private:
-    std::vector<std::uint64_t> dist_;
-    std::vector<std::uint32_t> target_;
-    std::uint32_t stamp_ = 0;
-    std::vector<std::uint32_t> touched_;
-    DistanceHeap heap_;
+    std::uint32_t n_;
+    std::uint32_t edge_count_;
+    FlatAdjacency out_, in_;
+    std::vector<std::uint32_t> hops_;  // input edges per arc id
+    std::vector<std::uint8_t> status_;
+    std::vector<std::uint32_t> round_order_;  // 1 + position in the round, 0 outside it
+    std::vector<std::uint32_t> least_of_;
+    std::vector<double> priority_;
+    std::vector<std::uint32_t> level_, contracted_arcs_;
+    tbb::enumerable_thread_specific<WitnessSearch> searches_;
+    tbb::enumerable_thread_specific<std::vector<Arc>> merged_;
 
-    void set(std::uint32_t node, std::uint64_t d) {
-        if (dist_[node] == kInfinity) touched_.push_back(node);
-        dist_[node] = d;
-        heap_.push(d, node);
+    // Scratch of the rounds.
+    std::vector<std::uint64_t> item_first_;
+    std::vector<std::uint32_t> item_added_;
+    std::vector<double> item_hops_;
+    std::vector<std::vector<Shortcut>> block_shortcuts_;
+    std::vector<Shortcut> shortcuts_;
+    std::vector<std::uint32_t> by_head_;
+
+    ContractedGraph graph_;
+    std::uint32_t rank_ = 0;
+
+    bool before(std::uint32_t a, std::uint32_t b) const {
+        // Ties go by a mix of the ids: by the ids themselves, a grid would
+        // offer few local minima per round.
+        if (priority_[a] != priority_[b]) return priority_[a] < priority_[b];
+        return splitmix64_finalize(a) < splitmix64_finalize(b);
     }
+    bool simulated(std::uint32_t v) const { return std::uint64_t{in_.size(v)} * out_.size(v) <= kSimulatedPairs; }
+    std::uint64_t number_searches(std::span<const std::uint32_t> nodes, bool all);
+    template <class Fn>
+    void for_each_search(std::span<const std::uint32_t> nodes, Fn&& fn);
+    double priority(std::uint32_t v, double added, double added_hops) const;
+    void estimate(std::span<const std::uint32_t> nodes);
+    std::vector<std::uint32_t> select(std::span<const std::uint32_t> remaining);
+    void contract(std::span<const std::uint32_t> round);
+    void find_shortcuts(std::span<const std::uint32_t> round);
+    void keep_lightest_shortcuts();
+    void rewrite_lists(FlatAdjacency& arcs, std::span<const std::uint32_t> nodes, bool outgoing);
 };
 
-// Calls emit(shortcut) for every pair of arcs u -> v -> x (u != x) whose path
-// has no witness; v must be blocked in the search.
-template <class Emit>
-void find_shortcuts(const RemainingGraph& g, WitnessSearch& search, std::uint32_t v, SearchLimit limit,
-                    Emit&& emit) {
-    const auto& outs = g.out[v];
-    if (outs.empty()) return;
-    for (const Arc& in : g.in[v]) {
-        std::uint64_t bound = 0;
-        for (const Arc& out : outs) {
-            if (out.node != in.node) bound = std::max(bound, saturating_add(in.weight, out.weight));
-        }
-        if (bound == 0) continue;
-        search.run(g, in.node, bound, outs, limit);
-        for (const Arc& out : outs) {
-            if (out.node == in.node) continue;
-            const std::uint64_t w = saturating_add(in.weight, out.weight);
-            if (search.distance(out.node) > w) emit(Shortcut{in.node, out.node, w, in.id, out.id});
-        }
-        search.clear();
+Contraction::Contraction(std::uint32_t node_count, std::span<const std::uint32_t> tails,
+                         std::span<const std::uint32_t> heads, std::span<const std::uint64_t> weights)
+    : n_(node_count),
+      edge_count_(static_cast<std::uint32_t>(tails.size())),
+      out_(degrees(node_count, tails)),
+      in_(degrees(node_count, heads)),
+      hops_(edge_count_, 1),
+      status_(node_count, kRemaining),
+      round_order_(node_count, 0),
+      least_of_(node_count, 0),
+      priority_(node_count, 0.0),
+      level_(node_count, 0),
+      contracted_arcs_(node_count, 0) {
+    // Edges come in (tail, head) order, so each list is sorted by its other end.
+    std::vector<std::uint32_t> filled(node_count, 0);
+    for (std::uint32_t e = 0; e < edge_count_; ++e) out_.block(tails[e])[filled[tails[e]]++] = {heads[e], e, weights[e]};
+    std::fill(filled.begin(), filled.end(), 0);
+    for (std::uint32_t e = 0; e < edge_count_; ++e) in_.block(heads[e])[filled[heads[e]]++] = {tails[e], e, weights[e]};
+
+    graph_.rank_of_node.assign(node_count, 0);
+    graph_.fwd_first.assign(std::size_t{node_count} + 1, 0);
+    graph_.bwd_first.assign(std::size_t{node_count} + 1, 0);
+}
+
+// Numbers the in-arcs of the listed nodes (all, or only the simulated ones)
+// one after another: one search each.
+std::uint64_t Contraction::number_searches(std::span<const std::uint32_t> nodes, bool all) {
+    item_first_.resize(nodes.size() + 1);
+    item_first_[0] = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        item_first_[i + 1] = item_first_[i] + (all || simulated(nodes[i]) ? in_.size(nodes[i]) : 0);
     }
+    return item_first_.back();
+}
+
+// After number_searches(nodes): calls fn(block, search, i, k, item) for in-arc
+// k of nodes[i], in blocks of kSearchBlock items on the pool. A call runs one
+// search to its end, so no task waits while it holds the thread's search.
+template <class Fn>
+void Contraction::for_each_search(std::span<const std::uint32_t> nodes, Fn&& fn) {
+    const std::uint64_t items = item_first_.back();
+    const std::size_t blocks = (items + kSearchBlock - 1) / kSearchBlock;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
+        WitnessSearch& search = searches_.local();
+        for (std::size_t b = r.begin(); b != r.end(); ++b) {
+            const std::uint64_t begin = b * kSearchBlock, end = std::min<std::uint64_t>(items, begin + kSearchBlock);
+            auto i = static_cast<std::size_t>(std::upper_bound(item_first_.begin(), item_first_.end(), begin) -
+                                              item_first_.begin() - 1);
+            for (std::uint64_t item = begin; item < end; ++item) {
+                while (item_first_[i + 1] <= item) ++i;
+                fn(b, search, nodes[i], static_cast<std::uint32_t>(item - item_first_[i]), item);
+            }
+        }
+    });
 }
 
 // Twice the edge difference of contracting v now (shortcuts added minus arcs
 // removed), plus the input edges the new shortcuts stand for per removed one,
-// plus v's level (one more than the highest contracted neighbour), which
-// keeps the hierarchy shallow.
-double priority(const RemainingGraph& g, WitnessSearch& search, std::uint32_t level, std::uint32_t v) {
-    std::int64_t added = 0, added_hops = 0;
-    search.block(v);
-    find_shortcuts(g, search, v, kEstimateLimit, [&](const Shortcut& s) {
-        ++added;
-        added_hops += g.hops[s.first] + g.hops[s.second];
-    });
-    search.unblock(v);
-    const auto removed = static_cast<std::int64_t>(g.in[v].size() + g.out[v].size());
-    std::int64_t removed_hops = 0;
-    for (const auto* arcs : {&g.in[v], &g.out[v]}) {
-        for (const Arc& a : *arcs) removed_hops += g.hops[a.id];
+// plus a quarter of the arcs v lost to contracted neighbours and its level
+// (one more than the highest contracted neighbour): the last two spread the
+// contraction and keep the hierarchy shallow.
+double Contraction::priority(std::uint32_t v, double added, double added_hops) const {
+    const auto removed = static_cast<double>(in_.size(v) + out_.size(v));
+    double removed_hops = 0;
+    for (const FlatAdjacency* arcs : {&in_, &out_}) {
+        for (const Arc& a : arcs->list(v)) removed_hops += hops_[a.id];
     }
-    const double hop_quotient = removed_hops == 0 ? 0.0 : static_cast<double>(added_hops) / removed_hops;
-    return static_cast<double>(2 * (added - removed)) + hop_quotient + level;
+    const double hop_quotient = removed_hops == 0 ? 0.0 : added_hops / removed_hops;
+    return 2 * (added - removed) + hop_quotient + 0.25 * contracted_arcs_[v] + level_[v];
 }
 
-Arc* find_arc(std::vector<Arc>& arcs, std::uint32_t node) {
-    for (Arc& a : arcs) {
-        if (a.node == node) return &a;
+// Sets the priority of each listed node: from a simulation of its contraction
+// with small searches, or for a node with too many pairs of arcs from the
+// bound that takes every pair u -> v -> x (u != x) as a shortcut.
+void Contraction::estimate(std::span<const std::uint32_t> nodes) {
+    const std::uint64_t items = number_searches(nodes, false);
+    item_added_.resize(items);
+    item_hops_.resize(items);
+    for_each_search(nodes, [&](std::size_t, WitnessSearch& search, std::uint32_t v, std::uint32_t k,
+                               std::uint64_t item) {
+        const Arc in = in_.list(v)[k];
+        const auto outs = out_.list(v);
+        search.run(out_, round_order_, v, in, outs, kEstimateLimit);
+        std::uint32_t added = 0;
+        double hops = 0;
+        for (const Arc& a : outs) {
+            if (search.witnessed(a.node)) continue;
+            ++added;
+            hops += static_cast<double>(hops_[in.id]) + hops_[a.id];
+        }
+        item_added_[item] = added;
+        item_hops_[item] = hops;
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size(), 256), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t v = nodes[i];
+            double added = 0, added_hops = 0;
+            if (simulated(v)) {
+                for (std::uint64_t item = item_first_[i]; item < item_first_[i + 1]; ++item) {
+                    added += item_added_[item];
+                    added_hops += item_hops_[item];
+                }
+            } else {
+                // Both lists are sorted by node: a merge finds the two-way neighbours.
+                const auto ins = in_.list(v), outs = out_.list(v);
+                double in_hops = 0, out_hops = 0, both = 0, both_hops = 0;
+                for (const Arc& a : ins) in_hops += hops_[a.id];
+                for (const Arc& a : outs) out_hops += hops_[a.id];
+                for (std::size_t p = 0, q = 0; p < ins.size() && q < outs.size();) {
+                    if (ins[p].node < outs[q].node) {
+                        ++p;
+                    } else if (outs[q].node < ins[p].node) {
+                        ++q;
+                    } else {
+                        ++both;
+                        both_hops += static_cast<double>(hops_[ins[p++].id]) + hops_[outs[q++].id];
+                    }
+                }
+                added = static_cast<double>(ins.size()) * outs.size() - both;
+                added_hops = in_hops * outs.size() + out_hops * ins.size() - both_hops;
+            }
+            priority_[v] = priority(v, added, added_hops);
+        }
+    });
+}
+
+// The remaining nodes below every node within two arcs, where the middle node
+// of two arcs is not a hub, in id order.
+std::vector<std::uint32_t> Contraction::select(std::span<const std::uint32_t> remaining) {
+    // least_of_[w]: the least of w and its neighbours.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, remaining.size(), 1024), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t w = remaining[i];
+            std::uint32_t least = w;
+            for (const FlatAdjacency* arcs : {&out_, &in_}) {
+                for (const Arc& a : arcs->list(w)) {
+                    if (before(a.node, least)) least = a.node;
+                }
+            }
+            least_of_[w] = least;
+        }
+    });
+    std::vector<std::uint8_t> chosen(remaining.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, remaining.size(), 1024), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t v = remaining[i];
+            bool least = least_of_[v] == v;
+            for (const FlatAdjacency* arcs : {&out_, &in_}) {
+                for (const Arc& a : arcs->list(v)) {
+                    if (!least) break;
+                    least = least_of_[a.node] == v || in_.size(a.node) + out_.size(a.node) > kHubArcs;
+                }
+            }
+            chosen[i] = least;
+        }
+    });
+    std::vector<std::uint32_t> round;
+    for (std::size_t i = 0; i < remaining.size(); ++i) {
+        if (chosen[i]) round.push_back(remaining[i]);
     }
-    return nullptr;
+    return round;
+}
+
+void Contraction::find_shortcuts(std::span<const std::uint32_t> round) {
+    const std::uint64_t items = number_searches(round, true);
+    const std::size_t blocks = (items + kSearchBlock - 1) / kSearchBlock;
+    if (block_shortcuts_.size() < blocks) block_shortcuts_.resize(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) block_shortcuts_[b].clear();
+    for_each_search(round, [&](std::size_t b, WitnessSearch& search, std::uint32_t v, std::uint32_t k,
+                               std::uint64_t) {
+        const Arc in = in_.list(v)[k];
+        const auto outs = out_.list(v);
+        search.run(out_, round_order_, v, in, outs, kContractLimit);
+        for (const Arc& a : outs) {
+            if (!search.witnessed(a.node)) {
+                block_shortcuts_[b].push_back({in.node, a.node, saturating_add(in.weight, a.weight), in.id, a.id});
+            }
+        }
+    });
+    shortcuts_.clear();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        shortcuts_.insert(shortcuts_.end(), block_shortcuts_[b].begin(), block_shortcuts_[b].end());
+    }
+}
+
+// Of the round's shortcuts between one ordered pair the lightest is kept (the
+// first by arc ids among equals), and only when it is lighter than an arc
+// already there, which it then replaces. Kept shortcuts get their ids in
+// (from, to) order; by_head_ lists them in (to, from) order.
+void Contraction::keep_lightest_shortcuts() {
+    auto key = [](const Shortcut& s) { return std::tuple(s.from, s.to, s.weight, s.first); };
+    tbb::parallel_sort(shortcuts_.begin(), shortcuts_.end(),
+                       [&](const Shortcut& a, const Shortcut& b) { return key(a) < key(b); });
+    std::vector<std::uint8_t> keep(shortcuts_.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shortcuts_.size(), 1024), [&](const auto& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j) {
+            Shortcut& s = shortcuts_[j];
+            if (j > 0 && shortcuts_[j - 1].from == s.from && shortcuts_[j - 1].to == s.to) {
+                keep[j] = 0;
+                continue;
+            }
+            const auto arcs = out_.list(s.from);
+            const auto it = std::lower_bound(arcs.begin(), arcs.end(), s.to,
+                                             [](const Arc& a, std::uint32_t node) { return a.node < node; });
+            const bool existing = it != arcs.end() && it->node == s.to;
+            keep[j] = !existing || it->weight > s.weight;
+            s.inserted = !existing;
+        }
+    });
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < shortcuts_.size(); ++j) {
+        if (keep[j]) shortcuts_[kept++] = shortcuts_[j];
+    }
+    shortcuts_.resize(kept);
+    const std::size_t first = graph_.shortcut_children.size();
+    if (std::uint64_t{edge_count_} + first + kept >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
+    graph_.shortcut_children.resize(first + kept);
+    hops_.resize(edge_count_ + first + kept);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept, 1024), [&](const auto& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j) {
+            Shortcut& s = shortcuts_[j];
+            s.id = static_cast<std::uint32_t>(edge_count_ + first + j);
+            graph_.shortcut_children[first + j] = {s.first, s.second};
+            hops_[s.id] = saturating_add(hops_[s.first], hops_[s.second]);
+        }
+    });
+    by_head_.resize(kept);
+    for (std::size_t j = 0; j < kept; ++j) by_head_[j] = static_cast<std::uint32_t>(j);
+    tbb::parallel_sort(by_head_.begin(), by_head_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::pair(shortcuts_[a].to, shortcuts_[a].from) < std::pair(shortcuts_[b].to, shortcuts_[b].from);
+    });
+}
+
+// The sorted, distinct other ends of the round nodes' arcs in `arcs`.
+std::vector<std::uint32_t> round_neighbours(std::span<const std::uint32_t> round, const FlatAdjacency& arcs) {
+    std::vector<std::uint64_t> first(round.size() + 1, 0);
+    for (std::size_t i = 0; i < round.size(); ++i) first[i + 1] = first[i] + arcs.size(round[i]);
+    std::vector<std::uint32_t> nodes(first.back());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, round.size(), 256), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            std::uint64_t at = first[i];
+            for (const Arc& a : arcs.list(round[i])) nodes[at++] = a.node;
+        }
+    });
+    tbb::parallel_sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    return nodes;
+}
+
+// Rewrites the lists of the listed nodes (outgoing: out-lists, merged with the
+// kept shortcuts from each node; else in-lists, with those to each node):
+// arcs to round nodes leave, shortcuts replace heavier arcs or join in order.
+void Contraction::rewrite_lists(FlatAdjacency& arcs, std::span<const std::uint32_t> nodes, bool outgoing) {
+    auto shortcut = [&](std::uint32_t j) -> const Shortcut& { return outgoing ? shortcuts_[j] : shortcuts_[by_head_[j]]; };
+    auto near_end = [&](std::uint32_t j) { return outgoing ? shortcut(j).from : shortcut(j).to; };
+    auto far_end = [&](std::uint32_t j) { return outgoing ? shortcut(j).to : shortcut(j).from; };
+    const auto kept = static_cast<std::uint32_t>(shortcuts_.size());
+    std::vector<std::uint32_t> group_begin(nodes.size()), group_end(nodes.size()), sizes(nodes.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size(), 256), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t x = nodes[i];
+            std::uint32_t lo = 0, hi = kept;
+            while (lo < hi) {
+                const std::uint32_t mid = lo + (hi - lo) / 2;
+                if (near_end(mid) < x) {
+                    lo = mid + 1;
+                } else {
+                    hi = mid;
+                }
+            }
+            std::uint32_t size = arcs.size(x);
+            for (const Arc& a : arcs.list(x)) size -= status_[a.node] == kInRound;
+            group_begin[i] = lo;
+            for (; lo < kept && near_end(lo) == x; ++lo) size += shortcut(lo).inserted;
+            group_end[i] = lo;
+            sizes[i] = size;
+        }
+    });
+    arcs.resize_lists(nodes, sizes);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size(), 64), [&](const auto& r) {
+        std::vector<Arc>& merged = merged_.local();
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t x = nodes[i];
+            const auto list = arcs.list(x);
+            merged.clear();
+            std::uint32_t removed = 0;
+            std::size_t p = 0;
+            std::uint32_t j = group_begin[i];
+            const std::uint32_t end = group_end[i];
+            while (p < list.size() || j < end) {
+                if (p < list.size() && status_[list[p].node] == kInRound) {
+                    ++removed;
+                    level_[x] = std::max(level_[x], level_[list[p].node] + 1);
+                    ++p;
+                } else if (j == end || (p < list.size() && list[p].node < far_end(j))) {
+                    merged.push_back(list[p++]);
+                } else {
+                    const Shortcut& s = shortcut(j++);
+                    if (p < list.size() && list[p].node == far_end(j - 1)) ++p;  // a heavier arc gives way
+                    merged.push_back({outgoing ? s.to : s.from, s.id, s.weight});
+                }
+            }
+            std::copy(merged.begin(), merged.end(), arcs.block(x));
+            arcs.set_size(x, static_cast<std::uint32_t>(merged.size()));
+            contracted_arcs_[x] += removed;
+        }
+    });
+}
+
+void Contraction::contract(std::span<const std::uint32_t> round) {
+    for (std::size_t i = 0; i < round.size(); ++i) {
+        status_[round[i]] = kInRound;
+        round_order_[round[i]] = static_cast<std::uint32_t>(i + 1);
+    }
+    find_shortcuts(round);
+
+    // Ranks in round order (ids close together get ranks close together,
+    // which the queries' labels read); the round nodes' arcs all lead to
+    // higher ranks.
+    const std::uint32_t first_rank = rank_;
+    for (std::uint32_t v : round) {
+        graph_.rank_of_node[v] = rank_;
+        graph_.fwd_first[rank_ + 1] = graph_.fwd_first[rank_] + out_.size(v);
+        graph_.bwd_first[rank_ + 1] = graph_.bwd_first[rank_] + in_.size(v);
+        ++rank_;
+    }
+    graph_.fwd_arcs.resize(graph_.fwd_first[rank_]);
+    graph_.bwd_arcs.resize(graph_.bwd_first[rank_]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, round.size(), 256), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t v = round[i];
+            const std::uint32_t rank = first_rank + static_cast<std::uint32_t>(i);
+            std::uint64_t at = graph_.fwd_first[rank];
+            for (const Arc& a : out_.list(v)) graph_.fwd_arcs[at++] = {a.node, a.id, a.weight};
+            at = graph_.bwd_first[rank];
+            for (const Arc& a : in_.list(v)) graph_.bwd_arcs[at++] = {a.node, a.id, a.weight};
+        }
+    });
+
+    keep_lightest_shortcuts();
+    // Tails of arcs into the round lose an out-arc, heads of arcs out of it an
+    // in-arc; the kept shortcuts run between exactly such nodes.
+    const auto tails = round_neighbours(round, in_);
+    const auto heads = round_neighbours(round, out_);
+    rewrite_lists(out_, tails, true);
+    rewrite_lists(in_, heads, false);
+    for (std::uint32_t v : round) {
+        out_.release(v);
+        in_.release(v);
+        status_[v] = kContracted;
+        round_order_[v] = 0;
+    }
+    out_.compact_if_sparse();
+    in_.compact_if_sparse();
+
+    std::vector<std::uint32_t> touched;
+    touched.reserve(tails.size() + heads.size());
+    std::set_union(tails.begin(), tails.end(), heads.begin(), heads.end(), std::back_inserter(touched));
+    estimate(touched);
+}
+
+ContractedGraph Contraction::run() {
+    std::vector<std::uint32_t> remaining(n_);
+    for (std::uint32_t v = 0; v < n_; ++v) remaining[v] = v;
+    estimate(remaining);
+    while (!remaining.empty()) {
+        contract(select(remaining));
+        std::erase_if(remaining, [&](std::uint32_t v) { return status_[v] == kContracted; });
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, graph_.fwd_arcs.size(), 4096), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) graph_.fwd_arcs[i].head = graph_.rank_of_node[graph_.fwd_arcs[i].head];
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, graph_.bwd_arcs.size(), 4096), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) graph_.bwd_arcs[i].head = graph_.rank_of_node[graph_.bwd_arcs[i].head];
+    });
+    return std::move(graph_);
 }
 
 }  // namespace
 
-// Contraction in rounds: every remaining node whose (priority, id) is smaller
-// than that of each node within two arcs is contracted in the same round.
-// Such nodes share no neighbour, so each one's shortcuts and arc removals
-// touch only its own neighbours; their witness searches avoid one another and
-// read the graph as it stood before the round. A round's outcome, like the
-// whole hierarchy, therefore does not depend on how many threads carry it out.
 ContractedGraph contract_graph(std::uint32_t node_count, std::span<const std::uint32_t> tails,
                                std::span<const std::uint32_t> heads, std::span<const std::uint64_t> weights) {
-    const auto edge_count = static_cast<std::uint32_t>(tails.size());
-    RemainingGraph g;
-    g.out.resize(node_count);
-    g.in.resize(node_count);
-    g.hops.assign(edge_count, 1);
-    for (std::uint32_t e = 0; e < edge_count; ++e) {
-        g.out[tails[e]].push_back({heads[e], e, weights[e]});
-        g.in[heads[e]].push_back({tails[e], e, weights[e]});
-    }
-
-    std::vector<std::uint32_t> round, next, remaining(node_count);
-    for (std::uint32_t v = 0; v < node_count; ++v) remaining[v] = v;
-    tbb::enumerable_thread_specific<WitnessSearch> searches([&] {
-        WitnessSearch search(node_count);
-        for (std::uint32_t v : round) search.block(v);
-        return search;
-    });
-    std::vector<std::uint32_t> level(node_count, 0);
-    std::vector<double> prio(node_count);
-    auto estimate = [&](std::span<const std::uint32_t> nodes) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size(), 16), [&](const auto& r) {
-            WitnessSearch& search = searches.local();
-            for (std::size_t i = r.begin(); i != r.end(); ++i) prio[nodes[i]] = priority(g, search, level[nodes[i]], nodes[i]);
-        });
-    };
-    estimate(remaining);
-
-    ContractedGraph out;
-    out.rank_of_node.assign(node_count, 0);
-    out.fwd_first.assign(std::size_t{node_count} + 1, 0);
-    out.bwd_first.assign(std::size_t{node_count} + 1, 0);
-
-    std::vector<std::uint8_t> selected(node_count, 0);
-    std::vector<std::vector<Shortcut>> found;
-    std::vector<std::uint64_t> first_new;  // per round node: its first shortcut's index
-    std::vector<std::uint32_t> neighbours;
-    std::vector<std::uint64_t> neighbour_first;
-    std::uint32_t rank = 0;
-    while (!remaining.empty()) {
-        auto before = [&](std::uint32_t a, std::uint32_t b) { return std::pair(prio[a], a) < std::pair(prio[b], b); };
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, remaining.size(), 256), [&](const auto& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                const std::uint32_t v = remaining[i];
-                bool least = true;
-                for (const auto* arcs : {&g.out[v], &g.in[v]}) {
-                    for (const Arc& a : *arcs) {
-                        least = least && before(v, a.node);
-                        for (const Arc& b : g.out[a.node]) least = least && (b.node == v || before(v, b.node));
-                        for (const Arc& b : g.in[a.node]) least = least && (b.node == v || before(v, b.node));
-                        if (!least) break;
-                    }
-                }
-                selected[v] = least;
-            }
-        });
-        round.clear();
-        next.clear();
-        for (std::uint32_t v : remaining) (selected[v] ? round : next).push_back(v);
-        for (WitnessSearch& search : searches) {
-            for (std::uint32_t v : round) search.block(v);
-        }
-
-        found.resize(round.size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, round.size(), 4), [&](const auto& r) {
-            WitnessSearch& search = searches.local();
-            for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                found[i].clear();
-                find_shortcuts(g, search, round[i], kContractLimit,
-                               [&](const Shortcut& s) { found[i].push_back(s); });
-                // Only shortcuts lighter than an arc already there are added.
-                std::erase_if(found[i], [&](const Shortcut& s) {
-                    const Arc* existing = find_arc(g.out[s.from], s.to);
-                    return existing != nullptr && existing->weight <= s.weight;
-                });
-            }
-        });
-
-        // Ranks, arc positions, shortcut ids and neighbour lists in round order.
-        first_new.resize(round.size() + 1);
-        neighbour_first.resize(round.size() + 1);
-        first_new[0] = out.shortcut_children.size();
-        neighbour_first[0] = 0;
-        for (std::size_t i = 0; i < round.size(); ++i) {
-            const std::uint32_t v = round[i];
-            out.rank_of_node[v] = rank;
-            out.fwd_first[rank + 1] = out.fwd_first[rank] + g.out[v].size();
-            out.bwd_first[rank + 1] = out.bwd_first[rank] + g.in[v].size();
-            ++rank;
-            first_new[i + 1] = first_new[i] + found[i].size();
-            neighbour_first[i + 1] = neighbour_first[i] + g.out[v].size() + g.in[v].size();
-        }
-        if (first_new.back() + edge_count >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
-        out.shortcut_children.resize(first_new.back());
-        g.hops.resize(edge_count + first_new.back());
-        out.fwd_arcs.resize(out.fwd_first[rank]);
-        out.bwd_arcs.resize(out.bwd_first[rank]);
-        neighbours.resize(neighbour_first.back());
-
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, round.size(), 16), [&](const auto& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                const std::uint32_t v = round[i];
-                const std::uint32_t rv = out.rank_of_node[v];
-                std::uint64_t at = out.fwd_first[rv];
-                for (const Arc& a : g.out[v]) out.fwd_arcs[at++] = {a.node, a.id, a.weight};
-                at = out.bwd_first[rv];
-                for (const Arc& a : g.in[v]) out.bwd_arcs[at++] = {a.node, a.id, a.weight};
-                at = neighbour_first[i];
-                for (const auto* arcs : {&g.out[v], &g.in[v]}) {
-                    for (const Arc& a : *arcs) {
-                        neighbours[at++] = a.node;
-                        level[a.node] = std::max(level[a.node], level[v] + 1);
-                    }
-                }
-                for (const Arc& a : g.out[v]) std::erase_if(g.in[a.node], [&](const Arc& b) { return b.node == v; });
-                for (const Arc& a : g.in[v]) std::erase_if(g.out[a.node], [&](const Arc& b) { return b.node == v; });
-                std::vector<Arc>().swap(g.out[v]);
-                std::vector<Arc>().swap(g.in[v]);
-
-                std::uint64_t id = edge_count + first_new[i];
-                for (const Shortcut& s : found[i]) {
-                    out.shortcut_children[id - edge_count] = {s.first, s.second};
-                    g.hops[id] = g.hops[s.first] + g.hops[s.second];
-                    const Arc forward{s.to, static_cast<std::uint32_t>(id), s.weight};
-                    const Arc backward{s.from, static_cast<std::uint32_t>(id), s.weight};
-                    if (Arc* existing = find_arc(g.out[s.from], s.to)) {
-                        *existing = forward;
-                        *find_arc(g.in[s.to], s.from) = backward;
-                    } else {
-                        g.out[s.from].push_back(forward);
-                        g.in[s.to].push_back(backward);
-                    }
-                    ++id;
-                }
-            }
-        });
-
-        for (WitnessSearch& search : searches) {
-            for (std::uint32_t v : round) search.unblock(v);
-        }
-        round.clear();
-        // A neighbour with arcs both ways is listed twice.
-        std::sort(neighbours.begin(), neighbours.end());
-        neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
-        estimate(neighbours);
-        remaining.swap(next);
-    }
-
-    for (UpArc& a : out.fwd_arcs) a.head = out.rank_of_node[a.head];
-    for (UpArc& a : out.bwd_arcs) a.head = out.rank_of_node[a.head];
-    return out;
+    return Contraction(node_count, tails, heads, weights).run();
 }
 
 }  // namespace korvane::road::ch

@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::uint64_t kInfinity = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? kInfinity : sum;
-}
-
 }  // namespace
 
 Hierarchy Hierarchy::prepare(std::span<const std::uint64_t> tails, std::span<const std::uint64_t> heads,

@@ -1,14 +1,14 @@
 // Contraction hierarchy of a directed graph with integer weights: prepared
 // once, then read by any number of path calculators at the same time.
 //
-// Nodes are contracted in the order of their edge difference (shortcuts a
-// contraction would add minus the arcs it removes; see contraction.cpp); a
-// shortcut is left out only when a witness search finds a path at most as
-// heavy that avoids the node, and a search stopped by its limit adds the
-// shortcut, so surplus shortcuts may appear but no shortest path is lost. A
-// query is a bidirectional search over upward arcs whose meeting path is
-// unpacked into the input edges. Nothing depends on hashing or on the
-// number of threads that prepare it.
+// Nodes are contracted in rounds of non-adjacent nodes, each below its
+// neighbours by priority (edge difference, contracted neighbours, level; see
+// contraction.cpp); a shortcut is left out only when a witness search finds a
+// path at most as heavy that avoids the node, and a search stopped by its
+// limit adds the shortcut, so surplus shortcuts may appear but no shortest
+// path is lost. A query is a bidirectional search over upward arcs whose
+// meeting path is unpacked into the input edges. Nothing depends on hashing or
+// on the number of threads that prepare it.
 #pragma once
 
 #include <cstdint>
