@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "in_arena.hpp"
+#include "road/ch/flat_adjacency.hpp"
 #include "road/ch/hierarchy.hpp"
+#include "road/ch/witness_search.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane::road::ch {
@@ -121,6 +123,38 @@ void expect_exact(const Graph& g, const Hierarchy& h, const std::vector<std::uin
 
 Hierarchy prepare(const Graph& g) { return Hierarchy::prepare(g.tails, g.heads, g.weights); }
 
+// A sparse random street graph (one-way and two-way) of `nodes` nodes with
+// hubs joined both ways to many nodes, a hub that is only entered and one
+// that is only left, and a star hanging off node 0. Small weights make many
+// shortest paths tie.
+Graph hub_graph(std::mt19937_64& rng, std::uint64_t nodes, std::uint64_t hubs, std::uint64_t links,
+                std::uint64_t leaves) {
+    std::uniform_int_distribution<std::uint64_t> node(0, nodes - 1), weight(1, 4);
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> list;
+    for (std::uint64_t i = 0; i < 2 * nodes; ++i) {
+        const std::uint64_t a = node(rng), b = node(rng);
+        list.emplace_back(a, b, weight(rng));
+        if (i % 3 != 0) list.emplace_back(b, a, weight(rng));
+    }
+    std::uint64_t next = nodes;
+    for (std::uint64_t h = 0; h < hubs + 2; ++h, ++next) {
+        for (std::uint64_t k = 0; k < links; ++k) {
+            const std::uint64_t a = node(rng);
+            if (h != hubs + 1) list.emplace_back(a, next, weight(rng));  // the last hub is only left
+            if (h != hubs) list.emplace_back(next, a, weight(rng));      // the one before only entered
+        }
+    }
+    const std::uint64_t centre = next++;
+    list.emplace_back(0, centre, 1);
+    list.emplace_back(centre, 0, 1);
+    for (std::uint64_t k = 0; k < leaves; ++k, ++next) {
+        list.emplace_back(centre, next, weight(rng));
+        list.emplace_back(next, centre, weight(rng));
+    }
+    return normalised(std::move(list));
+}
+
+
 TEST(ContractionHierarchy, MatchesDijkstraOnRandomGraphs) {
     std::mt19937_64 rng(7);
     // Sparse and dense, with unit, tiny and wide weight ranges (many equal
@@ -166,6 +200,95 @@ TEST(ContractionHierarchy, SameHierarchyForAnyThreadCount) {
         });
     };
     EXPECT_EQ(summary(1), summary(8));
+}
+
+TEST(ContractionHierarchy, MatchesDijkstraWithHubsStarsAndCliques) {
+    std::mt19937_64 rng(19);
+    // Hubs of 150 links have more pairs of arcs than are simulated and lists
+    // long enough to be read by lookup in the witness searches.
+    const Graph hubs = hub_graph(rng, 400, 4, 150, 300);
+    const Hierarchy h = prepare(hubs);
+    std::vector<std::uint64_t> sources;
+    for (std::uint64_t s = 0; s < hubs.node_count; s += 13) sources.push_back(s);
+    for (std::uint64_t s = 400; s < 407; ++s) sources.push_back(s);  // the hubs and the star's centre
+    expect_exact(hubs, h, sources);
+
+    // A complete digraph: every node is a hub of the others.
+    std::uniform_int_distribution<std::uint64_t> weight(1, 50);
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> clique;
+    for (std::uint64_t a = 0; a < 90; ++a) {
+        for (std::uint64_t b = 0; b < 90; ++b) clique.emplace_back(a, b, weight(rng));
+    }
+    const Graph dense = normalised(std::move(clique));
+    expect_exact(dense, prepare(dense), {0, 1, 44, 89});
+}
+
+TEST(ContractionHierarchy, SameArcsForAnyThreadCountWithHubs) {
+    std::mt19937_64 rng(23);
+    const Graph g = hub_graph(rng, 2000, 5, 200, 500);
+    auto arcs = [&](int threads) {
+        return in_arena(threads, [&] {
+            const Hierarchy h = prepare(g);
+            std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, int>> all;
+            for (std::uint64_t v = 0; v < g.node_count; ++v) {
+                const std::uint32_t r = *h.rank_of(v);
+                for (const UpArc& a : h.forward_arcs(r)) all.emplace_back(r, a.head, a.weight, 0);
+                for (const UpArc& a : h.backward_arcs(r)) all.emplace_back(r, a.head, a.weight, 1);
+            }
+            return std::pair(h.shortcut_count(), all);
+        });
+    };
+    const auto one = arcs(1);
+    EXPECT_EQ(one, arcs(3));
+    EXPECT_EQ(one, arcs(8));
+}
+
+// Arcs of one direction as lists sorted by the other end.
+FlatAdjacency adjacency(std::uint32_t n, std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>> arcs) {
+    std::sort(arcs.begin(), arcs.end());
+    std::vector<std::uint32_t> sizes(n, 0);
+    for (const auto& [a, b, w] : arcs) ++sizes[a];
+    FlatAdjacency out(sizes);
+    std::vector<std::uint32_t> filled(n, 0);
+    std::uint32_t id = 0;
+    for (const auto& [a, b, w] : arcs) out.block(a)[filled[a]++] = {b, id++, w};
+    return out;
+}
+
+TEST(WitnessSearch, PassesOnlyThroughEarlierRoundNodes) {
+    // 0 -> 1 -> 2 through the node 1 being contracted, and the witness
+    // 0 -> 3 -> 2 through node 3, contracted in the same round.
+    const FlatAdjacency out = adjacency(4, {{0, 1, 5}, {1, 2, 5}, {0, 3, 4}, {3, 2, 4}});
+    const Arc in{0, 0, 5};
+    const std::vector<Arc> outs{{2, 1, 5}};
+    WitnessSearch search;
+    for (const auto& [order_of_1, order_of_3, witnessed] : {std::tuple{0u, 0u, true}, std::tuple{2u, 1u, true},
+                                                            std::tuple{1u, 2u, false}}) {
+        const std::vector<std::uint32_t> order{0, order_of_1, 0, order_of_3};
+        search.run(out, order, 1, in, outs, {500, 5000});
+        EXPECT_EQ(search.witnessed(2), witnessed) << order_of_1 << " " << order_of_3;
+    }
+    // A witness heavier than the path through the node is none.
+    const FlatAdjacency heavy = adjacency(4, {{0, 1, 5}, {1, 2, 5}, {0, 3, 6}, {3, 2, 5}});
+    search.run(heavy, std::vector<std::uint32_t>(4, 0), 1, in, outs, {500, 5000});
+    EXPECT_FALSE(search.witnessed(2));
+}
+
+TEST(WitnessSearch, FindsWitnessesThroughAHubByLookup) {
+    // Node 1 is a hub joined to 2..200; the paths 0 -> 201 -> x through the
+    // node 201 being contracted have witnesses 0 -> 1 -> x for even x only.
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>> arcs{{0, 1, 1}, {0, 201, 1}};
+    std::vector<Arc> outs;
+    for (std::uint32_t x = 2; x <= 200; ++x) {
+        arcs.emplace_back(1, x, x % 2 == 0 ? 3 : 5);
+        arcs.emplace_back(201, x, 3);
+        if (x % 40 == 0) outs.push_back({x, 0, 3});
+        if (x % 40 == 1) outs.push_back({x, 0, 3});
+    }
+    const FlatAdjacency out = adjacency(202, arcs);
+    WitnessSearch search;
+    search.run(out, std::vector<std::uint32_t>(202, 0), 201, Arc{0, 0, 1}, outs, {500, 5000});
+    for (const Arc& a : outs) EXPECT_EQ(search.witnessed(a.node), a.node % 2 == 0) << a.node;
 }
 
 TEST(ContractionHierarchy, IdsOutsideTheGraph) {

@@ -174,3 +174,51 @@ def random_network(rng, nodes, edges, coordinates):
         dist = network.distance_matrix()
         if network.shortest_paths_are_unique(dist):
             return network, dist
+
+
+def hub_network(rng, nodes, hubs, links, leaves):
+    """Streets among `nodes` nodes (a third one-way, small weights so that many shortest paths tie,
+    some parallel copies and self-loops), `hubs` hubs joined both ways to `links` nodes each, a hub
+    that is only entered and one that is only left, and a star of `leaves` leaves whose centre hangs
+    off node 0. Every node has its own latitude (node_of_latitude reads it back)."""
+    edge_from, edge_to = [], []
+
+    def link(a, b, both):
+        edge_from.append(a)
+        edge_to.append(b)
+        if both:
+            edge_from.append(b)
+            edge_to.append(a)
+
+    for _ in range(2 * nodes):
+        link(rng.randrange(nodes), rng.randrange(nodes), rng.random() < 2 / 3)
+    hub = nodes
+    for h in range(hubs + 2):
+        for a in rng.sample(range(nodes), links):
+            if h == hubs:
+                link(a, hub, False)  # only entered
+            elif h == hubs + 1:
+                link(hub, a, False)  # only left
+            else:
+                link(a, hub, True)
+        hub += 1
+    centre = hub
+    link(0, centre, True)
+    for leaf in range(centre + 1, centre + 1 + leaves):
+        link(centre, leaf, True)
+    for i in rng.sample(range(len(edge_from)), len(edge_from) // 10):
+        edge_from.append(edge_from[i])
+        edge_to.append(edge_to[i])
+    count = centre + 1 + leaves
+    weights = [rng.randrange(0, 5) for _ in edge_from]  # 0 counts as 1
+    lengths = [rng.uniform(1.0, 500.0) for _ in edge_from]
+    lat = [latitude_of_node(i) for i in range(count)]
+    return Network(edge_from, edge_to, weights, lengths, lat, [0.0] * count)
+
+
+def latitude_of_node(i):
+    return -80.0 + i * 1e-4
+
+
+def node_of_latitude(lat):
+    return round((lat + 80.0) / 1e-4)

@@ -173,14 +173,18 @@ def test_huge_ids_cost_no_memory():
                                                                                          [True, False, True]]
 
 
-def test_same_bytes_for_one_and_eight_threads(same_for_thread_counts):
-    same_for_thread_counts("""
+@pytest.mark.parametrize("network", [
+    "random_network(rng, 300, 1500, 250)[0]",
+    "hub_network(rng, 3000, 5, 300, 1000)",  # hubs, a star and many tied paths
+])
+def test_same_bytes_for_one_and_eight_threads(same_for_thread_counts, network):
+    same_for_thread_counts(f"""
         import random, sys
         import pyarrow as pa
         sys.path.insert(0, "tests")
-        from road.network_reference import random_network
+        from road.network_reference import hub_network, random_network
         rng = random.Random(11)
-        network, _ = random_network(rng, 300, 1500, 250)
+        network = {network}
         handle = network.handle()
         n = network.node_count
         pairs = [(rng.randrange(-1, n + 1), rng.randrange(-1, n + 1)) for _ in range(4000)]
