@@ -1,6 +1,9 @@
-"""Road routing on a generated 10^6-node grid city: batch_distances on 10^5 pairs against scipy's
-dijkstra per origin and networkx per pair, and batch_nearest_nodes on 10^6 points against
-cKDTree."""
+"""Road routing: RoadNetworkHandle preparation of grid cities of 10^4 to 10^6 nodes, of the 10^5 grid
+with five hubs of 200 two-way links and of stars of 1,000 to 4,000 leaves (targets at 8 threads:
+10^5 nodes <= 1 s, 10^6 <= 15 s, the hub grid <= 3 s, the 4,000-leaf star <= 1 s, time about linear
+in the nodes); then, on the 10^6-node grid, batch_distances on 10^5 pairs against scipy's dijkstra
+per origin and networkx per pair, batch_routes and route_edge_flows on the same pairs, and
+batch_nearest_nodes on 10^6 points against cKDTree."""
 
 import time
 
@@ -13,7 +16,7 @@ from scipy.spatial import cKDTree
 
 import korvane._core as core
 from common import best_seconds, report
-from grid_city import grid_city, handle_columns
+from grid_city import grid_city, handle_columns, star, with_hubs
 
 
 def unit_vectors(lat, lng):
@@ -21,13 +24,36 @@ def unit_vectors(lat, lng):
     return np.column_stack([np.cos(lam) * np.cos(phi), np.sin(lam) * np.cos(phi), np.sin(phi)])
 
 
+def prepare(network, repeat):
+    """The handle and the best of `repeat` preparation times."""
+    columns = [pa.array(c) for c in handle_columns(network)]
+    best, handle = float("inf"), None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        handle = core.RoadNetworkHandle(*columns)
+        best = min(best, time.perf_counter() - start)
+    return handle, best
+
+
+def preparation_table():
+    print("\nRoadNetworkHandle preparation (best of several)")
+    print(f"  {'network':<44} {'nodes':>10} {'edges':>10} {'seconds':>9} {'us/node':>8}")
+    cases = [(f"grid city {s} x {s}", grid_city(s, s), 3) for s in (100, 316)]
+    cases.append(("grid city 316 x 316, 5 hubs of 200 links", with_hubs(grid_city(316, 316), 5, 200), 3))
+    cases += [(f"star of {k:,} leaves", star(k), 3) for k in (1000, 2000, 4000)]
+    for name, network, repeat in cases:
+        _, seconds = prepare(network, repeat)
+        nodes, edges = len(network["node_lat"]), len(network["edge_from"])
+        print(f"  {name:<44} {nodes:>10,} {edges:>10,} {seconds:>9.3f} {seconds / nodes * 1e6:>8.2f}")
+
+
 def main(side=1000, pairs=100_000, points=1_000_000, origins=3):
+    preparation_table()
     city = grid_city(side, side)
     n = side * side
-    start = time.perf_counter()
-    handle = core.RoadNetworkHandle(*handle_columns(city))
-    prepared = time.perf_counter() - start
-    print(f"\nRoadNetworkHandle: {n:,} nodes, {len(city['edge_from']):,} edges prepared in {prepared:.1f} s")
+    handle, prepared = prepare(city, 2)
+    print(f"  {f'grid city {side} x {side}':<44} {n:>10,} {len(city['edge_from']):>10,} {prepared:>9.3f} "
+          f"{prepared / n * 1e6:>8.2f}")
 
     rng = np.random.default_rng(1)
     a, b = rng.integers(0, n, pairs), rng.integers(0, n, pairs)
@@ -51,6 +77,11 @@ def main(side=1000, pairs=100_000, points=1_000_000, origins=3):
     del g
     report(f"batch_distances per pair, {pairs:,} pairs on {n:,} nodes (target 100x scipy on 8 threads)",
            "korvane", ours, {"scipy dijkstra, one origin": per_origin, "networkx bidirectional_dijkstra": per_pair_nx})
+    flows = pa.array(rng.uniform(0.0, 1.0, pairs))
+    routes = best_seconds(lambda: handle.batch_routes(from_nodes, to_nodes, 10), repeat=3)
+    loaded = best_seconds(lambda: handle.route_edge_flows(from_nodes, to_nodes, flows), repeat=3)
+    print(f"\n{pairs:,} pairs on {n:,} nodes: batch_distances {ours * pairs * 1000:.1f} ms, batch_routes (10 "
+          f"waypoints) {routes * 1000:.1f} ms, route_edge_flows {loaded * 1000:.1f} ms")
 
     lat = rng.uniform(city["node_lat"].min(), city["node_lat"].max(), points)
     lng = rng.uniform(city["node_lng"].min(), city["node_lng"].max(), points)

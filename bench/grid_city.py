@@ -62,3 +62,42 @@ def grid_city(rows, cols, block_m=120.0, centre=(48.137, 11.575), seed=0):
 def handle_columns(city):
     """The constructor's six arguments, in order."""
     return [city[k] for k in ("edge_from", "edge_to", "edge_weight_ds", "edge_length_m", "node_lat", "node_lng")]
+
+
+def with_hubs(city, hubs, links, speed_kmh=80.0, seed=1):
+    """The city with `hubs` extra nodes (stations, zone connectors), each joined both ways to `links`
+    distinct random street nodes by links at `speed_kmh`; a hub stands at a random place in the city.
+    Returns a new dict of the same columns, the hubs numbered after the street nodes."""
+    rng = np.random.default_rng(seed)
+    n = len(city["node_lat"])
+    lat = rng.uniform(city["node_lat"].min(), city["node_lat"].max(), hubs)
+    lng = rng.uniform(city["node_lng"].min(), city["node_lng"].max(), hubs)
+    hub = np.repeat(np.arange(n, n + hubs), links)
+    ends = np.concatenate([rng.choice(n, links, replace=False) for _ in range(hubs)])
+    length = numpy_haversine_m(lat[hub - n], lng[hub - n], city["node_lat"][ends], city["node_lng"][ends])
+    weight = np.maximum(np.rint(length / (speed_kmh / 3.6) * 10.0), 1).astype(np.int64)
+    out = {
+        "edge_from": np.concatenate([city["edge_from"], hub, ends]),
+        "edge_to": np.concatenate([city["edge_to"], ends, hub]),
+        "edge_weight_ds": np.concatenate([city["edge_weight_ds"], weight, weight]),
+        "edge_length_m": np.concatenate([city["edge_length_m"], length, length]),
+        "node_lat": np.concatenate([city["node_lat"], lat]),
+        "node_lng": np.concatenate([city["node_lng"], lng]),
+    }
+    return out
+
+
+def star(leaves, seed=2):
+    """A star: node 0 joined both ways to each of the nodes 1..leaves, random weights and lengths."""
+    rng = np.random.default_rng(seed)
+    leaf = np.arange(1, leaves + 1, dtype=np.int64)
+    weight = rng.integers(1, 600, leaves)
+    length = weight * rng.uniform(1.0, 2.0, leaves)
+    return {
+        "edge_from": np.concatenate([np.zeros(leaves, np.int64), leaf]),
+        "edge_to": np.concatenate([leaf, np.zeros(leaves, np.int64)]),
+        "edge_weight_ds": np.concatenate([weight, weight]),
+        "edge_length_m": np.concatenate([length, length]),
+        "node_lat": rng.uniform(48.0, 48.2, leaves + 1),
+        "node_lng": rng.uniform(11.4, 11.7, leaves + 1),
+    }
