@@ -46,20 +46,19 @@ void WitnessSearch::run(const FlatAdjacency& out, std::span<const std::uint32_t>
     heap_.clear();
 
     const std::uint32_t u = in.node;
-    std::uint64_t bound = 0;  // the heaviest open target's weight through v
-    std::uint32_t open = 0;
+    // The open targets, heaviest path through v first: the bound is the first
+    // one's weight, and it falls as the heaviest get witnesses.
+    open_.clear();
     for (const Arc& a : outs) {
         Label& t = label(a.node);
         t.target = true;
-        if (a.node == u) {
-            t.need = kWitnessed;
-            continue;
-        }
-        t.need = saturating_add(in.weight, a.weight);
-        bound = std::max(bound, t.need);
-        ++open;
+        t.need = a.node == u ? kWitnessed : saturating_add(in.weight, a.weight);
+        if (a.node != u) open_.push_back(a);
     }
-    if (open == 0) return;
+    if (open_.empty()) return;
+    std::sort(open_.begin(), open_.end(), [](const Arc& a, const Arc& b) { return a.weight > b.weight; });
+    std::size_t open = open_.size(), heaviest = 0;
+    std::uint64_t bound = saturating_add(in.weight, open_[0].weight);
 
     // Reaches z at weight nd; true once every target has a witness.
     auto reach = [&](std::uint32_t z, std::uint64_t nd) {
@@ -70,13 +69,10 @@ void WitnessSearch::run(const FlatAdjacency& out, std::span<const std::uint32_t>
         lz.dist = nd;
         heap_.push(nd, z);
         if (!lz.target || lz.need == kWitnessed || nd > lz.need) return false;
-        const bool farthest = lz.need == bound;
         lz.need = kWitnessed;
         if (--open == 0) return true;
-        if (farthest) {
-            bound = 0;
-            for (const Arc& t : outs) bound = std::max(bound, table_[find(t.node)].need);
-        }
+        while (table_[find(open_[heaviest].node)].need == kWitnessed) ++heaviest;
+        bound = saturating_add(in.weight, open_[heaviest].weight);
         return false;
     };
 
@@ -90,15 +86,18 @@ void WitnessSearch::run(const FlatAdjacency& out, std::span<const std::uint32_t>
         if (d != table_[find(y)].dist) continue;
         if (++settled > limit.settled || (settled > 1 && scanned > limit.scanned)) break;
         const auto arcs = out.list(y);
-        if (arcs.size() > kWideList && arcs.size() > 8 * std::size_t{open}) {
+        if (arcs.size() > kWideList && arcs.size() > 8 * open) {
+            // Drops the witnessed targets from the open list first (in order).
+            std::erase_if(open_, [&](const Arc& t) { return table_[find(t.node)].need == kWitnessed; });
+            heaviest = 0;
             scanned += open;
-            for (const Arc& t : outs) {
-                if (table_[find(t.node)].need == kWitnessed) continue;
-                const auto it = std::lower_bound(arcs.begin(), arcs.end(), t.node,
+            for (std::size_t k = 0; k < open_.size(); ++k) {
+                const std::uint32_t x = open_[k].node;
+                const auto it = std::lower_bound(arcs.begin(), arcs.end(), x,
                                                  [](const Arc& a, std::uint32_t node) { return a.node < node; });
-                if (it == arcs.end() || it->node != t.node) continue;
+                if (it == arcs.end() || it->node != x) continue;
                 const std::uint64_t nd = saturating_add(d, it->weight);
-                if (nd <= bound && reach(t.node, nd)) return;
+                if (nd <= bound && reach(x, nd)) return;
             }
             continue;
         }

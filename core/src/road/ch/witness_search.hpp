@@ -54,6 +54,7 @@ private:
     std::vector<Label> table_;  // a power of two in size, at most half full
     std::uint32_t shift_;       // 32 - log2 of the table size
     std::vector<std::uint32_t> used_;
+    std::vector<Arc> open_;
     DistanceHeap heap_;
 
     // The slot of a node in the table: its label, or the empty slot where it belongs.
