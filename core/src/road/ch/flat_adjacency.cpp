@@ -27,7 +27,7 @@ void FlatAdjacency::resize_lists(std::span<const std::uint32_t> nodes, std::span
         // Half again as much room, so that a growing hub moves only now and then.
         moved_.push_back({nodes[i], b.first});
         b.first = end;
-        b.capacity = new_sizes[i] + new_sizes[i] / 2;
+        b.capacity = new_sizes[i] + std::min(new_sizes[i] / 2, 0xffffffffu - new_sizes[i]);
         end += b.capacity;
     }
     if (end == old_end) return;
