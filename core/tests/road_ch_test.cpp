@@ -231,7 +231,9 @@ TEST(ContractionHierarchy, SameArcsForAnyThreadCountWithHubs) {
             const Hierarchy h = prepare(g);
             std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, int>> all;
             for (std::uint64_t v = 0; v < g.node_count; ++v) {
-                const std::uint32_t r = *h.rank_of(v);
+                const auto rank = h.rank_of(v);
+                if (!rank) continue;  // a node without edges has no rank
+                const std::uint32_t r = *rank;
                 for (const UpArc& a : h.forward_arcs(r)) all.emplace_back(r, a.head, a.weight, 0);
                 for (const UpArc& a : h.backward_arcs(r)) all.emplace_back(r, a.head, a.weight, 1);
             }
