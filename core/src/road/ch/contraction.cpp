@@ -18,27 +18,41 @@
 namespace korvane::road::ch {
 
 namespace {
-
-// Small searches while a contraction is only estimated, larger ones when it is
-// carried out.
+// Small searches while a contraction is only estimated, large ones when it is
+// carried out, where they bind only far from a road graph's searches: a
+// witness missed there adds a shortcut, and surplus shortcuts make the later
+// searches longer still (limits of 500 settled nodes and 5,000 arcs doubled
+// the shortcuts and the preparation time of a perturbed grid of 10^5 nodes,
+// 50,000 arcs tripled the degree of the last 3,000 nodes of 10^6).
 constexpr SearchLimit kEstimateLimit{30, 300};
-constexpr SearchLimit kContractLimit{500, 5000};
-// A node with more pairs of in- and out-arcs than this is not simulated: its
-// priority counts every pair as a shortcut, an upper bound found without a
-// search, so a hub waits until its neighbours are gone or heavier than it.
-constexpr std::uint64_t kSimulatedPairs = 4096;
+constexpr SearchLimit kContractLimit{50000, 1000000};
+// A node with more pairs of in- and out-arcs than this is not simulated when
+// its lists change: its pairs are scaled by the share that needed a shortcut
+// when it was last searched (all of them before its first search), so a hub
+// waits until its neighbours are gone, and the dense last rounds do not
+// search every neighbour of every node they contract again.
+constexpr std::uint64_t kSimulatedPairs = 256;
 // A node with more arcs than this does not keep its neighbours out of one
 // another's rounds: a hub's leaves are contracted together.
 constexpr std::uint32_t kHubArcs = 16;
-// Searches per task: a hub's searches spread over the pool.
-constexpr std::size_t kSearchBlock = 32;
+// Searches per task: at most 32, fewer when there are few searches, so that
+// the few dense nodes of the last rounds spread their searches over the pool.
+constexpr std::uint64_t kSearchBlock = 32;
+std::uint64_t search_block(std::uint64_t items) { return std::clamp<std::uint64_t>(items / 256, 1, kSearchBlock); }
 
 enum Status : std::uint8_t { kRemaining = 0, kInRound = 1, kContracted = 2 };
+
+// A node's pairs u -> v -> x of an in- and an out-arc with u != x, and the
+// input edges they stand for together.
+struct PairCount {
+    double pairs, hops;
+};
 
 struct Shortcut {
     std::uint32_t from, to;
     std::uint64_t weight;
     std::uint32_t first, second;  // arc ids, in path order
+    std::uint32_t via = 0;        // position of the contracted node among the candidates
     std::uint32_t id = 0;         // once kept
     bool inserted = false;        // kept as a new arc rather than in place of a heavier one
 };
@@ -49,15 +63,17 @@ std::vector<std::uint32_t> degrees(std::uint32_t n, std::span<const std::uint32_
     return d;
 }
 
-// The contraction in rounds. A round takes every remaining node whose
-// priority is below that of each node within two arcs (ties broken by a mix of
-// the ids; a hub in the middle does not count), so no two of its nodes are
-// adjacent. Their witness searches read the graph as it stood before the
-// round, each passing only through the round's nodes of smaller id; their
+// The contraction in rounds. The candidates of a round are the remaining nodes
+// whose priority is below that of each node within two arcs (ties broken by a
+// mix of the ids; a hub in the middle does not count), so no two are adjacent.
+// Their witness searches read the graph as it stood before the round, each
+// passing only through the candidates of smaller id, and give each candidate
+// its exact priority; the candidates still below every node within two arcs
+// form the round (the others wait, their priorities now exact). The round's
 // shortcuts are merged (the lightest per pair) and the lists they touch are
 // rewritten node by node. Only the nodes whose lists changed are estimated
-// again. Nothing depends on how the pool divides the work, so the hierarchy
-// is the same for any number of threads.
+// again, the dense ones without a search. Nothing depends on how the pool
+// divides the work, so the hierarchy is the same for any number of threads.
 class Contraction {
 public:
     Contraction(std::uint32_t node_count, std::span<const std::uint32_t> tails, std::span<const std::uint32_t> heads,
@@ -73,6 +89,9 @@ private:
     std::vector<std::uint32_t> round_order_;  // 1 + position in the round, 0 outside it
     std::vector<std::uint32_t> least_of_;
     std::vector<double> priority_;
+    // Share of v's pairs of arcs that needed a shortcut when v was last
+    // searched: its priority between searches scales its pairs by it.
+    std::vector<double> share_;
     std::vector<std::uint32_t> level_, contracted_arcs_;
     tbb::enumerable_thread_specific<WitnessSearch> searches_;
     tbb::enumerable_thread_specific<std::vector<Arc>> merged_;
@@ -97,12 +116,14 @@ private:
     bool simulated(std::uint32_t v) const { return std::uint64_t{in_.size(v)} * out_.size(v) <= kSimulatedPairs; }
     std::uint64_t number_searches(std::span<const std::uint32_t> nodes, bool all);
     template <class Fn>
-    void for_each_search(std::span<const std::uint32_t> nodes, Fn&& fn);
+    void for_each_search(Fn&& fn);
     double priority(std::uint32_t v, double added, double added_hops) const;
+    PairCount pairs(std::uint32_t v) const;
     void estimate(std::span<const std::uint32_t> nodes);
     std::vector<std::uint32_t> select(std::span<const std::uint32_t> remaining);
+    std::vector<std::uint32_t> still_least(std::span<const std::uint32_t> candidates);
     void contract(std::span<const std::uint32_t> round);
-    void find_shortcuts(std::span<const std::uint32_t> round);
+    void find_shortcuts(std::span<const std::uint32_t> candidates);
     void keep_lightest_shortcuts();
     void rewrite_lists(FlatAdjacency& arcs, std::span<const std::uint32_t> nodes, bool outgoing);
 };
@@ -118,6 +139,7 @@ Contraction::Contraction(std::uint32_t node_count, std::span<const std::uint32_t
       round_order_(node_count, 0),
       least_of_(node_count, 0),
       priority_(node_count, 0.0),
+      share_(node_count, 1.0),
       level_(node_count, 0),
       contracted_arcs_(node_count, 0) {
     // Edges come in (tail, head) order, so each list is sorted by its other end.
@@ -143,21 +165,23 @@ std::uint64_t Contraction::number_searches(std::span<const std::uint32_t> nodes,
 }
 
 // After number_searches(nodes): calls fn(block, search, i, k, item) for in-arc
-// k of nodes[i], in blocks of kSearchBlock items on the pool. A call runs one
-// search to its end, so no task waits while it holds the thread's search.
+// k of nodes[i], in blocks of search_block(items) items on the pool. A call
+// runs one search to its end, so no task waits while it holds the thread's
+// search.
 template <class Fn>
-void Contraction::for_each_search(std::span<const std::uint32_t> nodes, Fn&& fn) {
+void Contraction::for_each_search(Fn&& fn) {
     const std::uint64_t items = item_first_.back();
-    const std::size_t blocks = (items + kSearchBlock - 1) / kSearchBlock;
+    const std::uint64_t block = search_block(items);
+    const std::size_t blocks = (items + block - 1) / block;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
         WitnessSearch& search = searches_.local();
         for (std::size_t b = r.begin(); b != r.end(); ++b) {
-            const std::uint64_t begin = b * kSearchBlock, end = std::min<std::uint64_t>(items, begin + kSearchBlock);
+            const std::uint64_t begin = b * block, end = std::min<std::uint64_t>(items, begin + block);
             auto i = static_cast<std::size_t>(std::upper_bound(item_first_.begin(), item_first_.end(), begin) -
                                               item_first_.begin() - 1);
             for (std::uint64_t item = begin; item < end; ++item) {
                 while (item_first_[i + 1] <= item) ++i;
-                fn(b, search, nodes[i], static_cast<std::uint32_t>(item - item_first_[i]), item);
+                fn(b, search, i, static_cast<std::uint32_t>(item - item_first_[i]), item);
             }
         }
     });
@@ -178,15 +202,37 @@ double Contraction::priority(std::uint32_t v, double added, double added_hops) c
     return 2 * (added - removed) + hop_quotient + 0.25 * contracted_arcs_[v] + level_[v];
 }
 
+// The pairs of v's arcs: both lists are sorted by node, so a merge finds the
+// two-way neighbours, which make no pair.
+PairCount Contraction::pairs(std::uint32_t v) const {
+    const auto ins = in_.list(v), outs = out_.list(v);
+    double in_hops = 0, out_hops = 0, both = 0, both_hops = 0;
+    for (const Arc& a : ins) in_hops += hops_[a.id];
+    for (const Arc& a : outs) out_hops += hops_[a.id];
+    for (std::size_t p = 0, q = 0; p < ins.size() && q < outs.size();) {
+        if (ins[p].node < outs[q].node) {
+            ++p;
+        } else if (outs[q].node < ins[p].node) {
+            ++q;
+        } else {
+            ++both;
+            both_hops += static_cast<double>(hops_[ins[p++].id]) + hops_[outs[q++].id];
+        }
+    }
+    return {static_cast<double>(ins.size()) * outs.size() - both,
+            in_hops * static_cast<double>(outs.size()) + out_hops * static_cast<double>(ins.size()) - both_hops};
+}
+
 // Sets the priority of each listed node: from a simulation of its contraction
-// with small searches, or for a node with too many pairs of arcs from the
-// bound that takes every pair u -> v -> x (u != x) as a shortcut.
+// with small searches, or for a node with too many pairs of arcs from its
+// pairs scaled by its share.
 void Contraction::estimate(std::span<const std::uint32_t> nodes) {
     const std::uint64_t items = number_searches(nodes, false);
     item_added_.resize(items);
     item_hops_.resize(items);
-    for_each_search(nodes, [&](std::size_t, WitnessSearch& search, std::uint32_t v, std::uint32_t k,
+    for_each_search([&](std::size_t, WitnessSearch& search, std::size_t i, std::uint32_t k,
                                std::uint64_t item) {
+        const std::uint32_t v = nodes[i];
         const Arc in = in_.list(v)[k];
         const auto outs = out_.list(v);
         search.run(out_, round_order_, v, in, outs, kEstimateLimit);
@@ -203,31 +249,17 @@ void Contraction::estimate(std::span<const std::uint32_t> nodes) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size(), 256), [&](const auto& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             const std::uint32_t v = nodes[i];
-            double added = 0, added_hops = 0;
-            if (simulated(v)) {
-                for (std::uint64_t item = item_first_[i]; item < item_first_[i + 1]; ++item) {
-                    added += item_added_[item];
-                    added_hops += item_hops_[item];
-                }
-            } else {
-                // Both lists are sorted by node: a merge finds the two-way neighbours.
-                const auto ins = in_.list(v), outs = out_.list(v);
-                double in_hops = 0, out_hops = 0, both = 0, both_hops = 0;
-                for (const Arc& a : ins) in_hops += hops_[a.id];
-                for (const Arc& a : outs) out_hops += hops_[a.id];
-                for (std::size_t p = 0, q = 0; p < ins.size() && q < outs.size();) {
-                    if (ins[p].node < outs[q].node) {
-                        ++p;
-                    } else if (outs[q].node < ins[p].node) {
-                        ++q;
-                    } else {
-                        ++both;
-                        both_hops += static_cast<double>(hops_[ins[p++].id]) + hops_[outs[q++].id];
-                    }
-                }
-                added = static_cast<double>(ins.size()) * outs.size() - both;
-                added_hops = in_hops * outs.size() + out_hops * ins.size() - both_hops;
+            const PairCount all = pairs(v);
+            if (!simulated(v)) {
+                priority_[v] = priority(v, share_[v] * all.pairs, share_[v] * all.hops);
+                continue;
             }
+            double added = 0, added_hops = 0;
+            for (std::uint64_t item = item_first_[i]; item < item_first_[i + 1]; ++item) {
+                added += item_added_[item];
+                added_hops += item_hops_[item];
+            }
+            share_[v] = all.pairs == 0 ? 1.0 : added / all.pairs;
             priority_[v] = priority(v, added, added_hops);
         }
     });
@@ -270,26 +302,79 @@ std::vector<std::uint32_t> Contraction::select(std::span<const std::uint32_t> re
     return round;
 }
 
-void Contraction::find_shortcuts(std::span<const std::uint32_t> round) {
-    const std::uint64_t items = number_searches(round, true);
-    const std::size_t blocks = (items + kSearchBlock - 1) / kSearchBlock;
-    if (block_shortcuts_.size() < blocks) block_shortcuts_.resize(blocks);
-    for (std::size_t b = 0; b < blocks; ++b) block_shortcuts_[b].clear();
-    for_each_search(round, [&](std::size_t b, WitnessSearch& search, std::uint32_t v, std::uint32_t k,
-                               std::uint64_t) {
+// The candidates below every node within two arcs (the middle one not a hub)
+// now that their own priorities are exact.
+std::vector<std::uint32_t> Contraction::still_least(std::span<const std::uint32_t> candidates) {
+    std::vector<std::uint8_t> least(candidates.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 16), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t v = candidates[i];
+            auto below = [&](std::uint32_t w) {
+                for (const FlatAdjacency* arcs : {&out_, &in_}) {
+                    for (const Arc& a : arcs->list(w)) {
+                        if (a.node != v && before(a.node, v)) return false;
+                    }
+                }
+                return true;
+            };
+            bool is_least = true;
+            for (const FlatAdjacency* arcs : {&out_, &in_}) {
+                for (const Arc& a : arcs->list(v)) {
+                    if (!is_least) break;
+                    is_least = !before(a.node, v) && (in_.size(a.node) + out_.size(a.node) > kHubArcs || below(a.node));
+                }
+            }
+            least[i] = is_least;
+        }
+    });
+    std::vector<std::uint32_t> round;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (least[i]) round.push_back(static_cast<std::uint32_t>(i));
+    }
+    return round;
+}
+
+// Runs the witness searches of every candidate, each passing only through the
+// candidates before it; keeps their shortcuts and sets their exact priorities.
+void Contraction::find_shortcuts(std::span<const std::uint32_t> candidates) {
+    const std::uint64_t items = number_searches(candidates, true);
+    const std::uint64_t block = search_block(items);
+    const std::size_t blocks = (items + block - 1) / block;
+    block_shortcuts_.resize(blocks);
+    for (auto& shortcuts : block_shortcuts_) shortcuts.clear();
+    item_added_.resize(items);
+    item_hops_.resize(items);
+    for_each_search([&](std::size_t b, WitnessSearch& search, std::size_t i, std::uint32_t k,
+                                    std::uint64_t item) {
+        const std::uint32_t v = candidates[i];
         const Arc in = in_.list(v)[k];
         const auto outs = out_.list(v);
         search.run(out_, round_order_, v, in, outs, kContractLimit);
+        std::uint32_t added = 0;
+        double hops = 0;
         for (const Arc& a : outs) {
-            if (!search.witnessed(a.node)) {
-                block_shortcuts_[b].push_back({in.node, a.node, saturating_add(in.weight, a.weight), in.id, a.id});
+            if (search.witnessed(a.node)) continue;
+            ++added;
+            hops += static_cast<double>(hops_[in.id]) + hops_[a.id];
+            block_shortcuts_[b].push_back(
+                {in.node, a.node, saturating_add(in.weight, a.weight), in.id, a.id, static_cast<std::uint32_t>(i)});
+        }
+        item_added_[item] = added;
+        item_hops_[item] = hops;
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 64), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t v = candidates[i];
+            double added = 0, added_hops = 0;
+            for (std::uint64_t item = item_first_[i]; item < item_first_[i + 1]; ++item) {
+                added += item_added_[item];
+                added_hops += item_hops_[item];
             }
+            const double all = pairs(v).pairs;
+            share_[v] = all == 0 ? 1.0 : added / all;
+            priority_[v] = priority(v, added, added_hops);
         }
     });
-    shortcuts_.clear();
-    for (std::size_t b = 0; b < blocks; ++b) {
-        shortcuts_.insert(shortcuts_.end(), block_shortcuts_[b].begin(), block_shortcuts_[b].end());
-    }
 }
 
 // Of the round's shortcuts between one ordered pair the lightest is kept (the
@@ -416,12 +501,24 @@ void Contraction::rewrite_lists(FlatAdjacency& arcs, std::span<const std::uint32
     });
 }
 
-void Contraction::contract(std::span<const std::uint32_t> round) {
-    for (std::size_t i = 0; i < round.size(); ++i) {
-        status_[round[i]] = kInRound;
-        round_order_[round[i]] = static_cast<std::uint32_t>(i + 1);
+void Contraction::contract(std::span<const std::uint32_t> candidates) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) round_order_[candidates[i]] = static_cast<std::uint32_t>(i + 1);
+    find_shortcuts(candidates);
+    const auto kept = still_least(candidates);
+    std::vector<std::uint8_t> in_round(candidates.size(), 0);
+    std::vector<std::uint32_t> round(kept.size());
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+        in_round[kept[j]] = 1;
+        round[j] = candidates[kept[j]];
+        status_[round[j]] = kInRound;
     }
-    find_shortcuts(round);
+    shortcuts_.clear();
+    for (std::size_t b = 0; b < block_shortcuts_.size(); ++b) {
+        for (const Shortcut& s : block_shortcuts_[b]) {
+            if (in_round[s.via]) shortcuts_.push_back(s);
+        }
+    }
+    for (std::uint32_t v : candidates) round_order_[v] = 0;
 
     // Ranks in round order (ids close together get ranks close together,
     // which the queries' labels read); the round nodes' arcs all lead to
@@ -457,7 +554,6 @@ void Contraction::contract(std::span<const std::uint32_t> round) {
         out_.release(v);
         in_.release(v);
         status_[v] = kContracted;
-        round_order_[v] = 0;
     }
     out_.compact_if_sparse();
     in_.compact_if_sparse();
