@@ -50,22 +50,26 @@ Graph random_graph(std::mt19937_64& rng, std::uint64_t nodes, std::size_t edges,
     return normalised(std::move(list));
 }
 
-// A grid of w x h nodes with edges both ways between neighbours, each
-// direction with its own random weight.
-Graph grid_graph(std::mt19937_64& rng, std::uint64_t w, std::uint64_t h, std::uint64_t max_weight) {
-    std::uniform_int_distribution<std::uint64_t> weight(1, max_weight);
+// A grid of w x h nodes with edges between neighbours, each direction with
+// its own random weight from min_weight to max_weight; a street is one-way
+// (either direction) with probability one_way. Weights in a narrow band, as
+// in a city without road classes, give long shortest paths that zigzag and
+// almost tie, and the dense last rounds of a contraction.
+Graph grid_graph(std::mt19937_64& rng, std::uint64_t w, std::uint64_t h, std::uint64_t max_weight,
+                 std::uint64_t min_weight = 1, double one_way = 0) {
+    std::uniform_int_distribution<std::uint64_t> weight(min_weight, max_weight);
+    std::uniform_real_distribution<double> unit(0, 1);
     std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> list;
+    auto street = [&](std::uint64_t a, std::uint64_t b) {
+        const bool one = unit(rng) < one_way, flip = unit(rng) < 0.5;
+        if (!one || !flip) list.emplace_back(a, b, weight(rng));
+        if (!one || flip) list.emplace_back(b, a, weight(rng));
+    };
     for (std::uint64_t y = 0; y < h; ++y) {
         for (std::uint64_t x = 0; x < w; ++x) {
             const std::uint64_t v = y * w + x;
-            if (x + 1 < w) {
-                list.emplace_back(v, v + 1, weight(rng));
-                list.emplace_back(v + 1, v, weight(rng));
-            }
-            if (y + 1 < h) {
-                list.emplace_back(v, v + w, weight(rng));
-                list.emplace_back(v + w, v, weight(rng));
-            }
+            if (x + 1 < w) street(v, v + 1);
+            if (y + 1 < h) street(v, v + w);
         }
     }
     return normalised(std::move(list));
@@ -177,29 +181,39 @@ TEST(ContractionHierarchy, MatchesDijkstraOnRandomGraphs) {
 
 TEST(ContractionHierarchy, MatchesDijkstraOnGrids) {
     std::mt19937_64 rng(11);
-    for (const auto& [w, h, max_weight] : {std::tuple{40, 30, 1}, std::tuple{45, 45, 9}, std::tuple{60, 20, 1000}}) {
-        const Graph g = grid_graph(rng, w, h, max_weight);
+    // Unit, small and wide weights both ways, then weights in a narrow band
+    // with one-way streets.
+    const std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, double> cases[] = {
+        {40, 30, 1, 1, 0}, {45, 45, 9, 1, 0}, {60, 20, 1000, 1, 0}, {70, 70, 130, 90, 0.2}, {90, 60, 1010, 1000, 0.4},
+    };
+    for (const auto& [w, h, max_weight, min_weight, one_way] : cases) {
+        const Graph g = grid_graph(rng, w, h, max_weight, min_weight, one_way);
         const Hierarchy ch = prepare(g);
-        expect_exact(g, ch, {0, 17, static_cast<std::uint64_t>(w * h / 2), static_cast<std::uint64_t>(w * h - 1)});
+        expect_exact(g, ch, {0, 17, w * h / 2, w * h - 1 - w / 3});
     }
 }
 
 TEST(ContractionHierarchy, SameHierarchyForAnyThreadCount) {
     std::mt19937_64 rng(3);
-    const Graph g = grid_graph(rng, 50, 50, 20);
-    auto summary = [&](int threads) {
-        return in_arena(threads, [&] {
-            const Hierarchy h = prepare(g);
-            PathCalculator calc(h);
-            std::vector<std::uint32_t> edges, all;
-            for (std::uint64_t t = 0; t < g.node_count; t += 7) {
-                calc.shortest_path(3, t, edges);
-                all.insert(all.end(), edges.begin(), edges.end());
-            }
-            return std::pair(h.shortcut_count(), all);
-        });
-    };
-    EXPECT_EQ(summary(1), summary(8));
+    // Small weights (many ties), and a narrow band with one-way streets
+    // (dense last rounds, whose searches are spread one by one).
+    for (const Graph& g : {grid_graph(rng, 50, 50, 20), grid_graph(rng, 80, 80, 130, 90, 0.2)}) {
+        auto summary = [&](int threads) {
+            return in_arena(threads, [&] {
+                const Hierarchy h = prepare(g);
+                PathCalculator calc(h);
+                std::vector<std::uint32_t> edges, all;
+                for (std::uint64_t t = 0; t < g.node_count; t += 7) {
+                    calc.shortest_path(3, t, edges);
+                    all.insert(all.end(), edges.begin(), edges.end());
+                }
+                return std::pair(h.shortcut_count(), all);
+            });
+        };
+        const auto one = summary(1);
+        EXPECT_EQ(one, summary(3));
+        EXPECT_EQ(one, summary(8));
+    }
 }
 
 TEST(ContractionHierarchy, MatchesDijkstraWithHubsStarsAndCliques) {

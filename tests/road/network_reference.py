@@ -216,6 +216,27 @@ def hub_network(rng, nodes, hubs, links, leaves):
     return Network(edge_from, edge_to, weights, lengths, lat, [0.0] * count)
 
 
+def street_grid(rng, side, one_way_share):
+    """A side x side lattice of streets (node id = row * side + col) as in a city without road
+    classes: every weight between 90 and 150, so long shortest paths zigzag and almost tie; a
+    street is one-way (either direction) with probability `one_way_share`. Every node has its own
+    latitude (node_of_latitude reads it back)."""
+    edge_from, edge_to = [], []
+    for v in range(side * side):
+        for w in ([v + 1] if v % side < side - 1 else []) + ([v + side] if v + side < side * side else []):
+            one_way, flip = rng.random() < one_way_share, rng.random() < 0.5
+            if not one_way or not flip:
+                edge_from.append(v)
+                edge_to.append(w)
+            if not one_way or flip:
+                edge_from.append(w)
+                edge_to.append(v)
+    weights = [rng.randrange(90, 151) for _ in edge_from]
+    lengths = [w * 0.83 for w in weights]
+    lat = [latitude_of_node(i) for i in range(side * side)]
+    return Network(edge_from, edge_to, weights, lengths, lat, [0.0] * (side * side))
+
+
 def latitude_of_node(i):
     return -80.0 + i * 1e-4
 

@@ -1,5 +1,5 @@
 """RoadNetworkHandle on networks with hubs, a star, parallel edges, one-way streets and many tied
-shortest paths: weights against scipy's dijkstra, every route a path of kept edges of exactly that
+shortest paths, and on a lattice of streets without road classes: weights against scipy's dijkstra, every route a path of kept edges of exactly that
 weight, and lengths and flows along the same routes."""
 import math
 import random
@@ -8,21 +8,22 @@ import numpy as np
 import pyarrow as pa
 import pytest
 
-from road.network_reference import hub_network, node_of_latitude, reference_flows
+from road.network_reference import hub_network, node_of_latitude, reference_flows, street_grid
 
 
 def i64(values):
     return pa.array(values, type=pa.int64())
 
 
-@pytest.mark.parametrize("seed,nodes,hubs,links,leaves", [
-    (1, 300, 3, 120, 200),   # hubs beyond the simulated size, a large star
-    (2, 150, 1, 149, 10),    # a hub joined to every street node
-    (3, 400, 6, 40, 0),      # many middling hubs
+@pytest.mark.parametrize("seed,make", [
+    (1, lambda rng: hub_network(rng, 300, 3, 120, 200)),  # hubs beyond the simulated size, a large star
+    (2, lambda rng: hub_network(rng, 150, 1, 149, 10)),   # a hub joined to every street node
+    (3, lambda rng: hub_network(rng, 400, 6, 40, 0)),     # many middling hubs
+    (4, lambda rng: street_grid(rng, 45, 0.2)),           # dense last rounds of the contraction
 ])
-def test_routes_are_least_weight_paths_of_kept_edges(seed, nodes, hubs, links, leaves):
+def test_routes_are_least_weight_paths_of_kept_edges(seed, make):
     rng = random.Random(seed)
-    network = hub_network(rng, nodes, hubs, links, leaves)
+    network = make(rng)
     handle = network.handle()
     dist = network.distance_matrix()
     n = network.node_count

@@ -176,13 +176,14 @@ def test_huge_ids_cost_no_memory():
 @pytest.mark.parametrize("network", [
     "random_network(rng, 300, 1500, 250)[0]",
     "hub_network(rng, 3000, 5, 300, 1000)",  # hubs, a star and many tied paths
+    "street_grid(rng, 60, 0.2)",  # dense last rounds, searches spread one by one
 ])
 def test_same_bytes_for_one_and_eight_threads(same_for_thread_counts, network):
     same_for_thread_counts(f"""
         import random, sys
         import pyarrow as pa
         sys.path.insert(0, "tests")
-        from road.network_reference import hub_network, random_network
+        from road.network_reference import hub_network, random_network, street_grid
         rng = random.Random(11)
         network = {network}
         handle = network.handle()
