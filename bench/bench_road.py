@@ -1,9 +1,11 @@
-"""Road routing: RoadNetworkHandle preparation of grid cities of 10^4 to 10^6 nodes, of the 10^5 grid
-with five hubs of 200 two-way links and of stars of 1,000 to 4,000 leaves (targets at 8 threads:
+"""Road routing: RoadNetworkHandle preparation of grid cities of 10^4 to 10^6 nodes, of perturbed grids
+without road classes of 10^4 to 10^6 nodes, of a grid with random weights from 1 to 10, of the 10^5
+grid with five hubs of 200 two-way links and of stars of 1,000 to 4,000 leaves (targets at 8 threads:
 10^5 nodes <= 1 s, 10^6 <= 15 s, the hub grid <= 3 s, the 4,000-leaf star <= 1 s, time about linear
-in the nodes); then, on the 10^6-node grid, batch_distances on 10^5 pairs against scipy's dijkstra
-per origin and networkx per pair, batch_routes and route_edge_flows on the same pairs, and
-batch_nearest_nodes on 10^6 points against cKDTree."""
+in the nodes); then, on the 10^6-node grid city, batch_distances on 10^5 pairs against scipy's
+dijkstra per origin and networkx per pair, batch_routes and route_edge_flows on the same pairs, the
+same three on the perturbed 10^6-node grid, and batch_nearest_nodes on 10^6 points against
+cKDTree."""
 
 import time
 
@@ -16,7 +18,7 @@ from scipy.spatial import cKDTree
 
 import korvane._core as core
 from common import best_seconds, report
-from grid_city import grid_city, handle_columns, star, with_hubs
+from grid_city import grid_city, handle_columns, perturbed_grid, random_weight_grid, star, with_hubs
 
 
 def unit_vectors(lat, lng):
@@ -35,25 +37,45 @@ def prepare(network, repeat):
     return handle, best
 
 
+def preparation_row(name, network, repeat):
+    """Prepares `network` and prints its row of the preparation table; returns the handle."""
+    handle, seconds = prepare(network, repeat)
+    nodes, edges = len(network["node_lat"]), len(network["edge_from"])
+    print(f"  {name:<44} {nodes:>10,} {edges:>10,} {seconds:>9.3f} {seconds / nodes * 1e6:>8.2f}")
+    return handle
+
+
 def preparation_table():
     print("\nRoadNetworkHandle preparation (best of several)")
     print(f"  {'network':<44} {'nodes':>10} {'edges':>10} {'seconds':>9} {'us/node':>8}")
     cases = [(f"grid city {s} x {s}", grid_city(s, s), 3) for s in (100, 316)]
+    cases += [(f"perturbed grid {s} x {s}", perturbed_grid(s), 3) for s in (100, 316)]
+    cases.append(("grid of random weights 1-10, 316 x 316", random_weight_grid(316), 3))
     cases.append(("grid city 316 x 316, 5 hubs of 200 links", with_hubs(grid_city(316, 316), 5, 200), 3))
     cases += [(f"star of {k:,} leaves", star(k), 3) for k in (1000, 2000, 4000)]
     for name, network, repeat in cases:
-        _, seconds = prepare(network, repeat)
-        nodes, edges = len(network["node_lat"]), len(network["edge_from"])
-        print(f"  {name:<44} {nodes:>10,} {edges:>10,} {seconds:>9.3f} {seconds / nodes * 1e6:>8.2f}")
+        preparation_row(name, network, repeat)
+
+
+def query_line(handle, n, pairs, rng, name):
+    """batch_distances, batch_routes and route_edge_flows on `pairs` random pairs of `n` nodes."""
+    from_nodes, to_nodes = pa.array(rng.integers(0, n, pairs)), pa.array(rng.integers(0, n, pairs))
+    flows = pa.array(rng.uniform(0.0, 1.0, pairs))
+    distances = best_seconds(lambda: handle.batch_distances(from_nodes, to_nodes), repeat=2)
+    routes = best_seconds(lambda: handle.batch_routes(from_nodes, to_nodes, 10), repeat=2)
+    loaded = best_seconds(lambda: handle.route_edge_flows(from_nodes, to_nodes, flows), repeat=2)
+    print(f"\n{pairs:,} pairs on the {name}: batch_distances {distances * 1000:.1f} ms, batch_routes (10 "
+          f"waypoints) {routes * 1000:.1f} ms, route_edge_flows {loaded * 1000:.1f} ms")
 
 
 def main(side=1000, pairs=100_000, points=1_000_000, origins=3):
     preparation_table()
-    city = grid_city(side, side)
     n = side * side
-    handle, prepared = prepare(city, 2)
-    print(f"  {f'grid city {side} x {side}':<44} {n:>10,} {len(city['edge_from']):>10,} {prepared:>9.3f} "
-          f"{prepared / n * 1e6:>8.2f}")
+    perturbed = preparation_row(f"perturbed grid {side} x {side}", perturbed_grid(side), 1)
+    city = grid_city(side, side)
+    handle = preparation_row(f"grid city {side} x {side}", city, 2)
+    query_line(perturbed, n, pairs // 10, np.random.default_rng(2), f"perturbed grid of {n:,} nodes")
+    del perturbed
 
     rng = np.random.default_rng(1)
     a, b = rng.integers(0, n, pairs), rng.integers(0, n, pairs)

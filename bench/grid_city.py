@@ -101,3 +101,42 @@ def star(leaves, seed=2):
         "node_lat": rng.uniform(48.0, 48.2, leaves + 1),
         "node_lng": rng.uniform(11.4, 11.7, leaves + 1),
     }
+
+
+def perturbed_grid(side, seed=0, one_way_share=0.2, jitter=0.3, block_m=100.0, speed_kmh=30.0):
+    """A city without road classes: a side x side lattice (node id = row * side + col) of blocks of
+    about `block_m`, each node moved by up to `jitter` of a block in both directions, so that no two
+    streets weigh the same; a street is one-way (either direction) with probability
+    `one_way_share`, else two-way. Weights are travel times in deciseconds at `speed_kmh` over the
+    haversine length. Returns the columns of grid_city (without road classes)."""
+    rng = np.random.default_rng(seed)
+    r, c = np.divmod(np.arange(side * side, dtype=np.int64), side)
+    dlat = block_m / 111_195.0
+    lat = 48.0 + (r + rng.uniform(-jitter, jitter, r.size)) * dlat
+    lng = 11.0 + (c + rng.uniform(-jitter, jitter, r.size)) * dlat / np.cos(np.radians(48.0))
+    a1 = (r * side + c)[c < side - 1]
+    a2 = (r * side + c)[r < side - 1]
+    a, b = np.concatenate([a1, a2]), np.concatenate([a1 + 1, a2 + side])
+    one = rng.random(a.size) < one_way_share
+    flip = rng.random(a.size) < 0.5
+    tails = np.concatenate([a[~one], b[~one], np.where(flip, b, a)[one]])
+    heads = np.concatenate([b[~one], a[~one], np.where(flip, a, b)[one]])
+    length = numpy_haversine_m(lat[tails], lng[tails], lat[heads], lng[heads])
+    weight = np.maximum(np.rint(length / (speed_kmh / 3.6) * 10), 1).astype(np.int64)
+    return {"edge_from": tails, "edge_to": heads, "edge_weight_ds": weight, "edge_length_m": length,
+            "node_lat": lat, "node_lng": lng}
+
+
+def random_weight_grid(side, max_weight=10, seed=0):
+    """A side x side lattice (node id = row * side + col) with both directions of every street, each
+    direction weighing a random integer from 1 to `max_weight`: many shortest paths tie. Lengths
+    are the weights in hundreds of metres; coordinates a plain lattice."""
+    rng = np.random.default_rng(seed)
+    r, c = np.divmod(np.arange(side * side, dtype=np.int64), side)
+    a1 = (r * side + c)[c < side - 1]
+    a2 = (r * side + c)[r < side - 1]
+    a, b = np.concatenate([a1, a2]), np.concatenate([a1 + 1, a2 + side])
+    tails, heads = np.concatenate([a, b]), np.concatenate([b, a])
+    weight = rng.integers(1, max_weight + 1, tails.size)
+    return {"edge_from": tails, "edge_to": heads, "edge_weight_ds": weight,
+            "edge_length_m": weight * 100.0, "node_lat": 48.0 + r * 1e-3, "node_lng": 11.0 + c * 1e-3}
