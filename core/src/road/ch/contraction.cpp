@@ -302,8 +302,8 @@ std::vector<std::uint32_t> Contraction::select(std::span<const std::uint32_t> re
     return round;
 }
 
-// The candidates below every node within two arcs (the middle one not a hub)
-// now that their own priorities are exact.
+// The positions of the candidates below every node within two arcs (the
+// middle one not a hub) now that their own priorities are exact.
 std::vector<std::uint32_t> Contraction::still_least(std::span<const std::uint32_t> candidates) {
     std::vector<std::uint8_t> least(candidates.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 16), [&](const auto& r) {
@@ -330,6 +330,16 @@ std::vector<std::uint32_t> Contraction::still_least(std::span<const std::uint32_
     std::vector<std::uint32_t> round;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (least[i]) round.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (round.empty() && !candidates.empty()) {
+        // A candidate's searches depend on the candidates before it, so the
+        // priorities could take turns rising above each other: the least
+        // candidate goes alone, and every round contracts a node.
+        std::uint32_t least_at = 0;
+        for (std::uint32_t i = 1; i < candidates.size(); ++i) {
+            if (before(candidates[i], candidates[least_at])) least_at = i;
+        }
+        round.push_back(least_at);
     }
     return round;
 }
