@@ -25,7 +25,7 @@ namespace {
 // the shortcuts and the preparation time of a perturbed grid of 10^5 nodes,
 // 50,000 arcs tripled the degree of the last 3,000 nodes of 10^6).
 constexpr SearchLimit kEstimateLimit{30, 300};
-constexpr SearchLimit kContractLimit{50000, 1000000};
+constexpr SearchLimit kContractLimit{5000, 1000000};
 // A node with more pairs of in- and out-arcs than this is not simulated when
 // its lists change: its pairs are scaled by the share that needed a shortcut
 // when it was last searched (all of them before its first search), so a hub
