@@ -42,8 +42,9 @@ std::uint64_t search_block(std::uint64_t items) { return std::clamp<std::uint64_
 
 enum Status : std::uint8_t { kRemaining = 0, kInRound = 1, kContracted = 2 };
 
-// A node's pairs u -> v -> x of an in- and an out-arc with u != x, and the
-// input edges they stand for together.
+// Pairs u -> v -> x of an in- and an out-arc of a node with u != x (all, or
+// those a search left without a witness), and the input edges they stand for
+// together.
 struct PairCount {
     double pairs, hops;
 };
@@ -114,9 +115,8 @@ private:
         return splitmix64_finalize(a) < splitmix64_finalize(b);
     }
     bool simulated(std::uint32_t v) const { return std::uint64_t{in_.size(v)} * out_.size(v) <= kSimulatedPairs; }
-    std::uint64_t number_searches(std::span<const std::uint32_t> nodes, bool all);
-    template <class Fn>
-    void for_each_search(Fn&& fn);
+    void search_pairs(std::span<const std::uint32_t> nodes, bool all, SearchLimit limit, bool keep);
+    PairCount searched(std::size_t i) const;
     double priority(std::uint32_t v, double added, double added_hops) const;
     PairCount pairs(std::uint32_t v) const;
     void estimate(std::span<const std::uint32_t> nodes);
@@ -153,26 +153,27 @@ Contraction::Contraction(std::uint32_t node_count, std::span<const std::uint32_t
     graph_.bwd_first.assign(std::size_t{node_count} + 1, 0);
 }
 
-// Numbers the in-arcs of the listed nodes (all, or only the simulated ones)
-// one after another: one search each.
-std::uint64_t Contraction::number_searches(std::span<const std::uint32_t> nodes, bool all) {
+// Runs one search per in-arc of the listed nodes (all, or only the simulated
+// ones), numbered one after another, in blocks of search_block(searches) on
+// the pool, and counts per search the paths u -> v -> x left without a witness
+// and the input edges they stand for; with `keep`, also records those paths
+// as shortcuts, per block. A task runs each search to its end, so no task
+// waits while it holds the thread's search.
+void Contraction::search_pairs(std::span<const std::uint32_t> nodes, bool all, SearchLimit limit, bool keep) {
     item_first_.resize(nodes.size() + 1);
     item_first_[0] = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         item_first_[i + 1] = item_first_[i] + (all || simulated(nodes[i]) ? in_.size(nodes[i]) : 0);
     }
-    return item_first_.back();
-}
-
-// After number_searches(nodes): calls fn(block, search, i, k, item) for in-arc
-// k of nodes[i], in blocks of search_block(items) items on the pool. A call
-// runs one search to its end, so no task waits while it holds the thread's
-// search.
-template <class Fn>
-void Contraction::for_each_search(Fn&& fn) {
     const std::uint64_t items = item_first_.back();
     const std::uint64_t block = search_block(items);
     const std::size_t blocks = (items + block - 1) / block;
+    item_added_.resize(items);
+    item_hops_.resize(items);
+    if (keep) {
+        block_shortcuts_.resize(blocks);
+        for (auto& shortcuts : block_shortcuts_) shortcuts.clear();
+    }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
         WitnessSearch& search = searches_.local();
         for (std::size_t b = r.begin(); b != r.end(); ++b) {
@@ -181,10 +182,36 @@ void Contraction::for_each_search(Fn&& fn) {
                                               item_first_.begin() - 1);
             for (std::uint64_t item = begin; item < end; ++item) {
                 while (item_first_[i + 1] <= item) ++i;
-                fn(b, search, i, static_cast<std::uint32_t>(item - item_first_[i]), item);
+                const std::uint32_t v = nodes[i];
+                const Arc in = in_.list(v)[item - item_first_[i]];
+                const auto outs = out_.list(v);
+                search.run(out_, round_order_, v, in, outs, limit);
+                std::uint32_t added = 0;
+                double hops = 0;
+                for (const Arc& a : outs) {
+                    if (search.witnessed(a.node)) continue;
+                    ++added;
+                    hops += static_cast<double>(hops_[in.id]) + hops_[a.id];
+                    if (keep) {
+                        block_shortcuts_[b].push_back({in.node, a.node, saturating_add(in.weight, a.weight), in.id,
+                                                       a.id, static_cast<std::uint32_t>(i)});
+                    }
+                }
+                item_added_[item] = added;
+                item_hops_[item] = hops;
             }
         }
     });
+}
+
+// After search_pairs: the counts of the searches of nodes[i], summed.
+PairCount Contraction::searched(std::size_t i) const {
+    PairCount sum{0, 0};
+    for (std::uint64_t item = item_first_[i]; item < item_first_[i + 1]; ++item) {
+        sum.pairs += item_added_[item];
+        sum.hops += item_hops_[item];
+    }
+    return sum;
 }
 
 // Twice the edge difference of contracting v now (shortcuts added minus arcs
@@ -227,25 +254,7 @@ PairCount Contraction::pairs(std::uint32_t v) const {
 // with small searches, or for a node with too many pairs of arcs from its
 // pairs scaled by its share.
 void Contraction::estimate(std::span<const std::uint32_t> nodes) {
-    const std::uint64_t items = number_searches(nodes, false);
-    item_added_.resize(items);
-    item_hops_.resize(items);
-    for_each_search([&](std::size_t, WitnessSearch& search, std::size_t i, std::uint32_t k,
-                               std::uint64_t item) {
-        const std::uint32_t v = nodes[i];
-        const Arc in = in_.list(v)[k];
-        const auto outs = out_.list(v);
-        search.run(out_, round_order_, v, in, outs, kEstimateLimit);
-        std::uint32_t added = 0;
-        double hops = 0;
-        for (const Arc& a : outs) {
-            if (search.witnessed(a.node)) continue;
-            ++added;
-            hops += static_cast<double>(hops_[in.id]) + hops_[a.id];
-        }
-        item_added_[item] = added;
-        item_hops_[item] = hops;
-    });
+    search_pairs(nodes, false, kEstimateLimit, false);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size(), 256), [&](const auto& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             const std::uint32_t v = nodes[i];
@@ -254,13 +263,9 @@ void Contraction::estimate(std::span<const std::uint32_t> nodes) {
                 priority_[v] = priority(v, share_[v] * all.pairs, share_[v] * all.hops);
                 continue;
             }
-            double added = 0, added_hops = 0;
-            for (std::uint64_t item = item_first_[i]; item < item_first_[i + 1]; ++item) {
-                added += item_added_[item];
-                added_hops += item_hops_[item];
-            }
-            share_[v] = all.pairs == 0 ? 1.0 : added / all.pairs;
-            priority_[v] = priority(v, added, added_hops);
+            const PairCount added = searched(i);
+            share_[v] = all.pairs == 0 ? 1.0 : added.pairs / all.pairs;
+            priority_[v] = priority(v, added.pairs, added.hops);
         }
     });
 }
@@ -347,42 +352,14 @@ std::vector<std::uint32_t> Contraction::still_least(std::span<const std::uint32_
 // Runs the witness searches of every candidate, each passing only through the
 // candidates before it; keeps their shortcuts and sets their exact priorities.
 void Contraction::find_shortcuts(std::span<const std::uint32_t> candidates) {
-    const std::uint64_t items = number_searches(candidates, true);
-    const std::uint64_t block = search_block(items);
-    const std::size_t blocks = (items + block - 1) / block;
-    block_shortcuts_.resize(blocks);
-    for (auto& shortcuts : block_shortcuts_) shortcuts.clear();
-    item_added_.resize(items);
-    item_hops_.resize(items);
-    for_each_search([&](std::size_t b, WitnessSearch& search, std::size_t i, std::uint32_t k,
-                                    std::uint64_t item) {
-        const std::uint32_t v = candidates[i];
-        const Arc in = in_.list(v)[k];
-        const auto outs = out_.list(v);
-        search.run(out_, round_order_, v, in, outs, kContractLimit);
-        std::uint32_t added = 0;
-        double hops = 0;
-        for (const Arc& a : outs) {
-            if (search.witnessed(a.node)) continue;
-            ++added;
-            hops += static_cast<double>(hops_[in.id]) + hops_[a.id];
-            block_shortcuts_[b].push_back(
-                {in.node, a.node, saturating_add(in.weight, a.weight), in.id, a.id, static_cast<std::uint32_t>(i)});
-        }
-        item_added_[item] = added;
-        item_hops_[item] = hops;
-    });
+    search_pairs(candidates, true, kContractLimit, true);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 64), [&](const auto& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             const std::uint32_t v = candidates[i];
-            double added = 0, added_hops = 0;
-            for (std::uint64_t item = item_first_[i]; item < item_first_[i + 1]; ++item) {
-                added += item_added_[item];
-                added_hops += item_hops_[item];
-            }
+            const PairCount added = searched(i);
             const double all = pairs(v).pairs;
-            share_[v] = all == 0 ? 1.0 : added / all;
-            priority_[v] = priority(v, added, added_hops);
+            share_[v] = all == 0 ? 1.0 : added.pairs / all;
+            priority_[v] = priority(v, added.pairs, added.hops);
         }
     });
 }
