@@ -125,7 +125,11 @@ void expect_exact(const Graph& g, const Hierarchy& h, const std::vector<std::uin
     }
 }
 
-Hierarchy prepare(const Graph& g) { return Hierarchy::prepare(g.tails, g.heads, g.weights); }
+Hierarchy prepare(const Graph& g, CoreSwitch core = {}) { return Hierarchy::prepare(g.tails, g.heads, g.weights, core); }
+
+// The contraction as built, the whole graph handed to the core elimination,
+// and the core taken at three arcs per node whatever its size.
+const CoreSwitch kSwitches[] = {{}, {0, 0}, {3, 0}};
 
 // A sparse random street graph (one-way and two-way) of `nodes` nodes with
 // hubs joined both ways to many nodes, a hub that is only entered and one
@@ -170,11 +174,13 @@ TEST(ContractionHierarchy, MatchesDijkstraOnRandomGraphs) {
     for (const auto& [nodes, edges, max_weight] : cases) {
         for (int round = 0; round < 3; ++round) {
             const Graph g = random_graph(rng, nodes, edges, max_weight);
-            const Hierarchy h = prepare(g);
-            EXPECT_EQ(h.node_count(), g.node_count);
             std::vector<std::uint64_t> sources;
             for (std::uint64_t s = 0; s < g.node_count; s += 1 + g.node_count / 25) sources.push_back(s);
-            expect_exact(g, h, sources);
+            for (const CoreSwitch core : kSwitches) {
+                const Hierarchy h = prepare(g, core);
+                EXPECT_EQ(h.node_count(), g.node_count);
+                expect_exact(g, h, sources);
+            }
         }
     }
 }
@@ -188,8 +194,7 @@ TEST(ContractionHierarchy, MatchesDijkstraOnGrids) {
     };
     for (const auto& [w, h, max_weight, min_weight, one_way] : cases) {
         const Graph g = grid_graph(rng, w, h, max_weight, min_weight, one_way);
-        const Hierarchy ch = prepare(g);
-        expect_exact(g, ch, {0, 17, w * h / 2, w * h - 1 - w / 3});
+        for (const CoreSwitch core : kSwitches) expect_exact(g, prepare(g, core), {0, 17, w * h / 2, w * h - 1 - w / 3});
     }
 }
 
@@ -198,9 +203,10 @@ TEST(ContractionHierarchy, SameHierarchyForAnyThreadCount) {
     // Small weights (many ties), and a narrow band with one-way streets
     // (dense last rounds, whose searches are spread one by one).
     for (const Graph& g : {grid_graph(rng, 50, 50, 20), grid_graph(rng, 80, 80, 130, 90, 0.2)}) {
+      for (const CoreSwitch core : kSwitches) {
         auto summary = [&](int threads) {
             return in_arena(threads, [&] {
-                const Hierarchy h = prepare(g);
+                const Hierarchy h = prepare(g, core);
                 PathCalculator calc(h);
                 std::vector<std::uint32_t> edges, all;
                 for (std::uint64_t t = 0; t < g.node_count; t += 7) {
@@ -213,6 +219,7 @@ TEST(ContractionHierarchy, SameHierarchyForAnyThreadCount) {
         const auto one = summary(1);
         EXPECT_EQ(one, summary(3));
         EXPECT_EQ(one, summary(8));
+      }
     }
 }
 
@@ -221,11 +228,10 @@ TEST(ContractionHierarchy, MatchesDijkstraWithHubsStarsAndCliques) {
     // Hubs of 150 links have more pairs of arcs than are simulated and lists
     // long enough to be read by lookup in the witness searches.
     const Graph hubs = hub_graph(rng, 400, 4, 150, 300);
-    const Hierarchy h = prepare(hubs);
     std::vector<std::uint64_t> sources;
     for (std::uint64_t s = 0; s < hubs.node_count; s += 13) sources.push_back(s);
     for (std::uint64_t s = 400; s < 407; ++s) sources.push_back(s);  // the hubs and the star's centre
-    expect_exact(hubs, h, sources);
+    for (const CoreSwitch core : kSwitches) expect_exact(hubs, prepare(hubs, core), sources);
 
     // A complete digraph: every node is a hub of the others.
     std::uniform_int_distribution<std::uint64_t> weight(1, 50);
@@ -234,7 +240,7 @@ TEST(ContractionHierarchy, MatchesDijkstraWithHubsStarsAndCliques) {
         for (std::uint64_t b = 0; b < 90; ++b) clique.emplace_back(a, b, weight(rng));
     }
     const Graph dense = normalised(std::move(clique));
-    expect_exact(dense, prepare(dense), {0, 1, 44, 89});
+    for (const CoreSwitch core : kSwitches) expect_exact(dense, prepare(dense, core), {0, 1, 44, 89});
 }
 
 TEST(ContractionHierarchy, SameArcsForAnyThreadCountWithHubs) {

@@ -57,3 +57,35 @@ def test_routes_are_least_weight_paths_of_kept_edges(seed, make):
     got = dict(zip(zip(pa.array(tails).to_pylist(), pa.array(heads).to_pylist()), pa.array(edge_totals).to_pylist()))
     assert got == expected_totals and unrouted == expected_unrouted
 
+
+
+def test_a_lattice_large_enough_for_the_dense_core_of_the_contraction():
+    """40,000 nodes without road classes: the nodes the contraction leaves dense are ordered by
+    nested dissection and eliminated without searches; weights from scipy's dijkstra, every route
+    a path of kept edges of exactly that weight."""
+    from scipy.sparse import csr_matrix
+    from scipy.sparse.csgraph import dijkstra
+
+    rng = random.Random(5)
+    network = street_grid(rng, 200, 0.2)
+    handle = network.handle()
+    n = network.node_count
+    tails, heads = zip(*network.kept)
+    graph = csr_matrix(([w for w, _ in network.kept.values()], (tails, heads)), shape=(n, n))
+    sources = [0, 199, 20_100, 39_999, rng.randrange(n)]
+    dist = dijkstra(graph, directed=True, indices=sources)
+    targets = [rng.randrange(n) for _ in range(4000)]
+    a = [s for s in sources for _ in targets]
+    b = targets * len(sources)
+    lats, _, totals, found, starts, ends = (pa.array(x).to_pylist() for x in handle.batch_routes(i64(a), i64(b), 0))
+    assert found == [math.isfinite(dist[k // len(targets), t]) for k, t in enumerate(b)]
+    assert sum(found) > 0.9 * len(found)
+    for k, (s, t) in enumerate(zip(a, b)):
+        if not found[k]:
+            continue
+        path = [node_of_latitude(lat) for lat in lats[starts[k]:ends[k]]]
+        weights = totals[starts[k]:ends[k]]
+        assert path[0] == s and path[-1] == t
+        assert weights[-1] == dist[k // len(targets), t]
+        for p, q, before, after in zip(path, path[1:], weights, weights[1:]):
+            assert network.kept[(p, q)][0] == after - before

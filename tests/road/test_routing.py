@@ -177,6 +177,7 @@ def test_huge_ids_cost_no_memory():
     "random_network(rng, 300, 1500, 250)[0]",
     "hub_network(rng, 3000, 5, 300, 1000)",  # hubs, a star and many tied paths
     "street_grid(rng, 60, 0.2)",  # dense last rounds, searches spread one by one
+    "street_grid(rng, 200, 0.2)",  # a dense core ordered by nested dissection
 ])
 def test_same_bytes_for_one_and_eight_threads(same_for_thread_counts, network):
     same_for_thread_counts(f"""

@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#include "road/ch/core_elimination.hpp"
 #include "road/ch/flat_adjacency.hpp"
 #include "road/ch/witness_search.hpp"
 #include "utils/checked.hpp"
@@ -78,12 +79,13 @@ std::vector<std::uint32_t> degrees(std::uint32_t n, std::span<const std::uint32_
 class Contraction {
 public:
     Contraction(std::uint32_t node_count, std::span<const std::uint32_t> tails, std::span<const std::uint32_t> heads,
-                std::span<const std::uint64_t> weights);
+                std::span<const std::uint64_t> weights, CoreSwitch core);
     ContractedGraph run();
 
 private:
     std::uint32_t n_;
     std::uint32_t edge_count_;
+    CoreSwitch core_;
     FlatAdjacency out_, in_;
     std::vector<std::uint32_t> hops_;  // input edges per arc id
     std::vector<std::uint8_t> status_;
@@ -126,12 +128,16 @@ private:
     void find_shortcuts(std::span<const std::uint32_t> candidates);
     void keep_lightest_shortcuts();
     void rewrite_lists(FlatAdjacency& arcs, std::span<const std::uint32_t> nodes, bool outgoing);
+    bool dense(std::span<const std::uint32_t> remaining) const;
+    void contract_core(std::span<const std::uint32_t> core);
 };
 
 Contraction::Contraction(std::uint32_t node_count, std::span<const std::uint32_t> tails,
-                         std::span<const std::uint32_t> heads, std::span<const std::uint64_t> weights)
+                         std::span<const std::uint32_t> heads, std::span<const std::uint64_t> weights,
+                         CoreSwitch core)
     : n_(node_count),
       edge_count_(static_cast<std::uint32_t>(tails.size())),
+      core_(core),
       out_(degrees(node_count, tails)),
       in_(degrees(node_count, heads)),
       hops_(edge_count_, 1),
@@ -551,11 +557,39 @@ void Contraction::contract(std::span<const std::uint32_t> candidates) {
     estimate(touched);
 }
 
+bool Contraction::dense(std::span<const std::uint32_t> remaining) const {
+    if (remaining.size() < core_.min_nodes) return false;
+    std::uint64_t arcs = 0;
+    for (std::uint32_t v : remaining) arcs += out_.size(v);
+    return static_cast<double>(arcs) >= core_.arcs_per_node * static_cast<double>(remaining.size());
+}
+
+// The remaining nodes take the highest ranks in their elimination order.
+void Contraction::contract_core(std::span<const std::uint32_t> core) {
+    const std::uint64_t first_id = std::uint64_t{edge_count_} + graph_.shortcut_children.size();
+    if (first_id >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
+    EliminatedCore e = eliminate_core(core, out_, in_, n_, static_cast<std::uint32_t>(first_id));
+    for (std::size_t p = 0; p < e.order.size(); ++p) {
+        graph_.rank_of_node[e.order[p]] = rank_;
+        graph_.fwd_first[rank_ + 1] = graph_.fwd_first[rank_] + (e.fwd_first[p + 1] - e.fwd_first[p]);
+        graph_.bwd_first[rank_ + 1] = graph_.bwd_first[rank_] + (e.bwd_first[p + 1] - e.bwd_first[p]);
+        ++rank_;
+    }
+    graph_.fwd_arcs.insert(graph_.fwd_arcs.end(), e.fwd_arcs.begin(), e.fwd_arcs.end());
+    graph_.bwd_arcs.insert(graph_.bwd_arcs.end(), e.bwd_arcs.begin(), e.bwd_arcs.end());
+    graph_.shortcut_children.insert(graph_.shortcut_children.end(), e.shortcut_children.begin(),
+                                    e.shortcut_children.end());
+}
+
 ContractedGraph Contraction::run() {
     std::vector<std::uint32_t> remaining(n_);
     for (std::uint32_t v = 0; v < n_; ++v) remaining[v] = v;
     estimate(remaining);
     while (!remaining.empty()) {
+        if (dense(remaining)) {
+            contract_core(remaining);
+            break;
+        }
         contract(select(remaining));
         std::erase_if(remaining, [&](std::uint32_t v) { return status_[v] == kContracted; });
     }
@@ -571,8 +605,9 @@ ContractedGraph Contraction::run() {
 }  // namespace
 
 ContractedGraph contract_graph(std::uint32_t node_count, std::span<const std::uint32_t> tails,
-                               std::span<const std::uint32_t> heads, std::span<const std::uint64_t> weights) {
-    return Contraction(node_count, tails, heads, weights).run();
+                               std::span<const std::uint32_t> heads, std::span<const std::uint64_t> weights,
+                               CoreSwitch core) {
+    return Contraction(node_count, tails, heads, weights, core).run();
 }
 
 }  // namespace korvane::road::ch

@@ -24,6 +24,7 @@ struct ContractedGraph {
 // heads[i], weights[i]); edge ids are the indices, shortcut k gets id
 // edge count + k. Pairs are unique, no self-loops, weights at least 1.
 ContractedGraph contract_graph(std::uint32_t node_count, std::span<const std::uint32_t> tails,
-                               std::span<const std::uint32_t> heads, std::span<const std::uint64_t> weights);
+                               std::span<const std::uint32_t> heads, std::span<const std::uint64_t> weights,
+                               CoreSwitch core);
 
 }  // namespace korvane::road::ch

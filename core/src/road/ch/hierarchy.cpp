@@ -16,7 +16,7 @@ constexpr std::uint64_t kInfinity = std::numeric_limits<std::uint64_t>::max();
 }  // namespace
 
 Hierarchy Hierarchy::prepare(std::span<const std::uint64_t> tails, std::span<const std::uint64_t> heads,
-                             std::span<const std::uint64_t> weights) {
+                             std::span<const std::uint64_t> weights, CoreSwitch core) {
     const std::size_t m = tails.size();
     check_invariant(heads.size() == m && weights.size() == m, "edge columns of unequal length");
     // Arc ids (edges and shortcuts) and positions are 32-bit.
@@ -49,7 +49,7 @@ Hierarchy Hierarchy::prepare(std::span<const std::uint64_t> tails, std::span<con
         head_pos[e] = position(heads[e]);
     }
 
-    ContractedGraph c = contract_graph(n, tail_pos, head_pos, weights);
+    ContractedGraph c = contract_graph(n, tail_pos, head_pos, weights, core);
     h.rank_by_position_ = std::move(c.rank_of_node);
     h.fwd_first_ = std::move(c.fwd_first);
     h.bwd_first_ = std::move(c.bwd_first);

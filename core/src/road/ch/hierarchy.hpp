@@ -6,7 +6,8 @@
 // contraction.cpp); a shortcut is left out only when a witness search finds a
 // path at most as heavy that avoids the node, and a search stopped by its
 // limit adds the shortcut, so surplus shortcuts may appear but no shortest
-// path is lost. A query is a bidirectional search over upward arcs whose
+// path is lost. A large dense remainder is ordered by nested dissection and
+// eliminated without searches (core_elimination.hpp). A query is a bidirectional search over upward arcs whose
 // meeting path is unpacked into the input edges. Nothing depends on hashing or
 // on the number of threads that prepare it.
 #pragma once
@@ -27,6 +28,16 @@ struct UpArc {
     std::uint64_t weight;
 };
 
+// When a contraction hands the nodes it has left to the core elimination
+// (core_elimination.hpp): once they are at least `min_nodes` and keep at least
+// `arcs_per_node` out-arcs each on average. On road graphs the last nodes stay
+// sparse and few; on a lattice without road classes they do not, and their
+// witness searches would cost more than the elimination.
+struct CoreSwitch {
+    double arcs_per_node = 4.5;
+    std::uint32_t min_nodes = 16384;
+};
+
 class Hierarchy {
 public:
     Hierarchy() = default;
@@ -38,7 +49,7 @@ public:
     // edges). Memory grows with the edges, not with the largest node id.
     // Throws SizeOverflow when the arcs cannot be numbered in 32 bits.
     static Hierarchy prepare(std::span<const std::uint64_t> tails, std::span<const std::uint64_t> heads,
-                             std::span<const std::uint64_t> weights);
+                             std::span<const std::uint64_t> weights, CoreSwitch core = {});
 
     std::uint64_t node_count() const { return node_count_; }
     // Number of shortcuts the preparation added.

@@ -1,0 +1,526 @@
+#include "road/ch/core_elimination.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <tuple>
+#include <limits>
+#include <new>
+
+#include <metis.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include "utils/checked.hpp"
+#include "utils/errors.hpp"
+
+namespace korvane::road::ch {
+
+namespace {
+
+constexpr std::uint64_t kInfinity = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// The core as an undirected graph in local numbering (the position of a node
+// in `core`), each list ascending, for the ordering.
+struct UndirectedCore {
+    std::vector<idx_t> first, neighbours;
+};
+
+UndirectedCore undirected_core(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
+                               std::span<const std::uint32_t> local) {
+    const std::size_t k = core.size();
+    UndirectedCore g;
+    g.first.assign(k + 1, 0);
+    std::vector<std::uint64_t> first(k + 1, 0);
+    for (std::size_t i = 0; i < k; ++i) first[i + 1] = first[i] + out.size(core[i]) + in.size(core[i]);
+    // The ordering numbers nodes and list positions in 32-bit signed integers.
+    if (first[k] >= static_cast<std::uint64_t>(std::numeric_limits<idx_t>::max())) throw SizeOverflow();
+    g.neighbours.resize(first[k]);
+    std::vector<std::uint32_t> size(k);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 256), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const auto outs = out.list(core[i]), ins = in.list(core[i]);
+            idx_t* at = g.neighbours.data() + first[i];
+            std::size_t p = 0, q = 0;
+            while (p < outs.size() || q < ins.size()) {
+                std::uint32_t node;
+                if (q == ins.size() || (p < outs.size() && outs[p].node <= ins[q].node)) {
+                    node = outs[p++].node;
+                    if (q < ins.size() && ins[q].node == node) ++q;
+                } else {
+                    node = ins[q++].node;
+                }
+                *at++ = static_cast<idx_t>(local[node]);
+            }
+            size[i] = static_cast<std::uint32_t>(at - (g.neighbours.data() + first[i]));
+        }
+    });
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        std::copy_n(g.neighbours.begin() + static_cast<std::ptrdiff_t>(first[i]), size[i],
+                    g.neighbours.begin() + static_cast<std::ptrdiff_t>(at));
+        at += size[i];
+        g.first[i + 1] = static_cast<idx_t>(at);
+    }
+    g.neighbours.resize(at);
+    return g;
+}
+
+// Elimination position of each local node (and the node at each position):
+// nested dissection, so that the separators of the core come last and the
+// arcs the elimination adds stay few. The ordering has a fixed seed.
+void dissection_order(UndirectedCore& g, std::vector<idx_t>& node_at, std::vector<idx_t>& position_of) {
+    auto k = static_cast<idx_t>(g.first.size() - 1);
+    node_at.resize(static_cast<std::size_t>(k));
+    position_of.resize(static_cast<std::size_t>(k));
+    if (g.neighbours.empty()) {
+        for (idx_t i = 0; i < k; ++i) node_at[i] = position_of[i] = i;
+        return;
+    }
+    idx_t options[METIS_NOPTIONS];
+    METIS_SetDefaultOptions(options);
+    options[METIS_OPTION_NUMBERING] = 0;
+    options[METIS_OPTION_SEED] = 1;
+    const int status =
+        METIS_NodeND(&k, g.first.data(), g.neighbours.data(), nullptr, options, node_at.data(), position_of.data());
+    if (status == METIS_ERROR_MEMORY) throw std::bad_alloc();
+    check_invariant(status == METIS_OK, "the nested dissection of a road network's core failed");
+}
+
+// The graph the elimination leaves: for each position, the positions of its
+// higher neighbours (ascending), with the elimination tree's levels.
+struct Filled {
+    std::vector<std::uint64_t> first;
+    std::vector<std::uint32_t> up;
+    std::vector<std::uint32_t> height;  // 0 for a leaf of the elimination tree
+    std::vector<std::uint32_t> depth;   // 0 for a root
+    std::uint64_t begin(std::uint32_t p) const { return first[p]; }
+    std::uint64_t end(std::uint32_t p) const { return first[p + 1]; }
+    // Index of the arc from p to its higher neighbour x.
+    std::uint64_t arc(std::uint32_t p, std::uint32_t x) const {
+        return static_cast<std::uint64_t>(std::lower_bound(up.begin() + static_cast<std::ptrdiff_t>(first[p]),
+                                                           up.begin() + static_cast<std::ptrdiff_t>(first[p + 1]), x) -
+                                          up.begin());
+    }
+};
+
+// A node's higher neighbours after the elimination are its own higher
+// neighbours and those of its children in the elimination tree, which are
+// eliminated before it.
+Filled fill(const UndirectedCore& g, std::span<const idx_t> node_at, std::span<const idx_t> position_of) {
+    const auto k = static_cast<std::uint32_t>(node_at.size());
+    Filled f;
+    f.first.assign(std::size_t{k} + 1, 0);
+    f.height.assign(k, 0);
+    f.depth.assign(k, 0);
+    std::vector<std::uint32_t> parent(k, kNone), first_child(k, kNone), sibling(k, kNone), mark(k, kNone), gathered;
+    for (std::uint32_t p = 0; p < k; ++p) {
+        gathered.clear();
+        const auto l = static_cast<std::size_t>(node_at[p]);
+        for (idx_t a = g.first[l]; a < g.first[l + 1]; ++a) {
+            const auto q = static_cast<std::uint32_t>(position_of[static_cast<std::size_t>(g.neighbours[a])]);
+            if (q > p && mark[q] != p) {
+                mark[q] = p;
+                gathered.push_back(q);
+            }
+        }
+        for (std::uint32_t c = first_child[p]; c != kNone; c = sibling[c]) {
+            f.height[p] = std::max(f.height[p], f.height[c] + 1);
+            for (std::uint64_t j = f.first[c]; j < f.first[c + 1]; ++j) {
+                const std::uint32_t q = f.up[j];
+                if (q != p && mark[q] != p) {
+                    mark[q] = p;
+                    gathered.push_back(q);
+                }
+            }
+        }
+        std::sort(gathered.begin(), gathered.end());
+        f.up.insert(f.up.end(), gathered.begin(), gathered.end());
+        f.first[p + 1] = f.up.size();
+        if (!gathered.empty()) {
+            parent[p] = gathered.front();
+            sibling[p] = first_child[parent[p]];
+            first_child[parent[p]] = p;
+        }
+    }
+    for (std::uint32_t p = k; p-- > 0;) {
+        if (parent[p] != kNone) f.depth[p] = f.depth[parent[p]] + 1;
+    }
+    return f;
+}
+
+// The positions grouped by a level, each group ascending, lowest level first.
+std::vector<std::vector<std::uint32_t>> by_level(std::span<const std::uint32_t> level) {
+    std::uint32_t top = 0;
+    for (std::uint32_t l : level) top = std::max(top, l);
+    std::vector<std::vector<std::uint32_t>> groups(level.empty() ? 0 : std::size_t{top} + 1);
+    for (std::uint32_t p = 0; p < level.size(); ++p) groups[level[p]].push_back(p);
+    return groups;
+}
+
+// Weights of each arc of the filled graph in both directions: up from its
+// lower end to its higher end, and down.
+struct ArcWeights {
+    struct Pair {
+        std::uint64_t up, down;
+    };
+    std::vector<Pair> weight;
+    std::vector<std::uint32_t> via_up, via_down;  // the lower node of the lightest path, kNone for an input arc
+    std::vector<std::uint32_t> id_up, id_down;    // input arc ids, then final ids
+};
+
+class CoreElimination {
+public:
+    CoreElimination(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
+                    std::uint32_t node_count, std::uint32_t first_id);
+    EliminatedCore run();
+
+private:
+    std::span<const std::uint32_t> core_;
+    const FlatAdjacency& out_;
+    std::uint32_t first_id_;
+    std::vector<std::uint32_t> local_;
+    std::vector<idx_t> node_at_, position_of_;
+    Filled f_;
+    std::vector<std::uint64_t> down_first_;
+    std::vector<std::uint32_t> down_node_;
+    std::vector<std::uint64_t> down_arc_;
+    ArcWeights w_;
+    std::vector<std::uint8_t> keep_up_, keep_down_;
+
+    std::uint32_t node(std::uint32_t p) const { return core_[static_cast<std::size_t>(node_at_[p])]; }
+    std::uint32_t position(std::uint32_t node) const {
+        return static_cast<std::uint32_t>(position_of_[local_[node]]);
+    }
+    void set_input_weights();
+    void lower_triangles(std::uint32_t p, std::uint64_t kb, std::uint64_t ke);
+    void lightest_lower_paths();
+    // Per arc of a node: the lightest paths through a higher neighbour that
+    // lies between the arc's ends (middle) or above both (upper).
+    struct Minima {
+        std::uint64_t *middle_up, *middle_down, *upper_up, *upper_down;
+    };
+    void exact_distances(std::uint32_t p, std::uint64_t ab, std::uint64_t ae, Minima minima) const;
+    void exact_upper_paths();
+    EliminatedCore number_and_list();
+};
+
+CoreElimination::CoreElimination(std::span<const std::uint32_t> core, const FlatAdjacency& out,
+                                 const FlatAdjacency& in, std::uint32_t node_count, std::uint32_t first_id)
+    : core_(core), out_(out), first_id_(first_id), local_(node_count, kNone) {
+    for (std::uint32_t i = 0; i < core.size(); ++i) local_[core[i]] = i;
+    UndirectedCore g = undirected_core(core, out, in, local_);
+    dissection_order(g, node_at_, position_of_);
+    f_ = fill(g, node_at_, position_of_);
+}
+
+void CoreElimination::set_input_weights() {
+    const std::size_t arcs = f_.up.size();
+    w_.weight.assign(arcs, {kInfinity, kInfinity});
+    w_.via_up.assign(arcs, kNone);
+    w_.via_down.assign(arcs, kNone);
+    w_.id_up.assign(arcs, kNone);
+    w_.id_down.assign(arcs, kNone);
+    // Each input arc has its own slot, so the nodes fill theirs in parallel.
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, static_cast<std::uint32_t>(core_.size()), 256),
+                      [&](const auto& r) {
+                          for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
+                              for (const Arc& a : out_.list(node(p))) {
+                                  const std::uint32_t q = position(a.node);
+                                  if (q > p) {
+                                      const std::uint64_t j = f_.arc(p, q);
+                                      w_.weight[j].up = a.weight;
+                                      w_.id_up[j] = a.id;
+                                  } else {
+                                      const std::uint64_t j = f_.arc(q, p);
+                                      w_.weight[j].down = a.weight;
+                                      w_.id_down[j] = a.id;
+                                  }
+                              }
+                          }
+                      });
+}
+
+// The lightest paths through lower nodes between p and its higher neighbours
+// at arcs [kb, ke): each lower neighbour u offers p -> u -> x and x -> u -> p
+// for every higher neighbour x of both. Lower neighbours go in ascending order
+// and only a lighter path replaces, so equal paths resolve the same way
+// however the arcs are divided.
+void CoreElimination::lower_triangles(std::uint32_t p, std::uint64_t kb, std::uint64_t ke) {
+    const std::uint32_t first_x = f_.up[kb];
+    for (std::uint64_t d = down_first_[p]; d < down_first_[p + 1]; ++d) {
+        const std::uint32_t u = down_node_[d];
+        const std::uint64_t jp = down_arc_[d];  // the arc between u and p
+        const std::uint64_t p_to_u = w_.weight[jp].down, u_to_p = w_.weight[jp].up;
+        if (p_to_u == kInfinity && u_to_p == kInfinity) continue;
+        // u's higher neighbours above p are all neighbours of p.
+        const std::uint64_t ue = f_.end(u);
+        auto j = static_cast<std::uint64_t>(std::lower_bound(f_.up.begin() + static_cast<std::ptrdiff_t>(jp + 1),
+                                                             f_.up.begin() + static_cast<std::ptrdiff_t>(ue), first_x) -
+                                            f_.up.begin());
+        std::uint64_t k = kb;
+        for (; j < ue; ++j) {
+            const std::uint32_t x = f_.up[j];
+            while (k < ke && f_.up[k] != x) ++k;
+            if (k == ke) break;
+            const std::uint64_t there = saturating_add(p_to_u, w_.weight[j].up);
+            if (there < w_.weight[k].up) {
+                w_.weight[k].up = there;
+                w_.via_up[k] = u;
+            }
+            const std::uint64_t back = saturating_add(w_.weight[j].down, u_to_p);
+            if (back < w_.weight[k].down) {
+                w_.weight[k].down = back;
+                w_.via_down[k] = u;
+            }
+        }
+    }
+}
+
+// Exact distances between p and its higher neighbours through the neighbours
+// a at arcs [ab, ae), into up[] and down[] (one entry per arc of p): a
+// shortest path from p first climbs to some higher neighbour a, by the
+// lightest path through lower nodes, and goes on from there exactly; the arcs
+// among p's higher neighbours already carry their exact distances.
+void CoreElimination::exact_distances(std::uint32_t p, std::uint64_t ab, std::uint64_t ae, Minima minima) const {
+    const std::uint64_t pb = f_.begin(p), pe = f_.end(p);
+    for (std::uint64_t ja = ab; ja < ae; ++ja) {
+        const std::uint32_t a = f_.up[ja];
+        const std::uint64_t p_to_a = w_.weight[ja].up, a_to_p = w_.weight[ja].down;
+        std::uint64_t kb = f_.begin(a);
+        for (std::uint64_t jb = ja + 1; jb < pe; ++jb) {
+            const std::uint32_t b = f_.up[jb];
+            while (f_.up[kb] != b) ++kb;  // the arc between a and b
+            const std::uint64_t a_to_b = w_.weight[kb].up, b_to_a = w_.weight[kb].down;
+            const std::size_t ia = ja - pb, ib = jb - pb;
+            minima.middle_up[ib] = std::min(minima.middle_up[ib], saturating_add(p_to_a, a_to_b));
+            minima.middle_down[ib] = std::min(minima.middle_down[ib], saturating_add(b_to_a, a_to_p));
+            minima.upper_up[ia] = std::min(minima.upper_up[ia], saturating_add(w_.weight[jb].up, b_to_a));
+            minima.upper_down[ia] = std::min(minima.upper_down[ia], saturating_add(a_to_b, w_.weight[jb].down));
+        }
+    }
+}
+
+// Lower nodes first: the nodes of one height of the elimination tree share no
+// arc, and each reads only arcs of lower nodes. A node's arcs are divided into
+// pieces of kPieceArcs.
+void CoreElimination::lightest_lower_paths() {
+    constexpr std::uint64_t kPieceArcs = 64;
+    std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>> pieces;
+    for (const auto& level : by_level(f_.height)) {
+        pieces.clear();
+        for (std::uint32_t p : level) {
+            for (std::uint64_t kb = f_.begin(p); kb < f_.end(p); kb += kPieceArcs) {
+                pieces.emplace_back(p, kb, std::min(f_.end(p), kb + kPieceArcs));
+            }
+        }
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const auto& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const auto [p, kb, ke] = pieces[i];
+                lower_triangles(p, kb, ke);
+            }
+        });
+    }
+}
+
+// Higher nodes first, each reading only the arcs among its higher neighbours
+// (its ancestors in the elimination tree). A node's pairs of higher
+// neighbours are divided into pieces of about kPiecePairs, each with its own
+// minima, merged afterwards; the exact distances then replace the weights for
+// the levels below (unpacking reads only the choice of lower nodes).
+void CoreElimination::exact_upper_paths() {
+    constexpr std::uint64_t kPiecePairs = 1 << 15;
+    struct Piece {
+        std::uint32_t node;
+        std::uint64_t begin, end;  // arcs of the node whose pairs with later arcs it covers
+        std::uint64_t buffer;      // its minima: up, then down, one per arc of the node
+    };
+    keep_up_.assign(f_.up.size(), 0);
+    keep_down_.assign(f_.up.size(), 0);
+    std::vector<Piece> pieces;
+    std::vector<std::uint64_t> node_piece, minima;
+    for (const auto& level : by_level(f_.depth)) {
+        pieces.clear();
+        node_piece.assign(1, 0);
+        std::uint64_t buffer = 0;
+        for (std::uint32_t p : level) {
+            const std::uint64_t pb = f_.begin(p), pe = f_.end(p), d = pe - pb;
+            std::uint64_t ab = pb, pairs = 0;
+            for (std::uint64_t ja = pb; ja < pe; ++ja) {
+                pairs += pe - ja - 1;
+                if (pairs >= kPiecePairs || ja + 1 == pe) {
+                    pieces.push_back({p, ab, ja + 1, buffer});
+                    buffer += 4 * d;
+                    ab = ja + 1;
+                    pairs = 0;
+                }
+            }
+            node_piece.push_back(pieces.size());
+        }
+        minima.assign(buffer, kInfinity);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const auto& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const Piece& piece = pieces[i];
+                const std::uint64_t d = f_.end(piece.node) - f_.begin(piece.node);
+                std::uint64_t* at = minima.data() + piece.buffer;
+                exact_distances(piece.node, piece.begin, piece.end, {at, at + d, at + 2 * d, at + 3 * d});
+            }
+        });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const std::uint32_t p = level[i];
+                const std::uint64_t pb = f_.begin(p), d = f_.end(p) - pb;
+                for (std::uint64_t t = 0; t < d; ++t) {
+                    std::uint64_t middle_up = kInfinity, middle_down = kInfinity, upper_up = kInfinity,
+                                  upper_down = kInfinity;
+                    for (std::uint64_t q = node_piece[i]; q < node_piece[i + 1]; ++q) {
+                        const std::uint64_t* at = minima.data() + pieces[q].buffer + t;
+                        middle_up = std::min(middle_up, at[0]);
+                        middle_down = std::min(middle_down, at[d]);
+                        upper_up = std::min(upper_up, at[2 * d]);
+                        upper_down = std::min(upper_down, at[3 * d]);
+                    }
+                    const std::uint64_t w_up = w_.weight[pb + t].up, w_down = w_.weight[pb + t].down;
+                    const std::uint64_t up = std::min({w_up, middle_up, upper_up});
+                    const std::uint64_t down = std::min({w_down, middle_down, upper_down});
+                    // A direction lighter through a higher node is on no
+                    // shortest path that climbs and then descends; one as
+                    // light through a node between its ends is replaced by the
+                    // two lighter arcs of that path, which climb the same way.
+                    keep_up_[pb + t] = w_up != kInfinity && w_up == up && w_up < middle_up;
+                    keep_down_[pb + t] = w_down != kInfinity && w_down == down && w_down < middle_down;
+                    w_.weight[pb + t].up = up;
+                    w_.weight[pb + t].down = down;
+                }
+            }
+        });
+    }
+}
+
+// Numbers the arcs some shortest path needs, directly or as part of another
+// shortcut, in the order of their lower ends, and lists the kept ones by node.
+EliminatedCore CoreElimination::number_and_list() {
+    const auto k = static_cast<std::uint32_t>(core_.size());
+    // Needed arcs, from the top: a needed shortcut needs its two arcs, which
+    // belong to a lower node.
+    std::vector<std::uint8_t> needed_up(keep_up_), needed_down(keep_down_);
+    const auto levels = by_level(f_.depth);
+    for (const auto& level : levels) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const std::uint32_t p = level[i];
+                tbb::parallel_for(tbb::blocked_range<std::uint64_t>(f_.begin(p), f_.end(p), 256), [&](const auto& arcs) {
+                    for (std::uint64_t j = arcs.begin(); j != arcs.end(); ++j) {
+                        const std::uint32_t x = f_.up[j];
+                        for (const bool upward : {true, false}) {
+                            const std::uint32_t u = upward ? w_.via_up[j] : w_.via_down[j];
+                            if (!(upward ? needed_up[j] : needed_down[j]) || u == kNone) continue;
+                            const std::uint64_t jp = f_.arc(u, p), jx = f_.arc(u, x);
+                            // p -> u -> x, or x -> u -> p; other arcs may mark the same ones.
+                            std::atomic_ref<std::uint8_t>(upward ? needed_down[jp] : needed_up[jp])
+                                .store(1, std::memory_order_relaxed);
+                            std::atomic_ref<std::uint8_t>(upward ? needed_up[jx] : needed_down[jx])
+                                .store(1, std::memory_order_relaxed);
+                        }
+                    }
+                });
+            }
+        });
+    }
+
+    // Shortcut ids by position, then by arc, up before down.
+    std::vector<std::uint64_t> first_new(std::size_t{k} + 1, 0), fwd(std::size_t{k} + 1, 0), bwd(std::size_t{k} + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 256), [&](const auto& r) {
+        for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
+            for (std::uint64_t j = f_.begin(p); j < f_.end(p); ++j) {
+                first_new[p + 1] += (needed_up[j] && w_.via_up[j] != kNone) + (needed_down[j] && w_.via_down[j] != kNone);
+                fwd[p + 1] += keep_up_[j];
+                bwd[p + 1] += keep_down_[j];
+            }
+        }
+    });
+    for (std::uint32_t p = 0; p < k; ++p) {
+        first_new[p + 1] += first_new[p];
+        fwd[p + 1] += fwd[p];
+        bwd[p + 1] += bwd[p];
+    }
+    if (std::uint64_t{first_id_} + first_new[k] >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
+    EliminatedCore e;
+    e.shortcut_children.resize(first_new[k]);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 256), [&](const auto& r) {
+        for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
+            std::uint64_t at = first_new[p];
+            for (std::uint64_t j = f_.begin(p); j < f_.end(p); ++j) {
+                if (needed_up[j] && w_.via_up[j] != kNone) w_.id_up[j] = static_cast<std::uint32_t>(first_id_ + at++);
+                if (needed_down[j] && w_.via_down[j] != kNone) w_.id_down[j] = static_cast<std::uint32_t>(first_id_ + at++);
+            }
+        }
+    });
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 256), [&](const auto& r) {
+        for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
+            for (std::uint64_t j = f_.begin(p); j < f_.end(p); ++j) {
+                const std::uint32_t x = f_.up[j];
+                if (needed_up[j] && w_.via_up[j] != kNone) {
+                    const std::uint32_t u = w_.via_up[j];
+                    e.shortcut_children[w_.id_up[j] - first_id_] = {w_.id_down[f_.arc(u, p)], w_.id_up[f_.arc(u, x)]};
+                }
+                if (needed_down[j] && w_.via_down[j] != kNone) {
+                    const std::uint32_t u = w_.via_down[j];
+                    e.shortcut_children[w_.id_down[j] - first_id_] = {w_.id_down[f_.arc(u, x)], w_.id_up[f_.arc(u, p)]};
+                }
+            }
+        }
+    });
+
+    e.order.resize(k);
+    e.fwd_first = std::move(fwd);
+    e.bwd_first = std::move(bwd);
+    e.fwd_arcs.resize(e.fwd_first[k]);
+    e.bwd_arcs.resize(e.bwd_first[k]);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 256), [&](const auto& r) {
+        for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
+            e.order[p] = node(p);
+            std::uint64_t f = e.fwd_first[p], b = e.bwd_first[p];
+            for (std::uint64_t j = f_.begin(p); j < f_.end(p); ++j) {
+                if (keep_up_[j]) e.fwd_arcs[f++] = {node(f_.up[j]), w_.id_up[j], w_.weight[j].up};
+                if (keep_down_[j]) e.bwd_arcs[b++] = {node(f_.up[j]), w_.id_down[j], w_.weight[j].down};
+            }
+        }
+    });
+    return e;
+}
+
+EliminatedCore CoreElimination::run() {
+    const auto k = static_cast<std::uint32_t>(core_.size());
+    set_input_weights();
+
+    // Lower neighbours of each position, ascending, with the arc to them.
+    down_first_.assign(std::size_t{k} + 1, 0);
+    for (std::uint32_t x : f_.up) ++down_first_[x + 1];
+    for (std::uint32_t p = 0; p < k; ++p) down_first_[p + 1] += down_first_[p];
+    down_node_.resize(f_.up.size());
+    down_arc_.resize(f_.up.size());
+    {
+        std::vector<std::uint64_t> at(down_first_.begin(), down_first_.end() - 1);
+        for (std::uint32_t u = 0; u < k; ++u) {
+            for (std::uint64_t j = f_.begin(u); j < f_.end(u); ++j) {
+                const std::uint64_t d = at[f_.up[j]]++;
+                down_node_[d] = u;
+                down_arc_[d] = j;
+            }
+        }
+    }
+    lightest_lower_paths();
+    exact_upper_paths();
+    return number_and_list();
+}
+
+}  // namespace
+
+EliminatedCore eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
+                              std::uint32_t node_count, std::uint32_t first_id) {
+    return CoreElimination(core, out, in, node_count, first_id).run();
+}
+
+}  // namespace korvane::road::ch
