@@ -6,6 +6,7 @@
 #include <optional>
 #include <queue>
 #include <random>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -125,7 +126,9 @@ void expect_exact(const Graph& g, const Hierarchy& h, const std::vector<std::uin
     }
 }
 
-Hierarchy prepare(const Graph& g, CoreSwitch core = {}) { return Hierarchy::prepare(g.tails, g.heads, g.weights, core); }
+Hierarchy prepare(const Graph& g, CoreSwitch core = {}) {
+    return Hierarchy::prepare(g.tails, g.heads, g.weights, core);
+}
 
 // The contraction as built, the whole graph handed to the core elimination,
 // and the core taken at three arcs per node whatever its size.
@@ -194,7 +197,9 @@ TEST(ContractionHierarchy, MatchesDijkstraOnGrids) {
     };
     for (const auto& [w, h, max_weight, min_weight, one_way] : cases) {
         const Graph g = grid_graph(rng, w, h, max_weight, min_weight, one_way);
-        for (const CoreSwitch core : kSwitches) expect_exact(g, prepare(g, core), {0, 17, w * h / 2, w * h - 1 - w / 3});
+        for (const CoreSwitch core : kSwitches) {
+            expect_exact(g, prepare(g, core), {0, 17, w * h / 2, w * h - 1 - w / 3});
+        }
     }
 }
 
@@ -203,23 +208,23 @@ TEST(ContractionHierarchy, SameHierarchyForAnyThreadCount) {
     // Small weights (many ties), and a narrow band with one-way streets
     // (dense last rounds, whose searches are spread one by one).
     for (const Graph& g : {grid_graph(rng, 50, 50, 20), grid_graph(rng, 80, 80, 130, 90, 0.2)}) {
-      for (const CoreSwitch core : kSwitches) {
-        auto summary = [&](int threads) {
-            return in_arena(threads, [&] {
-                const Hierarchy h = prepare(g, core);
-                PathCalculator calc(h);
-                std::vector<std::uint32_t> edges, all;
-                for (std::uint64_t t = 0; t < g.node_count; t += 7) {
-                    calc.shortest_path(3, t, edges);
-                    all.insert(all.end(), edges.begin(), edges.end());
-                }
-                return std::pair(h.shortcut_count(), all);
-            });
-        };
-        const auto one = summary(1);
-        EXPECT_EQ(one, summary(3));
-        EXPECT_EQ(one, summary(8));
-      }
+        for (const CoreSwitch core : kSwitches) {
+            auto summary = [&](int threads) {
+                return in_arena(threads, [&] {
+                    const Hierarchy h = prepare(g, core);
+                    PathCalculator calc(h);
+                    std::vector<std::uint32_t> edges, all;
+                    for (std::uint64_t t = 0; t < g.node_count; t += 7) {
+                        calc.shortest_path(3, t, edges);
+                        all.insert(all.end(), edges.begin(), edges.end());
+                    }
+                    return std::pair(h.shortcut_count(), all);
+                });
+            };
+            const auto one = summary(1);
+            EXPECT_EQ(one, summary(3));
+            EXPECT_EQ(one, summary(8));
+        }
     }
 }
 
@@ -263,6 +268,27 @@ TEST(ContractionHierarchy, SameArcsForAnyThreadCountWithHubs) {
     const auto one = arcs(1);
     EXPECT_EQ(one, arcs(3));
     EXPECT_EQ(one, arcs(8));
+}
+
+// The nested dissection keeps its random state in the process: hierarchies
+// prepared by several threads at once must still come out as one alone.
+TEST(ContractionHierarchy, SameHierarchyWhenPreparedConcurrently) {
+    std::mt19937_64 rng(29);
+    const Graph g = grid_graph(rng, 150, 150, 130, 90, 0.2);
+    auto arcs = [&] {
+        const Hierarchy h = prepare(g, {0, 0});
+        std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>> all;
+        for (std::uint32_t r = 0; r < h.ranked_node_count(); ++r) {
+            for (const UpArc& a : h.forward_arcs(r)) all.emplace_back(r, a.head, a.weight);
+        }
+        return all;
+    };
+    const auto alone = arcs();
+    std::vector<decltype(arcs())> together(4);
+    std::vector<std::thread> threads;
+    for (auto& result : together) threads.emplace_back([&] { result = arcs(); });
+    for (auto& t : threads) t.join();
+    for (const auto& result : together) EXPECT_EQ(result, alone);
 }
 
 // Arcs of one direction as lists sorted by the other end.

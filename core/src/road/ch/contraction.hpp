@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "road/ch/hierarchy.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane::road::ch {
 
@@ -16,8 +17,9 @@ namespace korvane::road::ch {
 struct ContractedGraph {
     std::vector<std::uint32_t> rank_of_node;
     std::vector<std::uint64_t> fwd_first, bwd_first;
-    std::vector<UpArc> fwd_arcs, bwd_arcs;
+    UninitVector<UpArc> fwd_arcs, bwd_arcs;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> shortcut_children;
+    std::uint32_t core_begin = 0xffffffff;  // rank of the first node of an eliminated core
 };
 
 // Contracts the graph of `node_count` nodes whose edge i is (tails[i],

@@ -2,23 +2,24 @@
 
 #include <algorithm>
 #include <atomic>
-#include <tuple>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <tuple>
 
 #include <metis.h>
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
+#include "utils/radix_sort.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane::road::ch {
 
 namespace {
 
-constexpr std::uint64_t kInfinity = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 // The core as an undirected graph in local numbering (the position of a node
@@ -69,7 +70,9 @@ UndirectedCore undirected_core(std::span<const std::uint32_t> core, const FlatAd
 
 // Elimination position of each local node (and the node at each position):
 // nested dissection, so that the separators of the core come last and the
-// arcs the elimination adds stay few. The ordering has a fixed seed.
+// arcs the elimination adds stay few. The ordering keeps its random state in
+// the process, so it runs once at a time (handles prepared in two threads
+// would otherwise draw from one sequence), from a fixed seed.
 void dissection_order(UndirectedCore& g, std::vector<idx_t>& node_at, std::vector<idx_t>& position_of) {
     auto k = static_cast<idx_t>(g.first.size() - 1);
     node_at.resize(static_cast<std::size_t>(k));
@@ -82,6 +85,8 @@ void dissection_order(UndirectedCore& g, std::vector<idx_t>& node_at, std::vecto
     METIS_SetDefaultOptions(options);
     options[METIS_OPTION_NUMBERING] = 0;
     options[METIS_OPTION_SEED] = 1;
+    static std::mutex one_at_a_time;
+    const std::lock_guard lock(one_at_a_time);
     const int status =
         METIS_NodeND(&k, g.first.data(), g.neighbours.data(), nullptr, options, node_at.data(), position_of.data());
     if (status == METIS_ERROR_MEMORY) throw std::bad_alloc();
@@ -161,15 +166,17 @@ std::vector<std::vector<std::uint32_t>> by_level(std::span<const std::uint32_t> 
 
 // Weights of each arc of the filled graph in both directions: up from its
 // lower end to its higher end, and down.
+template <class W>
 struct ArcWeights {
     struct Pair {
-        std::uint64_t up, down;
+        W up, down;
     };
-    std::vector<Pair> weight;
-    std::vector<std::uint32_t> via_up, via_down;  // the lower node of the lightest path, kNone for an input arc
-    std::vector<std::uint32_t> id_up, id_down;    // input arc ids, then final ids
+    UninitVector<Pair> weight;
+    UninitVector<std::uint32_t> via_up, via_down;  // the lower node of the lightest path, kNone for an input arc
+    UninitVector<std::uint32_t> id_up, id_down;    // input arc ids, then final ids
 };
 
+template <class W>
 class CoreElimination {
 public:
     CoreElimination(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
@@ -184,10 +191,11 @@ private:
     std::vector<idx_t> node_at_, position_of_;
     Filled f_;
     std::vector<std::uint64_t> down_first_;
-    std::vector<std::uint32_t> down_node_;
-    std::vector<std::uint64_t> down_arc_;
-    ArcWeights w_;
-    std::vector<std::uint8_t> keep_up_, keep_down_;
+    UninitVector<std::uint32_t> down_node_;
+    UninitVector<std::uint64_t> down_arc_;
+    static constexpr W kUnreached = std::numeric_limits<W>::max();
+    ArcWeights<W> w_;
+    UninitVector<std::uint8_t> keep_up_, keep_down_;
 
     std::uint32_t node(std::uint32_t p) const { return core_[static_cast<std::size_t>(node_at_[p])]; }
     std::uint32_t position(std::uint32_t node) const {
@@ -199,15 +207,16 @@ private:
     // Per arc of a node: the lightest paths through a higher neighbour that
     // lies between the arc's ends (middle) or above both (upper).
     struct Minima {
-        std::uint64_t *middle_up, *middle_down, *upper_up, *upper_down;
+        W *middle_up, *middle_down, *upper_up, *upper_down;
     };
     void exact_distances(std::uint32_t p, std::uint64_t ab, std::uint64_t ae, Minima minima) const;
     void exact_upper_paths();
     EliminatedCore number_and_list();
 };
 
-CoreElimination::CoreElimination(std::span<const std::uint32_t> core, const FlatAdjacency& out,
-                                 const FlatAdjacency& in, std::uint32_t node_count, std::uint32_t first_id)
+template <class W>
+CoreElimination<W>::CoreElimination(std::span<const std::uint32_t> core, const FlatAdjacency& out,
+                                    const FlatAdjacency& in, std::uint32_t node_count, std::uint32_t first_id)
     : core_(core), out_(out), first_id_(first_id), local_(node_count, kNone) {
     for (std::uint32_t i = 0; i < core.size(); ++i) local_[core[i]] = i;
     UndirectedCore g = undirected_core(core, out, in, local_);
@@ -215,13 +224,20 @@ CoreElimination::CoreElimination(std::span<const std::uint32_t> core, const Flat
     f_ = fill(g, node_at_, position_of_);
 }
 
-void CoreElimination::set_input_weights() {
+template <class W>
+void CoreElimination<W>::set_input_weights() {
     const std::size_t arcs = f_.up.size();
-    w_.weight.assign(arcs, {kInfinity, kInfinity});
-    w_.via_up.assign(arcs, kNone);
-    w_.via_down.assign(arcs, kNone);
-    w_.id_up.assign(arcs, kNone);
-    w_.id_down.assign(arcs, kNone);
+    w_.weight.resize(arcs);
+    w_.via_up.resize(arcs);
+    w_.via_down.resize(arcs);
+    w_.id_up.resize(arcs);
+    w_.id_down.resize(arcs);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, arcs, 1 << 14), [&](const auto& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j) {
+            w_.weight[j] = {kUnreached, kUnreached};
+            w_.via_up[j] = w_.via_down[j] = w_.id_up[j] = w_.id_down[j] = kNone;
+        }
+    });
     // Each input arc has its own slot, so the nodes fill theirs in parallel.
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, static_cast<std::uint32_t>(core_.size()), 256),
                       [&](const auto& r) {
@@ -230,11 +246,11 @@ void CoreElimination::set_input_weights() {
                                   const std::uint32_t q = position(a.node);
                                   if (q > p) {
                                       const std::uint64_t j = f_.arc(p, q);
-                                      w_.weight[j].up = a.weight;
+                                      w_.weight[j].up = static_cast<W>(a.weight);
                                       w_.id_up[j] = a.id;
                                   } else {
                                       const std::uint64_t j = f_.arc(q, p);
-                                      w_.weight[j].down = a.weight;
+                                      w_.weight[j].down = static_cast<W>(a.weight);
                                       w_.id_down[j] = a.id;
                                   }
                               }
@@ -247,13 +263,14 @@ void CoreElimination::set_input_weights() {
 // for every higher neighbour x of both. Lower neighbours go in ascending order
 // and only a lighter path replaces, so equal paths resolve the same way
 // however the arcs are divided.
-void CoreElimination::lower_triangles(std::uint32_t p, std::uint64_t kb, std::uint64_t ke) {
+template <class W>
+void CoreElimination<W>::lower_triangles(std::uint32_t p, std::uint64_t kb, std::uint64_t ke) {
     const std::uint32_t first_x = f_.up[kb];
     for (std::uint64_t d = down_first_[p]; d < down_first_[p + 1]; ++d) {
         const std::uint32_t u = down_node_[d];
         const std::uint64_t jp = down_arc_[d];  // the arc between u and p
-        const std::uint64_t p_to_u = w_.weight[jp].down, u_to_p = w_.weight[jp].up;
-        if (p_to_u == kInfinity && u_to_p == kInfinity) continue;
+        const W p_to_u = w_.weight[jp].down, u_to_p = w_.weight[jp].up;
+        if (p_to_u == kUnreached && u_to_p == kUnreached) continue;
         // u's higher neighbours above p are all neighbours of p.
         const std::uint64_t ue = f_.end(u);
         auto j = static_cast<std::uint64_t>(std::lower_bound(f_.up.begin() + static_cast<std::ptrdiff_t>(jp + 1),
@@ -264,12 +281,12 @@ void CoreElimination::lower_triangles(std::uint32_t p, std::uint64_t kb, std::ui
             const std::uint32_t x = f_.up[j];
             while (k < ke && f_.up[k] != x) ++k;
             if (k == ke) break;
-            const std::uint64_t there = saturating_add(p_to_u, w_.weight[j].up);
+            const W there = saturating_add(p_to_u, w_.weight[j].up);
             if (there < w_.weight[k].up) {
                 w_.weight[k].up = there;
                 w_.via_up[k] = u;
             }
-            const std::uint64_t back = saturating_add(w_.weight[j].down, u_to_p);
+            const W back = saturating_add(w_.weight[j].down, u_to_p);
             if (back < w_.weight[k].down) {
                 w_.weight[k].down = back;
                 w_.via_down[k] = u;
@@ -283,16 +300,17 @@ void CoreElimination::lower_triangles(std::uint32_t p, std::uint64_t kb, std::ui
 // shortest path from p first climbs to some higher neighbour a, by the
 // lightest path through lower nodes, and goes on from there exactly; the arcs
 // among p's higher neighbours already carry their exact distances.
-void CoreElimination::exact_distances(std::uint32_t p, std::uint64_t ab, std::uint64_t ae, Minima minima) const {
+template <class W>
+void CoreElimination<W>::exact_distances(std::uint32_t p, std::uint64_t ab, std::uint64_t ae, Minima minima) const {
     const std::uint64_t pb = f_.begin(p), pe = f_.end(p);
     for (std::uint64_t ja = ab; ja < ae; ++ja) {
         const std::uint32_t a = f_.up[ja];
-        const std::uint64_t p_to_a = w_.weight[ja].up, a_to_p = w_.weight[ja].down;
+        const W p_to_a = w_.weight[ja].up, a_to_p = w_.weight[ja].down;
         std::uint64_t kb = f_.begin(a);
         for (std::uint64_t jb = ja + 1; jb < pe; ++jb) {
             const std::uint32_t b = f_.up[jb];
             while (f_.up[kb] != b) ++kb;  // the arc between a and b
-            const std::uint64_t a_to_b = w_.weight[kb].up, b_to_a = w_.weight[kb].down;
+            const W a_to_b = w_.weight[kb].up, b_to_a = w_.weight[kb].down;
             const std::size_t ia = ja - pb, ib = jb - pb;
             minima.middle_up[ib] = std::min(minima.middle_up[ib], saturating_add(p_to_a, a_to_b));
             minima.middle_down[ib] = std::min(minima.middle_down[ib], saturating_add(b_to_a, a_to_p));
@@ -305,7 +323,8 @@ void CoreElimination::exact_distances(std::uint32_t p, std::uint64_t ab, std::ui
 // Lower nodes first: the nodes of one height of the elimination tree share no
 // arc, and each reads only arcs of lower nodes. A node's arcs are divided into
 // pieces of kPieceArcs.
-void CoreElimination::lightest_lower_paths() {
+template <class W>
+void CoreElimination<W>::lightest_lower_paths() {
     constexpr std::uint64_t kPieceArcs = 64;
     std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>> pieces;
     for (const auto& level : by_level(f_.height)) {
@@ -329,17 +348,19 @@ void CoreElimination::lightest_lower_paths() {
 // neighbours are divided into pieces of about kPiecePairs, each with its own
 // minima, merged afterwards; the exact distances then replace the weights for
 // the levels below (unpacking reads only the choice of lower nodes).
-void CoreElimination::exact_upper_paths() {
+template <class W>
+void CoreElimination<W>::exact_upper_paths() {
     constexpr std::uint64_t kPiecePairs = 1 << 15;
     struct Piece {
         std::uint32_t node;
         std::uint64_t begin, end;  // arcs of the node whose pairs with later arcs it covers
         std::uint64_t buffer;      // its minima: up, then down, one per arc of the node
     };
-    keep_up_.assign(f_.up.size(), 0);
-    keep_down_.assign(f_.up.size(), 0);
+    keep_up_.resize(f_.up.size());  // each written once below
+    keep_down_.resize(f_.up.size());
     std::vector<Piece> pieces;
-    std::vector<std::uint64_t> node_piece, minima;
+    std::vector<std::uint64_t> node_piece;
+    std::vector<W> minima;
     for (const auto& level : by_level(f_.depth)) {
         pieces.clear();
         node_piece.assign(1, 0);
@@ -358,12 +379,12 @@ void CoreElimination::exact_upper_paths() {
             }
             node_piece.push_back(pieces.size());
         }
-        minima.assign(buffer, kInfinity);
+        minima.assign(buffer, kUnreached);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const auto& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
                 const Piece& piece = pieces[i];
                 const std::uint64_t d = f_.end(piece.node) - f_.begin(piece.node);
-                std::uint64_t* at = minima.data() + piece.buffer;
+                W* at = minima.data() + piece.buffer;
                 exact_distances(piece.node, piece.begin, piece.end, {at, at + d, at + 2 * d, at + 3 * d});
             }
         });
@@ -372,24 +393,23 @@ void CoreElimination::exact_upper_paths() {
                 const std::uint32_t p = level[i];
                 const std::uint64_t pb = f_.begin(p), d = f_.end(p) - pb;
                 for (std::uint64_t t = 0; t < d; ++t) {
-                    std::uint64_t middle_up = kInfinity, middle_down = kInfinity, upper_up = kInfinity,
-                                  upper_down = kInfinity;
+                    W middle_up = kUnreached, middle_down = kUnreached, upper_up = kUnreached, upper_down = kUnreached;
                     for (std::uint64_t q = node_piece[i]; q < node_piece[i + 1]; ++q) {
-                        const std::uint64_t* at = minima.data() + pieces[q].buffer + t;
+                        const W* at = minima.data() + pieces[q].buffer + t;
                         middle_up = std::min(middle_up, at[0]);
                         middle_down = std::min(middle_down, at[d]);
                         upper_up = std::min(upper_up, at[2 * d]);
                         upper_down = std::min(upper_down, at[3 * d]);
                     }
-                    const std::uint64_t w_up = w_.weight[pb + t].up, w_down = w_.weight[pb + t].down;
-                    const std::uint64_t up = std::min({w_up, middle_up, upper_up});
-                    const std::uint64_t down = std::min({w_down, middle_down, upper_down});
+                    const W w_up = w_.weight[pb + t].up, w_down = w_.weight[pb + t].down;
+                    const W up = std::min({w_up, middle_up, upper_up});
+                    const W down = std::min({w_down, middle_down, upper_down});
                     // A direction lighter through a higher node is on no
                     // shortest path that climbs and then descends; one as
                     // light through a node between its ends is replaced by the
                     // two lighter arcs of that path, which climb the same way.
-                    keep_up_[pb + t] = w_up != kInfinity && w_up == up && w_up < middle_up;
-                    keep_down_[pb + t] = w_down != kInfinity && w_down == down && w_down < middle_down;
+                    keep_up_[pb + t] = w_up != kUnreached && w_up == up && w_up < middle_up;
+                    keep_down_[pb + t] = w_down != kUnreached && w_down == down && w_down < middle_down;
                     w_.weight[pb + t].up = up;
                     w_.weight[pb + t].down = down;
                 }
@@ -400,17 +420,23 @@ void CoreElimination::exact_upper_paths() {
 
 // Numbers the arcs some shortest path needs, directly or as part of another
 // shortcut, in the order of their lower ends, and lists the kept ones by node.
-EliminatedCore CoreElimination::number_and_list() {
+template <class W>
+EliminatedCore CoreElimination<W>::number_and_list() {
     const auto k = static_cast<std::uint32_t>(core_.size());
     // Needed arcs, from the top: a needed shortcut needs its two arcs, which
     // belong to a lower node.
-    std::vector<std::uint8_t> needed_up(keep_up_), needed_down(keep_down_);
+    UninitVector<std::uint8_t> needed_up(keep_up_.size()), needed_down(keep_down_.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keep_up_.size(), 1 << 14), [&](const auto& r) {
+        std::copy(keep_up_.data() + r.begin(), keep_up_.data() + r.end(), needed_up.data() + r.begin());
+        std::copy(keep_down_.data() + r.begin(), keep_down_.data() + r.end(), needed_down.data() + r.begin());
+    });
     const auto levels = by_level(f_.depth);
     for (const auto& level : levels) {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
                 const std::uint32_t p = level[i];
-                tbb::parallel_for(tbb::blocked_range<std::uint64_t>(f_.begin(p), f_.end(p), 256), [&](const auto& arcs) {
+                const tbb::blocked_range<std::uint64_t> range(f_.begin(p), f_.end(p), 256);
+                tbb::parallel_for(range, [&](const auto& arcs) {
                     for (std::uint64_t j = arcs.begin(); j != arcs.end(); ++j) {
                         const std::uint32_t x = f_.up[j];
                         for (const bool upward : {true, false}) {
@@ -434,7 +460,8 @@ EliminatedCore CoreElimination::number_and_list() {
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 256), [&](const auto& r) {
         for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
             for (std::uint64_t j = f_.begin(p); j < f_.end(p); ++j) {
-                first_new[p + 1] += (needed_up[j] && w_.via_up[j] != kNone) + (needed_down[j] && w_.via_down[j] != kNone);
+                first_new[p + 1] +=
+                    (needed_up[j] && w_.via_up[j] != kNone) + (needed_down[j] && w_.via_down[j] != kNone);
                 fwd[p + 1] += keep_up_[j];
                 bwd[p + 1] += keep_down_[j];
             }
@@ -452,8 +479,9 @@ EliminatedCore CoreElimination::number_and_list() {
         for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
             std::uint64_t at = first_new[p];
             for (std::uint64_t j = f_.begin(p); j < f_.end(p); ++j) {
-                if (needed_up[j] && w_.via_up[j] != kNone) w_.id_up[j] = static_cast<std::uint32_t>(first_id_ + at++);
-                if (needed_down[j] && w_.via_down[j] != kNone) w_.id_down[j] = static_cast<std::uint32_t>(first_id_ + at++);
+                const auto next = [&] { return static_cast<std::uint32_t>(first_id_ + at++); };
+                if (needed_up[j] && w_.via_up[j] != kNone) w_.id_up[j] = next();
+                if (needed_down[j] && w_.via_down[j] != kNone) w_.id_down[j] = next();
             }
         }
     });
@@ -491,26 +519,35 @@ EliminatedCore CoreElimination::number_and_list() {
     return e;
 }
 
-EliminatedCore CoreElimination::run() {
+template <class W>
+EliminatedCore CoreElimination<W>::run() {
     const auto k = static_cast<std::uint32_t>(core_.size());
     set_input_weights();
 
-    // Lower neighbours of each position, ascending, with the arc to them.
-    down_first_.assign(std::size_t{k} + 1, 0);
-    for (std::uint32_t x : f_.up) ++down_first_[x + 1];
-    for (std::uint32_t p = 0; p < k; ++p) down_first_[p + 1] += down_first_[p];
-    down_node_.resize(f_.up.size());
-    down_arc_.resize(f_.up.size());
-    {
-        std::vector<std::uint64_t> at(down_first_.begin(), down_first_.end() - 1);
-        for (std::uint32_t u = 0; u < k; ++u) {
-            for (std::uint64_t j = f_.begin(u); j < f_.end(u); ++j) {
-                const std::uint64_t d = at[f_.up[j]]++;
-                down_node_[d] = u;
-                down_arc_[d] = j;
-            }
+    // Lower neighbours of each position, ascending, with the arc to them:
+    // the arcs sorted by (higher end, lower end).
+    UninitVector<std::uint64_t> keys(f_.up.size());
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 256), [&](const auto& r) {
+        for (std::uint32_t u = r.begin(); u != r.end(); ++u) {
+            for (std::uint64_t j = f_.begin(u); j < f_.end(u); ++j) keys[j] = std::uint64_t{f_.up[j]} << 32 | u;
         }
-    }
+    });
+    parallel_radix_sort(keys);
+    down_first_.resize(std::size_t{k} + 1);
+    down_node_.resize(keys.size());
+    down_arc_.resize(keys.size());
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k + 1, 1024), [&](const auto& r) {
+        for (std::uint32_t x = r.begin(); x != r.end(); ++x) {
+            down_first_[x] = static_cast<std::uint64_t>(
+                std::lower_bound(keys.begin(), keys.end(), std::uint64_t{x} << 32) - keys.begin());
+        }
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 4096), [&](const auto& r) {
+        for (std::size_t d = r.begin(); d != r.end(); ++d) {
+            down_node_[d] = static_cast<std::uint32_t>(keys[d]);
+            down_arc_[d] = f_.arc(down_node_[d], static_cast<std::uint32_t>(keys[d] >> 32));
+        }
+    });
     lightest_lower_paths();
     exact_upper_paths();
     return number_and_list();
@@ -520,7 +557,16 @@ EliminatedCore CoreElimination::run() {
 
 EliminatedCore eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
                               std::uint32_t node_count, std::uint32_t first_id) {
-    return CoreElimination(core, out, in, node_count, first_id).run();
+    // Weights of 32 bits halve what the triangles read, where no path can
+    // weigh more: none is heavier than all the core's arcs together.
+    std::uint64_t total = 0;
+    for (std::uint32_t v : core) {
+        for (const Arc& a : out.list(v)) total = saturating_add(total, a.weight);
+    }
+    if (total < std::numeric_limits<std::uint32_t>::max()) {
+        return CoreElimination<std::uint32_t>(core, out, in, node_count, first_id).run();
+    }
+    return CoreElimination<std::uint64_t>(core, out, in, node_count, first_id).run();
 }
 
 }  // namespace korvane::road::ch

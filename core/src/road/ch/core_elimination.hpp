@@ -14,6 +14,7 @@
 
 #include "road/ch/flat_adjacency.hpp"
 #include "road/ch/hierarchy.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane::road::ch {
 
@@ -22,7 +23,7 @@ struct EliminatedCore {
     // For the i-th node of `order`: its arcs to higher nodes (forward) and
     // from them (backward), with heads as node ids, in CSR form.
     std::vector<std::uint64_t> fwd_first, bwd_first;
-    std::vector<UpArc> fwd_arcs, bwd_arcs;
+    UninitVector<UpArc> fwd_arcs, bwd_arcs;
     // The two arcs of each new shortcut, in path order; shortcut k has id
     // first_id + k.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> shortcut_children;

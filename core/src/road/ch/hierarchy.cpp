@@ -56,6 +56,7 @@ Hierarchy Hierarchy::prepare(std::span<const std::uint64_t> tails, std::span<con
     h.fwd_arcs_ = std::move(c.fwd_arcs);
     h.bwd_arcs_ = std::move(c.bwd_arcs);
     h.shortcut_children_ = std::move(c.shortcut_children);
+    h.core_begin_ = std::min(c.core_begin, h.ranked_node_count());
     return h;
 }
 
@@ -112,8 +113,8 @@ std::optional<std::uint64_t> PathCalculator::shortest_path(std::uint64_t source,
     return best;
 }
 
-// Bidirectional upward search with stall-on-demand: a node reached more
-// cheaply through a higher neighbour is not expanded. Returns the rank where
+// Bidirectional upward search with stall-on-demand below the core: a node
+// reached more cheaply through a higher neighbour is not expanded. Returns the rank where
 // the best path turns, with its weight in `best`.
 std::optional<std::uint32_t> PathCalculator::meet(std::uint32_t s, std::uint32_t t, std::uint64_t& best) {
     const Hierarchy& h = *hierarchy_;
@@ -144,8 +145,12 @@ std::optional<std::uint32_t> PathCalculator::meet(std::uint32_t s, std::uint32_t
                 top = u;
             }
         }
-        const auto down = is_forward ? h.backward_arcs(u) : h.forward_arcs(u);
+        // In the eliminated core every arc is a shortest path and the lists
+        // are long: looking for a stall there costs more than it saves.
         bool stalled = false;
+        const auto down = u >= h.core_begin() ? std::span<const UpArc>{}
+                          : is_forward        ? h.backward_arcs(u)
+                                              : h.forward_arcs(u);
         for (const UpArc& a : down) {
             const std::uint64_t via = side.labels[a.head].dist;
             if (via != kInfinity && saturating_add(via, a.weight) < d) {

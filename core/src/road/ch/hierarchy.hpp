@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "road/ch/distance_heap.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane::road::ch {
 
@@ -58,6 +59,9 @@ public:
     // Rank of a node id, or none for an id without edges.
     std::optional<std::uint32_t> rank_of(std::uint64_t id) const;
     std::uint32_t ranked_node_count() const { return static_cast<std::uint32_t>(fwd_first_.size() - 1); }
+    // Rank of the first node of the eliminated core; the ranked node count
+    // when the contraction searched to the end.
+    std::uint32_t core_begin() const { return core_begin_; }
 
     std::span<const UpArc> forward_arcs(std::uint32_t rank) const {
         return {fwd_arcs_.data() + fwd_first_[rank], fwd_arcs_.data() + fwd_first_[rank + 1]};
@@ -77,9 +81,10 @@ private:
     std::vector<std::uint32_t> rank_by_position_;
     // Upward arcs by rank: forward (rank -> higher) and backward (higher -> rank).
     std::vector<std::uint64_t> fwd_first_{0}, bwd_first_{0};
-    std::vector<UpArc> fwd_arcs_, bwd_arcs_;
+    UninitVector<UpArc> fwd_arcs_, bwd_arcs_;
     // The two arcs of shortcut k, in path order.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> shortcut_children_;
+    std::uint32_t core_begin_ = 0;
 };
 
 // Scratch state of shortest-path queries for one thread at a time; reset
