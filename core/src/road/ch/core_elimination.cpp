@@ -9,6 +9,7 @@
 
 #include <metis.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "utils/checked.hpp"
@@ -202,7 +203,13 @@ private:
         return static_cast<std::uint32_t>(position_of_[local_[node]]);
     }
     void set_input_weights();
-    void lower_triangles(std::uint32_t p, std::uint64_t kb, std::uint64_t ke);
+    // The lightest path found so far through lower nodes, both ways.
+    struct Lightest {
+        W up, down;
+        std::uint32_t via_up, via_down;
+    };
+    void lower_triangles(std::uint32_t p, std::uint64_t db, std::uint64_t de, Lightest* best,
+                         const std::uint32_t* slot) const;
     void lightest_lower_paths();
     // Per arc of a node: the lightest paths through a higher neighbour that
     // lies between the arc's ends (middle) or above both (upper).
@@ -258,38 +265,31 @@ void CoreElimination<W>::set_input_weights() {
                       });
 }
 
-// The lightest paths through lower nodes between p and its higher neighbours
-// at arcs [kb, ke): each lower neighbour u offers p -> u -> x and x -> u -> p
-// for every higher neighbour x of both. Lower neighbours go in ascending order
-// and only a lighter path replaces, so equal paths resolve the same way
-// however the arcs are divided.
+// The lightest paths through the lower neighbours [db, de) of p between p and
+// its higher neighbours, into `best` (one entry per arc of p): each lower
+// neighbour u offers p -> u -> x and x -> u -> p for every higher neighbour x
+// of both. `slot` gives the arc of p to each of its higher neighbours. Lower
+// neighbours go in ascending order and only a lighter path replaces.
 template <class W>
-void CoreElimination<W>::lower_triangles(std::uint32_t p, std::uint64_t kb, std::uint64_t ke) {
-    const std::uint32_t first_x = f_.up[kb];
-    for (std::uint64_t d = down_first_[p]; d < down_first_[p + 1]; ++d) {
+void CoreElimination<W>::lower_triangles(std::uint32_t p, std::uint64_t db, std::uint64_t de, Lightest* best,
+                                         const std::uint32_t* slot) const {
+    for (std::uint64_t d = db; d < de; ++d) {
         const std::uint32_t u = down_node_[d];
         const std::uint64_t jp = down_arc_[d];  // the arc between u and p
         const W p_to_u = w_.weight[jp].down, u_to_p = w_.weight[jp].up;
         if (p_to_u == kUnreached && u_to_p == kUnreached) continue;
         // u's higher neighbours above p are all neighbours of p.
-        const std::uint64_t ue = f_.end(u);
-        auto j = static_cast<std::uint64_t>(std::lower_bound(f_.up.begin() + static_cast<std::ptrdiff_t>(jp + 1),
-                                                             f_.up.begin() + static_cast<std::ptrdiff_t>(ue), first_x) -
-                                            f_.up.begin());
-        std::uint64_t k = kb;
-        for (; j < ue; ++j) {
-            const std::uint32_t x = f_.up[j];
-            while (k < ke && f_.up[k] != x) ++k;
-            if (k == ke) break;
+        for (std::uint64_t j = jp + 1; j < f_.end(u); ++j) {
+            Lightest& at = best[slot[f_.up[j]]];
             const W there = saturating_add(p_to_u, w_.weight[j].up);
-            if (there < w_.weight[k].up) {
-                w_.weight[k].up = there;
-                w_.via_up[k] = u;
+            if (there < at.up) {
+                at.up = there;
+                at.via_up = u;
             }
             const W back = saturating_add(w_.weight[j].down, u_to_p);
-            if (back < w_.weight[k].down) {
-                w_.weight[k].down = back;
-                w_.via_down[k] = u;
+            if (back < at.down) {
+                at.down = back;
+                at.via_down = u;
             }
         }
     }
@@ -325,19 +325,65 @@ void CoreElimination<W>::exact_distances(std::uint32_t p, std::uint64_t ab, std:
 // pieces of kPieceArcs.
 template <class W>
 void CoreElimination<W>::lightest_lower_paths() {
-    constexpr std::uint64_t kPieceArcs = 64;
-    std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>> pieces;
+    // Pieces of a node's lower neighbours of about kPieceWork paths, each
+    // with its own lightest paths, taken in order afterwards, so that a
+    // lighter path replaces only across pieces too and the outcome is that
+    // of one pass. kPieceWork bounds the scratch of a level as well.
+    constexpr std::uint64_t kPieceWork = 1 << 16;
+    struct Piece {
+        std::uint32_t node;
+        std::uint64_t begin, end;  // lower neighbours
+        std::uint64_t buffer;      // its lightest paths, one per arc of the node
+    };
+    std::vector<Piece> pieces;
+    std::vector<std::uint64_t> node_piece;
+    std::vector<Lightest> lightest;
+    tbb::enumerable_thread_specific<std::pair<std::uint32_t, std::vector<std::uint32_t>>> slots(
+        std::pair(kNone, std::vector<std::uint32_t>(core_.size())));
     for (const auto& level : by_level(f_.height)) {
         pieces.clear();
+        node_piece.assign(1, 0);
+        std::uint64_t buffer = 0;
         for (std::uint32_t p : level) {
-            for (std::uint64_t kb = f_.begin(p); kb < f_.end(p); kb += kPieceArcs) {
-                pieces.emplace_back(p, kb, std::min(f_.end(p), kb + kPieceArcs));
+            const std::uint64_t arcs = f_.end(p) - f_.begin(p), db = down_first_[p], de = down_first_[p + 1];
+            const std::uint64_t per_piece = std::max<std::uint64_t>(kPieceWork / std::max<std::uint64_t>(arcs, 1), 16);
+            for (std::uint64_t d = db; d < de; d += per_piece) {
+                pieces.push_back({p, d, std::min(de, d + per_piece), buffer});
+                buffer += arcs;
             }
+            node_piece.push_back(pieces.size());
         }
+        lightest.assign(buffer, {kUnreached, kUnreached, kNone, kNone});
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const auto& r) {
+            auto& [slot_node, slot] = slots.local();
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                const auto [p, kb, ke] = pieces[i];
-                lower_triangles(p, kb, ke);
+                const Piece& piece = pieces[i];
+                if (slot_node != piece.node) {
+                    slot_node = piece.node;
+                    for (std::uint64_t k = f_.begin(piece.node); k < f_.end(piece.node); ++k) {
+                        slot[f_.up[k]] = static_cast<std::uint32_t>(k - f_.begin(piece.node));
+                    }
+                }
+                lower_triangles(piece.node, piece.begin, piece.end, lightest.data() + piece.buffer, slot.data());
+            }
+        });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const std::uint32_t p = level[i];
+                const std::uint64_t pb = f_.begin(p), arcs = f_.end(p) - pb;
+                for (std::uint64_t q = node_piece[i]; q < node_piece[i + 1]; ++q) {
+                    const Lightest* found = lightest.data() + pieces[q].buffer;
+                    for (std::uint64_t t = 0; t < arcs; ++t) {
+                        if (found[t].up < w_.weight[pb + t].up) {
+                            w_.weight[pb + t].up = found[t].up;
+                            w_.via_up[pb + t] = found[t].via_up;
+                        }
+                        if (found[t].down < w_.weight[pb + t].down) {
+                            w_.weight[pb + t].down = found[t].down;
+                            w_.via_down[pb + t] = found[t].via_down;
+                        }
+                    }
+                }
             }
         });
     }
