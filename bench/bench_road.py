@@ -1,11 +1,11 @@
 """Road routing: RoadNetworkHandle preparation of grid cities of 10^4 to 10^6 nodes, of perturbed grids
 without road classes of 10^4 to 10^6 nodes, of a grid with random weights from 1 to 10, of the 10^5
-grid with five hubs of 200 two-way links and of stars of 1,000 to 4,000 leaves (targets at 8 threads:
-10^5 nodes <= 1 s, 10^6 <= 15 s, the hub grid <= 3 s, the 4,000-leaf star <= 1 s, time about linear
-in the nodes); then, on the 10^6-node grid city, batch_distances on 10^5 pairs against scipy's
-dijkstra per origin and networkx per pair, batch_routes and route_edge_flows on the same pairs, the
-same three on the perturbed 10^6-node grid, and batch_nearest_nodes on 10^6 points against
-cKDTree."""
+grid city and perturbed grid with five hubs of 200 two-way links and of stars of 1,000 to 4,000
+leaves (targets at 8 threads: 10^5 nodes <= 1 s, 10^6 <= 15 s, the hub grid <= 3 s, the 4,000-leaf
+star <= 1 s, time about linear in the nodes); then, on the 10^6-node grid city, batch_distances on
+10^5 pairs against scipy's dijkstra per origin and networkx per pair, batch_routes and
+route_edge_flows on the same pairs, the same three on the perturbed 10^6-node grid, and
+batch_nearest_nodes on 10^6 points against cKDTree."""
 
 import time
 
@@ -52,6 +52,7 @@ def preparation_table():
     cases += [(f"perturbed grid {s} x {s}", perturbed_grid(s), 3) for s in (100, 316)]
     cases.append(("grid of random weights 1-10, 316 x 316", random_weight_grid(316), 3))
     cases.append(("grid city 316 x 316, 5 hubs of 200 links", with_hubs(grid_city(316, 316), 5, 200), 3))
+    cases.append(("perturbed grid 316 x 316, 5 hubs of 200 links", with_hubs(perturbed_grid(316), 5, 200), 3))
     cases += [(f"star of {k:,} leaves", star(k), 3) for k in (1000, 2000, 4000)]
     for name, network, repeat in cases:
         preparation_row(name, network, repeat)

@@ -129,7 +129,7 @@ private:
     void keep_lightest_shortcuts();
     void rewrite_lists(FlatAdjacency& arcs, std::span<const std::uint32_t> nodes, bool outgoing);
     bool dense(std::span<const std::uint32_t> remaining) const;
-    void contract_core(std::span<const std::uint32_t> core);
+    bool contract_core(std::span<const std::uint32_t> core);
 };
 
 Contraction::Contraction(std::uint32_t node_count, std::span<const std::uint32_t> tails,
@@ -564,11 +564,14 @@ bool Contraction::dense(std::span<const std::uint32_t> remaining) const {
     return static_cast<double>(arcs) >= core_.arcs_per_node * static_cast<double>(remaining.size());
 }
 
-// The remaining nodes take the highest ranks in their elimination order.
-void Contraction::contract_core(std::span<const std::uint32_t> core) {
+// The remaining nodes take the highest ranks in their elimination order;
+// false, with nothing changed, when the elimination declines the core.
+bool Contraction::contract_core(std::span<const std::uint32_t> core) {
     const std::uint64_t first_id = std::uint64_t{edge_count_} + graph_.shortcut_children.size();
     if (first_id >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
-    EliminatedCore e = eliminate_core(core, out_, in_, n_, static_cast<std::uint32_t>(first_id));
+    auto eliminated = eliminate_core(core, out_, in_, n_, static_cast<std::uint32_t>(first_id));
+    if (!eliminated) return false;
+    EliminatedCore& e = *eliminated;
     graph_.core_begin = rank_;
     for (std::size_t p = 0; p < e.order.size(); ++p) {
         graph_.rank_of_node[e.order[p]] = rank_;
@@ -585,16 +588,20 @@ void Contraction::contract_core(std::span<const std::uint32_t> core) {
     }
     graph_.shortcut_children.insert(graph_.shortcut_children.end(), e.shortcut_children.begin(),
                                     e.shortcut_children.end());
+    return true;
 }
 
 ContractedGraph Contraction::run() {
     std::vector<std::uint32_t> remaining(n_);
     for (std::uint32_t v = 0; v < n_; ++v) remaining[v] = v;
     estimate(remaining);
+    // Declined once, the elimination is not tried again: the core only
+    // grows denser.
+    bool try_core = true;
     while (!remaining.empty()) {
-        if (dense(remaining)) {
-            contract_core(remaining);
-            break;
+        if (try_core && dense(remaining)) {
+            if (contract_core(remaining)) break;
+            try_core = false;
         }
         contract(select(remaining));
         std::erase_if(remaining, [&](std::uint32_t v) { return status_[v] == kContracted; });

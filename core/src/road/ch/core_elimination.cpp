@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <tuple>
 
 #include <metis.h>
@@ -14,6 +15,7 @@
 
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
+#include "utils/memory_budget.hpp"
 #include "utils/radix_sort.hpp"
 #include "utils/uninitialized.hpp"
 
@@ -111,10 +113,19 @@ struct Filled {
     }
 };
 
+// What the elimination holds per arc it adds: the arc, its weights, lower
+// nodes and ids both ways, its flags, its place among the lower neighbours,
+// and its share of the output.
+constexpr std::uint64_t kBytesPerFilledArc = 96;
+
 // A node's higher neighbours after the elimination are its own higher
 // neighbours and those of its children in the elimination tree, which are
-// eliminated before it.
-Filled fill(const UndirectedCore& g, std::span<const idx_t> node_at, std::span<const idx_t> position_of) {
+// eliminated before it. The arcs are charged to a budget as they are found:
+// a core without small separators fills towards a clique. None when they
+// would not fit in memory.
+std::optional<Filled> fill(const UndirectedCore& g, std::span<const idx_t> node_at,
+                           std::span<const idx_t> position_of) {
+    MemoryBudget budget;
     const auto k = static_cast<std::uint32_t>(node_at.size());
     Filled f;
     f.first.assign(std::size_t{k} + 1, 0);
@@ -141,6 +152,11 @@ Filled fill(const UndirectedCore& g, std::span<const idx_t> node_at, std::span<c
                 }
             }
         }
+        try {
+            budget.charge(gathered.size(), kBytesPerFilledArc);
+        } catch (const SizeOverflow&) {
+            return std::nullopt;
+        }
         std::sort(gathered.begin(), gathered.end());
         f.up.insert(f.up.end(), gathered.begin(), gathered.end());
         f.first[p + 1] = f.up.size();
@@ -165,6 +181,13 @@ std::vector<std::vector<std::uint32_t>> by_level(std::span<const std::uint32_t> 
     return groups;
 }
 
+// The core's elimination order and the arcs it leaves.
+struct Ordering {
+    std::vector<std::uint32_t> local;  // by node id: the position in `core`
+    std::vector<idx_t> node_at, position_of;
+    Filled filled;
+};
+
 // Weights of each arc of the filled graph in both directions: up from its
 // lower end to its higher end, and down.
 template <class W>
@@ -180,8 +203,8 @@ struct ArcWeights {
 template <class W>
 class CoreElimination {
 public:
-    CoreElimination(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
-                    std::uint32_t node_count, std::uint32_t first_id);
+    CoreElimination(std::span<const std::uint32_t> core, const FlatAdjacency& out, Ordering ordering,
+                    std::uint32_t first_id);
     EliminatedCore run();
 
 private:
@@ -222,14 +245,15 @@ private:
 };
 
 template <class W>
-CoreElimination<W>::CoreElimination(std::span<const std::uint32_t> core, const FlatAdjacency& out,
-                                    const FlatAdjacency& in, std::uint32_t node_count, std::uint32_t first_id)
-    : core_(core), out_(out), first_id_(first_id), local_(node_count, kNone) {
-    for (std::uint32_t i = 0; i < core.size(); ++i) local_[core[i]] = i;
-    UndirectedCore g = undirected_core(core, out, in, local_);
-    dissection_order(g, node_at_, position_of_);
-    f_ = fill(g, node_at_, position_of_);
-}
+CoreElimination<W>::CoreElimination(std::span<const std::uint32_t> core, const FlatAdjacency& out, Ordering ordering,
+                                    std::uint32_t first_id)
+    : core_(core),
+      out_(out),
+      first_id_(first_id),
+      local_(std::move(ordering.local)),
+      node_at_(std::move(ordering.node_at)),
+      position_of_(std::move(ordering.position_of)),
+      f_(std::move(ordering.filled)) {}
 
 template <class W>
 void CoreElimination<W>::set_input_weights() {
@@ -601,8 +625,18 @@ EliminatedCore CoreElimination<W>::run() {
 
 }  // namespace
 
-EliminatedCore eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
-                              std::uint32_t node_count, std::uint32_t first_id) {
+std::optional<EliminatedCore> eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out,
+                                             const FlatAdjacency& in, std::uint32_t node_count,
+                                             std::uint32_t first_id) {
+    Ordering ordering;
+    ordering.local.assign(node_count, kNone);
+    for (std::uint32_t i = 0; i < core.size(); ++i) ordering.local[core[i]] = i;
+    UndirectedCore g = undirected_core(core, out, in, ordering.local);
+    dissection_order(g, ordering.node_at, ordering.position_of);
+    auto filled = fill(g, ordering.node_at, ordering.position_of);
+    if (!filled) return std::nullopt;
+    ordering.filled = std::move(*filled);
+
     // Weights of 32 bits halve what the triangles read, where no path can
     // weigh more: none is heavier than all the core's arcs together.
     std::uint64_t total = 0;
@@ -610,9 +644,9 @@ EliminatedCore eliminate_core(std::span<const std::uint32_t> core, const FlatAdj
         for (const Arc& a : out.list(v)) total = saturating_add(total, a.weight);
     }
     if (total < std::numeric_limits<std::uint32_t>::max()) {
-        return CoreElimination<std::uint32_t>(core, out, in, node_count, first_id).run();
+        return CoreElimination<std::uint32_t>(core, out, std::move(ordering), first_id).run();
     }
-    return CoreElimination<std::uint64_t>(core, out, in, node_count, first_id).run();
+    return CoreElimination<std::uint64_t>(core, out, std::move(ordering), first_id).run();
 }
 
 }  // namespace korvane::road::ch

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -30,9 +31,12 @@ struct EliminatedCore {
 };
 
 // Eliminates the nodes `core` (ascending ids, all arcs of their lists in `out`
-// and `in` between them) of a graph of `node_count` nodes. Throws
-// SizeOverflow when the shortcuts cannot be numbered in 32 bits from first_id.
-EliminatedCore eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
-                              std::uint32_t node_count, std::uint32_t first_id);
+// and `in` between them) of a graph of `node_count` nodes; none when the
+// arcs the elimination adds would not fit in memory (a core without small
+// separators), and the witness searches go on. Throws SizeOverflow
+// when the shortcuts cannot be numbered in 32 bits from first_id.
+std::optional<EliminatedCore> eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out,
+                                             const FlatAdjacency& in, std::uint32_t node_count,
+                                             std::uint32_t first_id);
 
 }  // namespace korvane::road::ch
