@@ -231,8 +231,7 @@ private:
         W up, down;
         std::uint32_t via_up, via_down;
     };
-    void lower_triangles(std::uint32_t p, std::uint64_t db, std::uint64_t de, Lightest* best,
-                         const std::uint32_t* slot) const;
+    void lower_triangles(std::uint64_t db, std::uint64_t de, Lightest* best, const std::uint32_t* slot) const;
     void lightest_lower_paths();
     // Per arc of a node: the lightest paths through a higher neighbour that
     // lies between the arc's ends (middle) or above both (upper).
@@ -295,7 +294,7 @@ void CoreElimination<W>::set_input_weights() {
 // of both. `slot` gives the arc of p to each of its higher neighbours. Lower
 // neighbours go in ascending order and only a lighter path replaces.
 template <class W>
-void CoreElimination<W>::lower_triangles(std::uint32_t p, std::uint64_t db, std::uint64_t de, Lightest* best,
+void CoreElimination<W>::lower_triangles(std::uint64_t db, std::uint64_t de, Lightest* best,
                                          const std::uint32_t* slot) const {
     for (std::uint64_t d = db; d < de; ++d) {
         const std::uint32_t u = down_node_[d];
@@ -345,8 +344,7 @@ void CoreElimination<W>::exact_distances(std::uint32_t p, std::uint64_t ab, std:
 }
 
 // Lower nodes first: the nodes of one height of the elimination tree share no
-// arc, and each reads only arcs of lower nodes. A node's arcs are divided into
-// pieces of kPieceArcs.
+// arc, and each reads only arcs of lower nodes.
 template <class W>
 void CoreElimination<W>::lightest_lower_paths() {
     // Pieces of a node's lower neighbours of about kPieceWork paths, each
@@ -361,7 +359,7 @@ void CoreElimination<W>::lightest_lower_paths() {
     };
     std::vector<Piece> pieces;
     std::vector<std::uint64_t> node_piece;
-    std::vector<Lightest> lightest;
+    UninitVector<Lightest> lightest;  // each piece fills its own part
     tbb::enumerable_thread_specific<std::pair<std::uint32_t, std::vector<std::uint32_t>>> slots(
         std::pair(kNone, std::vector<std::uint32_t>(core_.size())));
     for (const auto& level : by_level(f_.height)) {
@@ -377,7 +375,7 @@ void CoreElimination<W>::lightest_lower_paths() {
             }
             node_piece.push_back(pieces.size());
         }
-        lightest.assign(buffer, {kUnreached, kUnreached, kNone, kNone});
+        lightest.resize(buffer);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const auto& r) {
             auto& [slot_node, slot] = slots.local();
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
@@ -388,26 +386,31 @@ void CoreElimination<W>::lightest_lower_paths() {
                         slot[f_.up[k]] = static_cast<std::uint32_t>(k - f_.begin(piece.node));
                     }
                 }
-                lower_triangles(piece.node, piece.begin, piece.end, lightest.data() + piece.buffer, slot.data());
+                Lightest* found = lightest.data() + piece.buffer;
+                std::fill(found, found + (f_.end(piece.node) - f_.begin(piece.node)),
+                          Lightest{kUnreached, kUnreached, kNone, kNone});
+                lower_triangles(piece.begin, piece.end, found, slot.data());
             }
         });
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
                 const std::uint32_t p = level[i];
                 const std::uint64_t pb = f_.begin(p), arcs = f_.end(p) - pb;
-                for (std::uint64_t q = node_piece[i]; q < node_piece[i + 1]; ++q) {
-                    const Lightest* found = lightest.data() + pieces[q].buffer;
-                    for (std::uint64_t t = 0; t < arcs; ++t) {
-                        if (found[t].up < w_.weight[pb + t].up) {
-                            w_.weight[pb + t].up = found[t].up;
-                            w_.via_up[pb + t] = found[t].via_up;
-                        }
-                        if (found[t].down < w_.weight[pb + t].down) {
-                            w_.weight[pb + t].down = found[t].down;
-                            w_.via_down[pb + t] = found[t].via_down;
+                tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, arcs, 256), [&](const auto& ts) {
+                    for (std::uint64_t q = node_piece[i]; q < node_piece[i + 1]; ++q) {
+                        const Lightest* found = lightest.data() + pieces[q].buffer;
+                        for (std::uint64_t t = ts.begin(); t != ts.end(); ++t) {
+                            if (found[t].up < w_.weight[pb + t].up) {
+                                w_.weight[pb + t].up = found[t].up;
+                                w_.via_up[pb + t] = found[t].via_up;
+                            }
+                            if (found[t].down < w_.weight[pb + t].down) {
+                                w_.weight[pb + t].down = found[t].down;
+                                w_.via_down[pb + t] = found[t].via_down;
+                            }
                         }
                     }
-                }
+                });
             }
         });
     }
@@ -430,7 +433,7 @@ void CoreElimination<W>::exact_upper_paths() {
     keep_down_.resize(f_.up.size());
     std::vector<Piece> pieces;
     std::vector<std::uint64_t> node_piece;
-    std::vector<W> minima;
+    UninitVector<W> minima;  // each piece fills its own part
     for (const auto& level : by_level(f_.depth)) {
         pieces.clear();
         node_piece.assign(1, 0);
@@ -449,12 +452,13 @@ void CoreElimination<W>::exact_upper_paths() {
             }
             node_piece.push_back(pieces.size());
         }
-        minima.assign(buffer, kUnreached);
+        minima.resize(buffer);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const auto& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
                 const Piece& piece = pieces[i];
                 const std::uint64_t d = f_.end(piece.node) - f_.begin(piece.node);
                 W* at = minima.data() + piece.buffer;
+                std::fill(at, at + 4 * d, kUnreached);
                 exact_distances(piece.node, piece.begin, piece.end, {at, at + d, at + 2 * d, at + 3 * d});
             }
         });
@@ -462,27 +466,31 @@ void CoreElimination<W>::exact_upper_paths() {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
                 const std::uint32_t p = level[i];
                 const std::uint64_t pb = f_.begin(p), d = f_.end(p) - pb;
-                for (std::uint64_t t = 0; t < d; ++t) {
-                    W middle_up = kUnreached, middle_down = kUnreached, upper_up = kUnreached, upper_down = kUnreached;
-                    for (std::uint64_t q = node_piece[i]; q < node_piece[i + 1]; ++q) {
-                        const W* at = minima.data() + pieces[q].buffer + t;
-                        middle_up = std::min(middle_up, at[0]);
-                        middle_down = std::min(middle_down, at[d]);
-                        upper_up = std::min(upper_up, at[2 * d]);
-                        upper_down = std::min(upper_down, at[3 * d]);
+                tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, d, 256), [&](const auto& ts) {
+                    for (std::uint64_t t = ts.begin(); t != ts.end(); ++t) {
+                        W middle_up = kUnreached, middle_down = kUnreached;
+                        W upper_up = kUnreached, upper_down = kUnreached;
+                        for (std::uint64_t q = node_piece[i]; q < node_piece[i + 1]; ++q) {
+                            const W* at = minima.data() + pieces[q].buffer + t;
+                            middle_up = std::min(middle_up, at[0]);
+                            middle_down = std::min(middle_down, at[d]);
+                            upper_up = std::min(upper_up, at[2 * d]);
+                            upper_down = std::min(upper_down, at[3 * d]);
+                        }
+                        const W w_up = w_.weight[pb + t].up, w_down = w_.weight[pb + t].down;
+                        const W up = std::min({w_up, middle_up, upper_up});
+                        const W down = std::min({w_down, middle_down, upper_down});
+                        // A direction lighter through a higher node is on no
+                        // shortest path that climbs and then descends; one as
+                        // light through a node between its ends is replaced by
+                        // the two lighter arcs of that path, which climb the
+                        // same way.
+                        keep_up_[pb + t] = w_up != kUnreached && w_up == up && w_up < middle_up;
+                        keep_down_[pb + t] = w_down != kUnreached && w_down == down && w_down < middle_down;
+                        w_.weight[pb + t].up = up;
+                        w_.weight[pb + t].down = down;
                     }
-                    const W w_up = w_.weight[pb + t].up, w_down = w_.weight[pb + t].down;
-                    const W up = std::min({w_up, middle_up, upper_up});
-                    const W down = std::min({w_down, middle_down, upper_down});
-                    // A direction lighter through a higher node is on no
-                    // shortest path that climbs and then descends; one as
-                    // light through a node between its ends is replaced by the
-                    // two lighter arcs of that path, which climb the same way.
-                    keep_up_[pb + t] = w_up != kUnreached && w_up == up && w_up < middle_up;
-                    keep_down_[pb + t] = w_down != kUnreached && w_down == down && w_down < middle_down;
-                    w_.weight[pb + t].up = up;
-                    w_.weight[pb + t].down = down;
-                }
+                });
             }
         });
     }
