@@ -36,8 +36,9 @@ class Network:
             pa.array(self.weights, pa.int64()), pa.array(self.lengths, pa.float64()),
             pa.array(self.node_lat, pa.float64()), pa.array(self.node_lng, pa.float64()))
 
-    def distance_matrix(self):
-        """Least path weights between all pairs (inf when unreachable), from scipy."""
+    def distance_matrix(self, sources=None):
+        """Least path weights from every node, or from the listed sources, to every node (inf when
+        unreachable), from scipy."""
         n = self.node_count
         if n == 0:
             return np.zeros((0, 0))
@@ -45,7 +46,7 @@ class Network:
         heads = [b for _, b in self.kept]
         weights = [w for w, _ in self.kept.values()]
         graph = csr_matrix((np.array(weights, dtype=np.float64), (tails, heads)), shape=(n, n))
-        return dijkstra(graph, directed=True)
+        return dijkstra(graph, directed=True, indices=sources)
 
     def digraph(self):
         g = nx.DiGraph()

@@ -63,17 +63,12 @@ def test_a_lattice_large_enough_for_the_dense_core_of_the_contraction():
     """40,000 nodes without road classes: the nodes the contraction leaves dense are ordered by
     nested dissection and eliminated without searches; weights from scipy's dijkstra, every route
     a path of kept edges of exactly that weight."""
-    from scipy.sparse import csr_matrix
-    from scipy.sparse.csgraph import dijkstra
-
     rng = random.Random(5)
     network = street_grid(rng, 200, 0.2)
     handle = network.handle()
     n = network.node_count
-    tails, heads = zip(*network.kept)
-    graph = csr_matrix(([w for w, _ in network.kept.values()], (tails, heads)), shape=(n, n))
     sources = [0, 199, 20_100, 39_999, rng.randrange(n)]
-    dist = dijkstra(graph, directed=True, indices=sources)
+    dist = network.distance_matrix(sources)
     targets = [rng.randrange(n) for _ in range(4000)]
     a = [s for s in sources for _ in targets]
     b = targets * len(sources)
