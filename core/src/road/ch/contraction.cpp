@@ -119,6 +119,7 @@ private:
     bool simulated(std::uint32_t v) const { return std::uint64_t{in_.size(v)} * out_.size(v) <= kSimulatedPairs; }
     void search_pairs(std::span<const std::uint32_t> nodes, bool all, SearchLimit limit, bool keep);
     PairCount searched(std::size_t i) const;
+    void set_searched_priority(std::uint32_t v, std::size_t i, double all_pairs);
     double priority(std::uint32_t v, double added, double added_hops) const;
     PairCount pairs(std::uint32_t v) const;
     void estimate(std::span<const std::uint32_t> nodes);
@@ -220,6 +221,14 @@ PairCount Contraction::searched(std::size_t i) const {
     return sum;
 }
 
+// After search_pairs: v = nodes[i] takes the priority its searches found and
+// the share of its `all_pairs` pairs of arcs that needed a shortcut.
+void Contraction::set_searched_priority(std::uint32_t v, std::size_t i, double all_pairs) {
+    const PairCount added = searched(i);
+    share_[v] = all_pairs == 0 ? 1.0 : added.pairs / all_pairs;
+    priority_[v] = priority(v, added.pairs, added.hops);
+}
+
 // Twice the edge difference of contracting v now (shortcuts added minus arcs
 // removed), plus the input edges the new shortcuts stand for per removed one,
 // plus a quarter of the arcs v lost to contracted neighbours and its level
@@ -269,9 +278,7 @@ void Contraction::estimate(std::span<const std::uint32_t> nodes) {
                 priority_[v] = priority(v, share_[v] * all.pairs, share_[v] * all.hops);
                 continue;
             }
-            const PairCount added = searched(i);
-            share_[v] = all.pairs == 0 ? 1.0 : added.pairs / all.pairs;
-            priority_[v] = priority(v, added.pairs, added.hops);
+            set_searched_priority(v, i, all.pairs);
         }
     });
 }
@@ -362,10 +369,7 @@ void Contraction::find_shortcuts(std::span<const std::uint32_t> candidates) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 64), [&](const auto& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             const std::uint32_t v = candidates[i];
-            const PairCount added = searched(i);
-            const double all = pairs(v).pairs;
-            share_[v] = all == 0 ? 1.0 : added.pairs / all;
-            priority_[v] = priority(v, added.pairs, added.hops);
+            set_searched_priority(v, i, pairs(v).pairs);
         }
     });
 }
