@@ -571,27 +571,8 @@ bool Contraction::dense(std::span<const std::uint32_t> remaining) const {
 // The remaining nodes take the highest ranks in their elimination order;
 // false, with nothing changed, when the elimination declines the core.
 bool Contraction::contract_core(std::span<const std::uint32_t> core) {
-    const std::uint64_t first_id = std::uint64_t{edge_count_} + graph_.shortcut_children.size();
-    if (first_id >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
-    auto eliminated = eliminate_core(core, out_, in_, n_, static_cast<std::uint32_t>(first_id));
-    if (!eliminated) return false;
-    EliminatedCore& e = *eliminated;
-    graph_.core_begin = rank_;
-    for (std::size_t p = 0; p < e.order.size(); ++p) {
-        graph_.rank_of_node[e.order[p]] = rank_;
-        graph_.fwd_first[rank_ + 1] = graph_.fwd_first[rank_] + (e.fwd_first[p + 1] - e.fwd_first[p]);
-        graph_.bwd_first[rank_ + 1] = graph_.bwd_first[rank_] + (e.bwd_first[p + 1] - e.bwd_first[p]);
-        ++rank_;
-    }
-    for (auto [to, from] : {std::pair(&graph_.fwd_arcs, &e.fwd_arcs), std::pair(&graph_.bwd_arcs, &e.bwd_arcs)}) {
-        const std::size_t first = to->size();
-        to->resize(first + from->size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, from->size(), 1 << 14), [&](const auto& r) {
-            std::copy(from->data() + r.begin(), from->data() + r.end(), to->data() + first + r.begin());
-        });
-    }
-    graph_.shortcut_children.insert(graph_.shortcut_children.end(), e.shortcut_children.begin(),
-                                    e.shortcut_children.end());
+    if (!eliminate_core(core, out_, in_, n_, edge_count_, rank_, graph_)) return false;
+    rank_ += static_cast<std::uint32_t>(core.size());
     return true;
 }
 

@@ -205,7 +205,7 @@ class CoreElimination {
 public:
     CoreElimination(std::span<const std::uint32_t> core, const FlatAdjacency& out, Ordering ordering,
                     std::uint32_t first_id);
-    EliminatedCore run();
+    void run(ContractedGraph& graph, std::uint32_t first_rank);
 
 private:
     std::span<const std::uint32_t> core_;
@@ -240,7 +240,7 @@ private:
     };
     void exact_distances(std::uint32_t p, std::uint64_t ab, std::uint64_t ae, Minima minima) const;
     void exact_upper_paths();
-    EliminatedCore number_and_list();
+    void number_and_list(ContractedGraph& graph, std::uint32_t first_rank);
 };
 
 template <class W>
@@ -497,9 +497,10 @@ void CoreElimination<W>::exact_upper_paths() {
 }
 
 // Numbers the arcs some shortest path needs, directly or as part of another
-// shortcut, in the order of their lower ends, and lists the kept ones by node.
+// shortcut, in the order of their lower ends, and adds the nodes with their
+// kept arcs to `graph` from rank first_rank.
 template <class W>
-EliminatedCore CoreElimination<W>::number_and_list() {
+void CoreElimination<W>::number_and_list(ContractedGraph& graph, std::uint32_t first_rank) {
     const auto k = static_cast<std::uint32_t>(core_.size());
     // Needed arcs, from the top: a needed shortcut needs its two arcs, which
     // belong to a lower node.
@@ -551,8 +552,8 @@ EliminatedCore CoreElimination<W>::number_and_list() {
         bwd[p + 1] += bwd[p];
     }
     if (std::uint64_t{first_id_} + first_new[k] >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
-    EliminatedCore e;
-    e.shortcut_children.resize(first_new[k]);
+    const std::size_t first_child = graph.shortcut_children.size();
+    graph.shortcut_children.resize(first_child + first_new[k]);
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 256), [&](const auto& r) {
         for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
             std::uint64_t at = first_new[p];
@@ -563,42 +564,47 @@ EliminatedCore CoreElimination<W>::number_and_list() {
             }
         }
     });
+    auto children = [&](std::uint32_t id) -> auto& { return graph.shortcut_children[first_child + (id - first_id_)]; };
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 256), [&](const auto& r) {
         for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
             for (std::uint64_t j = f_.begin(p); j < f_.end(p); ++j) {
                 const std::uint32_t x = f_.up[j];
                 if (needed_up[j] && w_.via_up[j] != kNone) {
                     const std::uint32_t u = w_.via_up[j];
-                    e.shortcut_children[w_.id_up[j] - first_id_] = {w_.id_down[f_.arc(u, p)], w_.id_up[f_.arc(u, x)]};
+                    children(w_.id_up[j]) = {w_.id_down[f_.arc(u, p)], w_.id_up[f_.arc(u, x)]};
                 }
                 if (needed_down[j] && w_.via_down[j] != kNone) {
                     const std::uint32_t u = w_.via_down[j];
-                    e.shortcut_children[w_.id_down[j] - first_id_] = {w_.id_down[f_.arc(u, x)], w_.id_up[f_.arc(u, p)]};
+                    children(w_.id_down[j]) = {w_.id_down[f_.arc(u, x)], w_.id_up[f_.arc(u, p)]};
                 }
             }
         }
     });
 
-    e.order.resize(k);
-    e.fwd_first = std::move(fwd);
-    e.bwd_first = std::move(bwd);
-    e.fwd_arcs.resize(e.fwd_first[k]);
-    e.bwd_arcs.resize(e.bwd_first[k]);
+    // Ranks from first_rank in elimination order; the kept arcs join the
+    // graph's lists where they end.
+    const std::uint64_t fwd_base = graph.fwd_arcs.size(), bwd_base = graph.bwd_arcs.size();
+    for (std::uint32_t p = 0; p < k; ++p) {
+        graph.fwd_first[first_rank + p + 1] = fwd_base + fwd[p + 1];
+        graph.bwd_first[first_rank + p + 1] = bwd_base + bwd[p + 1];
+    }
+    graph.fwd_arcs.resize(fwd_base + fwd[k]);
+    graph.bwd_arcs.resize(bwd_base + bwd[k]);
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 256), [&](const auto& r) {
         for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
-            e.order[p] = node(p);
-            std::uint64_t f = e.fwd_first[p], b = e.bwd_first[p];
+            graph.rank_of_node[node(p)] = first_rank + p;
+            std::uint64_t f = fwd_base + fwd[p], b = bwd_base + bwd[p];
             for (std::uint64_t j = f_.begin(p); j < f_.end(p); ++j) {
-                if (keep_up_[j]) e.fwd_arcs[f++] = {node(f_.up[j]), w_.id_up[j], w_.weight[j].up};
-                if (keep_down_[j]) e.bwd_arcs[b++] = {node(f_.up[j]), w_.id_down[j], w_.weight[j].down};
+                if (keep_up_[j]) graph.fwd_arcs[f++] = {node(f_.up[j]), w_.id_up[j], w_.weight[j].up};
+                if (keep_down_[j]) graph.bwd_arcs[b++] = {node(f_.up[j]), w_.id_down[j], w_.weight[j].down};
             }
         }
     });
-    return e;
+    graph.core_begin = first_rank;
 }
 
 template <class W>
-EliminatedCore CoreElimination<W>::run() {
+void CoreElimination<W>::run(ContractedGraph& graph, std::uint32_t first_rank) {
     const auto k = static_cast<std::uint32_t>(core_.size());
     set_input_weights();
 
@@ -628,21 +634,23 @@ EliminatedCore CoreElimination<W>::run() {
     });
     lightest_lower_paths();
     exact_upper_paths();
-    return number_and_list();
+    number_and_list(graph, first_rank);
 }
 
 }  // namespace
 
-std::optional<EliminatedCore> eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out,
-                                             const FlatAdjacency& in, std::uint32_t node_count,
-                                             std::uint32_t first_id) {
+bool eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
+                    std::uint32_t node_count, std::uint32_t edge_count, std::uint32_t first_rank,
+                    ContractedGraph& graph) {
+    const std::uint64_t first_id = std::uint64_t{edge_count} + graph.shortcut_children.size();
+    if (first_id >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
     Ordering ordering;
     ordering.local.assign(node_count, kNone);
     for (std::uint32_t i = 0; i < core.size(); ++i) ordering.local[core[i]] = i;
     UndirectedCore g = undirected_core(core, out, in, ordering.local);
     dissection_order(g, ordering.node_at, ordering.position_of);
     auto filled = fill(g, ordering.node_at, ordering.position_of);
-    if (!filled) return std::nullopt;
+    if (!filled) return false;
     ordering.filled = std::move(*filled);
 
     // Weights of 32 bits halve what the triangles read, where no path can
@@ -651,10 +659,13 @@ std::optional<EliminatedCore> eliminate_core(std::span<const std::uint32_t> core
     for (std::uint32_t v : core) {
         for (const Arc& a : out.list(v)) total = saturating_add(total, a.weight);
     }
+    const auto id = static_cast<std::uint32_t>(first_id);
     if (total < std::numeric_limits<std::uint32_t>::max()) {
-        return CoreElimination<std::uint32_t>(core, out, std::move(ordering), first_id).run();
+        CoreElimination<std::uint32_t>(core, out, std::move(ordering), id).run(graph, first_rank);
+    } else {
+        CoreElimination<std::uint64_t>(core, out, std::move(ordering), id).run(graph, first_rank);
     }
-    return CoreElimination<std::uint64_t>(core, out, std::move(ordering), first_id).run();
+    return true;
 }
 
 }  // namespace korvane::road::ch

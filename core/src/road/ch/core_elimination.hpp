@@ -8,35 +8,23 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <utility>
-#include <vector>
 
+#include "road/ch/contraction.hpp"
 #include "road/ch/flat_adjacency.hpp"
-#include "road/ch/hierarchy.hpp"
-#include "utils/uninitialized.hpp"
 
 namespace korvane::road::ch {
 
-struct EliminatedCore {
-    std::vector<std::uint32_t> order;  // the core's nodes, lowest rank first
-    // For the i-th node of `order`: its arcs to higher nodes (forward) and
-    // from them (backward), with heads as node ids, in CSR form.
-    std::vector<std::uint64_t> fwd_first, bwd_first;
-    UninitVector<UpArc> fwd_arcs, bwd_arcs;
-    // The two arcs of each new shortcut, in path order; shortcut k has id
-    // first_id + k.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> shortcut_children;
-};
-
 // Eliminates the nodes `core` (ascending ids, all arcs of their lists in `out`
-// and `in` between them) of a graph of `node_count` nodes; none when the
-// arcs the elimination adds would not fit in memory (a core without small
-// separators), and the witness searches go on. Throws SizeOverflow
-// when the shortcuts cannot be numbered in 32 bits from first_id.
-std::optional<EliminatedCore> eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out,
-                                             const FlatAdjacency& in, std::uint32_t node_count,
-                                             std::uint32_t first_id);
+// and `in` between them) of a graph of `node_count` nodes and `edge_count`
+// input edges, and adds them to `graph`: ranks from first_rank in elimination
+// order, their kept arcs (heads as node ids), the new shortcuts (ids after the
+// edges and the shortcuts already there) and core_begin. False, with `graph`
+// unchanged, when the arcs the elimination adds would not fit in memory (a
+// core without small separators), and the witness searches go on. Throws
+// SizeOverflow when the shortcuts cannot be numbered in 32 bits.
+bool eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
+                    std::uint32_t node_count, std::uint32_t edge_count, std::uint32_t first_rank,
+                    ContractedGraph& graph);
 
 }  // namespace korvane::road::ch
