@@ -23,6 +23,12 @@ namespace {
 using U64 = std::vector<std::uint64_t>;
 using I64 = std::vector<std::int64_t>;
 using F64 = std::vector<double>;
+
+// A prepared column as a plain vector, to compare.
+template <class T>
+std::vector<T> plain(const UninitVector<T>& column) {
+    return {column.begin(), column.end()};
+}
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -42,20 +48,20 @@ TEST(BuildRoadGraph, KeepsTheLightestEdgeOfEachOrderedPair) {
     };
     for (const auto& [weights, lengths, weight, length] : cases) {
         const RoadGraph g = graph_of({3, 3}, {7, 7}, weights, lengths);
-        ASSERT_EQ(g.edge_tails, U64{3});
-        EXPECT_EQ(g.edge_heads, U64{7});
-        EXPECT_EQ(g.edge_weights, U64{weight});
-        EXPECT_EQ(g.edge_lengths, F64{length});
+        ASSERT_EQ(plain(g.edge_tails), U64{3});
+        EXPECT_EQ(plain(g.edge_heads), U64{7});
+        EXPECT_EQ(plain(g.edge_weights), U64{weight});
+        EXPECT_EQ(plain(g.edge_lengths), F64{length});
         EXPECT_EQ(g.hierarchy.node_count(), 8u);
     }
 }
 
 TEST(BuildRoadGraph, DirectionsAreSeparateAndSelfLoopsDropped) {
     const RoadGraph g = graph_of({7, 3, 4, 3, 9}, {3, 7, 4, 7, 9}, {2, 6, 1, 4, 8}, {20.0, 60.0, 1.0, 40.0, 1.0}, 4);
-    EXPECT_EQ(g.edge_tails, (U64{3, 7}));
-    EXPECT_EQ(g.edge_heads, (U64{7, 3}));
-    EXPECT_EQ(g.edge_weights, (U64{4, 2}));
-    EXPECT_EQ(g.edge_lengths, (F64{40.0, 20.0}));
+    EXPECT_EQ(plain(g.edge_tails), (U64{3, 7}));
+    EXPECT_EQ(plain(g.edge_heads), (U64{7, 3}));
+    EXPECT_EQ(plain(g.edge_weights), (U64{4, 2}));
+    EXPECT_EQ(plain(g.edge_lengths), (F64{40.0, 20.0}));
     EXPECT_EQ(g.hierarchy.node_count(), 8u);
     EXPECT_EQ(g.node_lat.size(), 4u);
 

@@ -1,12 +1,15 @@
 #include "road/road_graph.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <tuple>
 
 #include <fmt/format.h>
 #include <tbb/parallel_sort.h>
 
+#include "utils/checked.hpp"
+#include "utils/chunks.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane::road {
@@ -40,32 +43,55 @@ RoadGraph build_road_graph(std::span<const std::uint64_t> edge_from, std::span<c
 
     // Sorting by (from, to, weight, input position) puts each ordered pair's
     // winner first: the least weight, the earliest among equals.
-    std::vector<Candidate> candidates;
-    candidates.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (edge_from[i] == edge_to[i]) continue;
-        candidates.push_back({edge_from[i], edge_to[i], std::max<std::uint64_t>(edge_weight_ds[i], 1), i});
-    }
+    auto candidates = select_in_order<Candidate>(
+        n, [&](std::size_t i) { return edge_from[i] != edge_to[i]; },
+        [&](std::size_t i) {
+            return Candidate{edge_from[i], edge_to[i], std::max<std::uint64_t>(edge_weight_ds[i], 1), i};
+        });
+    const std::size_t m = candidates.size();
     auto less = [](const Candidate& a, const Candidate& b) { return a.key() < b.key(); };
-    if (!std::is_sorted(candidates.begin(), candidates.end(), less)) {
-        tbb::parallel_sort(candidates.begin(), candidates.end(), less);
+    std::atomic<bool> sorted = true;
+    for_each_chunk(m, [&](std::size_t, std::size_t begin, std::size_t end) {
+        const auto first = candidates.begin() + static_cast<std::ptrdiff_t>(begin == 0 ? 0 : begin - 1);
+        if (!std::is_sorted(first, candidates.begin() + static_cast<std::ptrdiff_t>(end), less)) {
+            sorted.store(false, std::memory_order_relaxed);
+        }
+    });
+    if (!sorted) tbb::parallel_sort(candidates.begin(), candidates.end(), less);
+
+    const auto winners = select_in_order<std::uint64_t>(
+        m,
+        [&](std::size_t k) {
+            return k == 0 || candidates[k - 1].from != candidates[k].from || candidates[k - 1].to != candidates[k].to;
+        },
+        [](std::size_t k) { return std::uint64_t{k}; });
+    // The weights are positive, so the total exceeds the limit exactly when
+    // some running total does; chunk sums saturate rather than wrap.
+    std::vector<std::uint64_t> chunk_total(chunk_count(winners.size()), 0);
+    for_each_chunk(winners.size(), [&](std::size_t c, std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) chunk_total[c] = saturating_add(chunk_total[c], candidates[winners[k]].weight);
+    });
+    std::uint64_t total = 0;
+    for (std::uint64_t t : chunk_total) total = saturating_add(total, t);
+    if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw InvalidInput("sum of edge_weight_ds must not exceed 9223372036854775807");
     }
 
     RoadGraph g;
-    std::uint64_t total = 0;
-    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-        const Candidate& c = candidates[k];
-        if (k > 0 && candidates[k - 1].from == c.from && candidates[k - 1].to == c.to) continue;
-        if (__builtin_add_overflow(total, c.weight, &total) || total > kLargest) {
-            throw InvalidInput("sum of edge_weight_ds must not exceed 9223372036854775807");
+    g.edge_tails.resize(winners.size());
+    g.edge_heads.resize(winners.size());
+    g.edge_weights.resize(winners.size());
+    g.edge_lengths.resize(winners.size());
+    for_each_chunk(winners.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const Candidate& c = candidates[winners[k]];
+            g.edge_tails[k] = c.from;
+            g.edge_heads[k] = c.to;
+            g.edge_weights[k] = c.weight;
+            g.edge_lengths[k] = edge_length_m[c.index];
         }
-        g.edge_tails.push_back(c.from);
-        g.edge_heads.push_back(c.to);
-        g.edge_weights.push_back(c.weight);
-        g.edge_lengths.push_back(edge_length_m[c.index]);
-    }
-    std::vector<Candidate>().swap(candidates);
+    });
+    UninitVector<Candidate>().swap(candidates);
 
     g.hierarchy = ch::Hierarchy::prepare(g.edge_tails, g.edge_heads, g.edge_weights);
     g.node_lat.assign(node_lat.begin(), node_lat.end());

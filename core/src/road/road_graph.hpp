@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "road/ch/hierarchy.hpp"
+#include "utils/uninitialized.hpp"
 
 namespace korvane::road {
 
@@ -18,9 +19,9 @@ struct RoadGraph {
     std::vector<double> node_lat, node_lng;
     // The kept directed edges in increasing (tail, head) order, one per
     // ordered pair; the edge indices of a path point here.
-    std::vector<std::uint64_t> edge_tails, edge_heads;
-    std::vector<std::uint64_t> edge_weights;  // deciseconds, at least 1
-    std::vector<double> edge_lengths;         // metres, as given
+    UninitVector<std::uint64_t> edge_tails, edge_heads;
+    UninitVector<std::uint64_t> edge_weights;  // deciseconds, at least 1
+    UninitVector<double> edge_lengths;         // metres, as given
 };
 
 // The values of a signed column as unsigned ids (or weights); InvalidInput

@@ -9,6 +9,8 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <tbb/parallel_for.h>
 
+#include "utils/chunks.hpp"
+
 namespace korvane {
 
 namespace {
@@ -27,8 +29,6 @@ constexpr std::size_t kDirectAlphabetSlack = 1024;
 // Up to this many ids are ranked by sorting them (positions must fit in 32
 // bits); more through a hash map.
 constexpr std::size_t kSortedRanksMax = 4096;
-// Rows per chunk of the parallel steps.
-constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 // One bit per position, set for an S-type suffix: smaller than the suffix that
 // follows it. A bit per position keeps the types of a long text in cache while
@@ -59,62 +59,11 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
-// Calls f(p) for p < pieces, on the pool when there are several. Nested in one
-// task per user, a single piece runs inline, without the cost of a parallel
-// loop.
-template <class F>
-void run_pieces(std::size_t pieces, F&& f) {
-    if (pieces > 1)
-        tbb::parallel_for(std::size_t{0}, pieces, f);
-    else if (pieces == 1)
-        f(std::size_t{0});
-}
-
-std::size_t chunk_count(std::size_t n) { return (n + kChunk - 1) / kChunk; }
-
-// Calls f(c, begin, end) for the consecutive chunks of kChunk positions that
-// cover [0, n) (the last may be shorter); the chunks depend on n alone.
-template <class F>
-void for_each_chunk(std::size_t n, F&& f) {
-    run_pieces(chunk_count(n),
-               [&](std::size_t c) { f(c, c * kChunk, std::min(n, (c + 1) * kChunk)); });
-}
-
 template <class Index>
 void fill_parallel(std::span<Index> a, Index value) {
     for_each_chunk(a.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
         std::fill(a.begin() + begin, a.begin() + end, value);
     });
-}
-
-// value(i) for every i < n with keep(i), in increasing i: fixed chunks count
-// what they keep, then write from their offsets, so the result does not depend
-// on the threads.
-template <class Index, class Keep, class Value>
-UninitVector<Index> select_in_order(std::size_t n, Keep keep, Value value) {
-    const std::size_t chunks = chunk_count(n);
-    if (chunks <= 1) {  // one pass into room for everything
-        UninitVector<Index> out(n);
-        std::size_t k = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            if (keep(i)) out[k++] = value(i);
-        out.resize(k);
-        return out;
-    }
-    std::vector<std::size_t> offset(chunks + 1, 0);
-    for_each_chunk(n, [&](std::size_t c, std::size_t begin, std::size_t end) {
-        std::size_t kept = 0;
-        for (std::size_t i = begin; i < end; ++i) kept += keep(i) ? 1 : 0;
-        offset[c + 1] = kept;
-    });
-    for (std::size_t c = 0; c < chunks; ++c) offset[c + 1] += offset[c];
-    UninitVector<Index> out(offset[chunks]);
-    for_each_chunk(n, [&](std::size_t c, std::size_t begin, std::size_t end) {
-        std::size_t k = offset[c];
-        for (std::size_t i = begin; i < end; ++i)
-            if (keep(i)) out[k++] = value(i);
-    });
-    return out;
 }
 
 // start[c] is the first slot of the bucket of character c, start[K] = n.

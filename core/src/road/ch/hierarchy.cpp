@@ -1,11 +1,15 @@
 #include "road/ch/hierarchy.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <limits>
 
 #include "road/ch/contraction.hpp"
 #include "utils/checked.hpp"
+#include "utils/chunks.hpp"
 #include "utils/errors.hpp"
+#include "utils/radix_sort.hpp"
 
 namespace korvane::road::ch {
 
@@ -21,21 +25,31 @@ Hierarchy Hierarchy::prepare(std::span<const std::uint64_t> tails, std::span<con
     check_invariant(heads.size() == m && weights.size() == m, "edge columns of unequal length");
     // Arc ids (edges and shortcuts) and positions are 32-bit.
     if (m >= std::numeric_limits<std::uint32_t>::max() / 2) throw SizeOverflow();
-    for (std::size_t e = 0; e < m; ++e) {
-        check_invariant(tails[e] != heads[e] && weights[e] >= 1, "self-loop or zero weight in the input graph");
-        check_invariant(e == 0 || std::pair(tails[e - 1], heads[e - 1]) < std::pair(tails[e], heads[e]),
-                        "input edges not in strictly increasing (tail, head) order");
-    }
+    std::atomic<bool> valid = true;
+    for_each_chunk(m, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t e = begin; e < end; ++e) {
+            if (tails[e] == heads[e] || weights[e] == 0 ||
+                (e > 0 && std::pair(tails[e - 1], heads[e - 1]) >= std::pair(tails[e], heads[e]))) {
+                valid.store(false, std::memory_order_relaxed);
+                return;
+            }
+        }
+    });
+    check_invariant(valid, "self-loop, zero weight or edges out of strictly increasing (tail, head) order");
 
     Hierarchy h;
     h.edge_count_ = m;
     if (m == 0) return h;
 
-    h.ids_.reserve(2 * m);
-    h.ids_.assign(tails.begin(), tails.end());
-    h.ids_.insert(h.ids_.end(), heads.begin(), heads.end());
-    std::sort(h.ids_.begin(), h.ids_.end());
-    h.ids_.erase(std::unique(h.ids_.begin(), h.ids_.end()), h.ids_.end());
+    // The node ids: the tails come sorted, the heads are sorted here.
+    UninitVector<std::uint64_t> sorted_heads(heads.begin(), heads.end());
+    parallel_radix_sort(sorted_heads);
+    sorted_heads.erase(std::unique(sorted_heads.begin(), sorted_heads.end()), sorted_heads.end());
+    std::vector<std::uint64_t> distinct_tails;
+    std::unique_copy(tails.begin(), tails.end(), std::back_inserter(distinct_tails));
+    h.ids_.reserve(distinct_tails.size() + sorted_heads.size());
+    std::set_union(distinct_tails.begin(), distinct_tails.end(), sorted_heads.begin(), sorted_heads.end(),
+                   std::back_inserter(h.ids_));
     h.ids_.shrink_to_fit();
     h.node_count_ = h.ids_.back() + 1;
     const auto n = static_cast<std::uint32_t>(h.ids_.size());
@@ -43,11 +57,13 @@ Hierarchy Hierarchy::prepare(std::span<const std::uint64_t> tails, std::span<con
     auto position = [&](std::uint64_t id) {
         return static_cast<std::uint32_t>(std::lower_bound(h.ids_.begin(), h.ids_.end(), id) - h.ids_.begin());
     };
-    std::vector<std::uint32_t> tail_pos(m), head_pos(m);
-    for (std::size_t e = 0; e < m; ++e) {
-        tail_pos[e] = position(tails[e]);
-        head_pos[e] = position(heads[e]);
-    }
+    UninitVector<std::uint32_t> tail_pos(m), head_pos(m);
+    for_each_chunk(m, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t e = begin; e < end; ++e) {
+            tail_pos[e] = position(tails[e]);
+            head_pos[e] = position(heads[e]);
+        }
+    });
 
     ContractedGraph c = contract_graph(n, tail_pos, head_pos, weights, core);
     h.rank_by_position_ = std::move(c.rank_of_node);
