@@ -97,12 +97,12 @@ void dissection_order(UndirectedCore& g, std::vector<idx_t>& node_at, std::vecto
 }
 
 // The graph the elimination leaves: for each position, the positions of its
-// higher neighbours (ascending), with the elimination tree's levels.
+// higher neighbours (ascending); the lowest is its parent in the elimination
+// tree.
 struct Filled {
     std::vector<std::uint64_t> first;
     std::vector<std::uint32_t> up;
-    std::vector<std::uint32_t> height;  // 0 for a leaf of the elimination tree
-    std::vector<std::uint32_t> depth;   // 0 for a root
+    std::uint32_t parent(std::uint32_t p) const { return first[p] == first[p + 1] ? kNone : up[first[p]]; }
     std::uint64_t begin(std::uint32_t p) const { return first[p]; }
     std::uint64_t end(std::uint32_t p) const { return first[p + 1]; }
     // Index of the arc from p to its higher neighbour x.
@@ -129,8 +129,6 @@ std::optional<Filled> fill(const UndirectedCore& g, std::span<const idx_t> node_
     const auto k = static_cast<std::uint32_t>(node_at.size());
     Filled f;
     f.first.assign(std::size_t{k} + 1, 0);
-    f.height.assign(k, 0);
-    f.depth.assign(k, 0);
     std::vector<std::uint32_t> parent(k, kNone), first_child(k, kNone), sibling(k, kNone), mark(k, kNone), gathered;
     for (std::uint32_t p = 0; p < k; ++p) {
         gathered.clear();
@@ -143,7 +141,6 @@ std::optional<Filled> fill(const UndirectedCore& g, std::span<const idx_t> node_
             }
         }
         for (std::uint32_t c = first_child[p]; c != kNone; c = sibling[c]) {
-            f.height[p] = std::max(f.height[p], f.height[c] + 1);
             for (std::uint64_t j = f.first[c]; j < f.first[c + 1]; ++j) {
                 const std::uint32_t q = f.up[j];
                 if (q != p && mark[q] != p) {
@@ -166,13 +163,66 @@ std::optional<Filled> fill(const UndirectedCore& g, std::span<const idx_t> node_
             first_child[parent[p]] = p;
         }
     }
-    for (std::uint32_t p = k; p-- > 0;) {
-        if (parent[p] != kNone) f.depth[p] = f.depth[parent[p]] + 1;
-    }
     return f;
 }
 
-// The positions grouped by a level, each group ascending, lowest level first.
+// The elimination tree cut into chains: paths on which every node but the
+// lowest is the parent of that one node alone. The nodes of a chain then have
+// the same nodes below its lowest and the same above its highest, so their
+// paths through those are found for all of them at once, and only the paths
+// within the chain are left to be taken in order. Chains of one height (for
+// the lower paths) or one depth (for the exact distances) share no arc.
+struct Chains {
+    std::vector<std::uint32_t> first;   // chain c holds member[first[c]] .. member[first[c + 1] - 1]
+    std::vector<std::uint32_t> member;  // positions, lowest first
+    std::vector<std::uint32_t> height;  // 0 when the lowest member is a leaf
+    std::vector<std::uint32_t> depth;   // 0 when the highest member is a root
+    std::span<const std::uint32_t> members(std::uint32_t c) const {
+        return std::span(member).subspan(first[c], first[c + 1] - first[c]);
+    }
+};
+
+Chains chains_of(const Filled& f) {
+    const auto k = static_cast<std::uint32_t>(f.first.size() - 1);
+    std::vector<std::uint32_t> children(k, 0), only_child(k, kNone), chain_of(k);
+    for (std::uint32_t p = 0; p < k; ++p) {
+        if (const std::uint32_t q = f.parent(p); q != kNone) {
+            ++children[q];
+            only_child[q] = p;
+        }
+    }
+    Chains chains;
+    std::vector<std::uint32_t> below(k, 0);  // one more than the highest chain under a node
+    std::vector<std::uint32_t> size;
+    for (std::uint32_t p = 0; p < k; ++p) {
+        if (children[p] == 1) {
+            chain_of[p] = chain_of[only_child[p]];
+        } else {
+            chain_of[p] = static_cast<std::uint32_t>(size.size());
+            size.push_back(0);
+            chains.height.push_back(below[p]);
+        }
+        ++size[chain_of[p]];
+        const std::uint32_t q = f.parent(p);
+        if (q != kNone && children[q] > 1) below[q] = std::max(below[q], chains.height[chain_of[p]] + 1);
+    }
+    const std::size_t count = size.size();
+    chains.first.assign(count + 1, 0);
+    for (std::size_t c = 0; c < count; ++c) chains.first[c + 1] = chains.first[c] + size[c];
+    chains.member.resize(k);
+    std::vector<std::uint32_t> at(chains.first.begin(), chains.first.end() - 1);
+    for (std::uint32_t p = 0; p < k; ++p) chains.member[at[chain_of[p]]++] = p;
+    // A chain's parent chain holds the parent of its highest member, which
+    // is higher, so the chains are taken from the highest down.
+    chains.depth.assign(count, 0);
+    for (std::size_t c = count; c-- > 0;) {
+        const std::uint32_t q = f.parent(chains.member[chains.first[c + 1] - 1]);
+        if (q != kNone) chains.depth[c] = chains.depth[chain_of[q]] + 1;
+    }
+    return chains;
+}
+
+// The indices grouped by their level, each group ascending, lowest level first.
 std::vector<std::vector<std::uint32_t>> by_level(std::span<const std::uint32_t> level) {
     std::uint32_t top = 0;
     for (std::uint32_t l : level) top = std::max(top, l);
@@ -200,6 +250,23 @@ struct ArcWeights {
     UninitVector<std::uint32_t> id_up, id_down;    // input arc ids, then final ids
 };
 
+// The weight of a path of two arcs: 32-bit weights add in 64 bits, where no
+// sum wraps, so that no branch is needed; 64-bit weights saturate.
+template <class W>
+auto path_weight(W x, W y) {
+    if constexpr (sizeof(W) < sizeof(std::uint64_t)) {
+        return std::uint64_t{x} + y;
+    } else {
+        return saturating_add(x, y);
+    }
+}
+
+// The lighter of `best` and the path of x and y.
+template <class W>
+W lighter(W best, W x, W y) {
+    return static_cast<W>(std::min<decltype(path_weight(x, y))>(best, path_weight(x, y)));
+}
+
 template <class W>
 class CoreElimination {
 public:
@@ -214,6 +281,9 @@ private:
     std::vector<std::uint32_t> local_;
     std::vector<idx_t> node_at_, position_of_;
     Filled f_;
+    Chains chains_;
+    // Per thread, by higher neighbour: the arc of the node being updated.
+    tbb::enumerable_thread_specific<std::vector<std::uint32_t>> slots_;
     std::vector<std::uint64_t> down_first_;
     UninitVector<std::uint32_t> down_node_;
     UninitVector<std::uint64_t> down_arc_;
@@ -226,12 +296,14 @@ private:
         return static_cast<std::uint32_t>(position_of_[local_[node]]);
     }
     void set_input_weights();
-    // The lightest path found so far through lower nodes, both ways.
-    struct Lightest {
-        W up, down;
-        std::uint32_t via_up, via_down;
+    // Arcs [arc_begin, arc_end) of a node (counted from its first) and a
+    // range of its lower neighbours, to find the paths through those.
+    struct LowerPiece {
+        std::uint32_t node;
+        std::uint64_t arc_begin, arc_end, lower_begin, lower_end;
     };
-    void lower_triangles(std::uint64_t db, std::uint64_t de, Lightest* best, const std::uint32_t* slot) const;
+    void add_lower_pieces(std::uint32_t p, std::uint64_t db, std::uint64_t de, std::vector<LowerPiece>& pieces) const;
+    void lower_triangles(std::span<const LowerPiece> pieces);
     void lightest_lower_paths();
     // Per arc of a node: the lightest paths through a higher neighbour that
     // lies between the arc's ends (middle) or above both (upper).
@@ -240,6 +312,14 @@ private:
     };
     void exact_distances(std::uint32_t p, std::uint64_t ab, std::uint64_t ae, Minima minima) const;
     void exact_upper_paths();
+    // Pairs of a node's higher neighbours: those of the arcs [begin, end) with
+    // the node's later arcs, with their minima at `buffer`.
+    struct UpperPiece {
+        std::uint32_t node;
+        std::uint64_t begin, end;
+        std::uint64_t buffer;  // up, then down, one per arc of the node
+    };
+    void set_exact_distances(std::uint32_t p, std::span<const UpperPiece> pieces, const W* minima);
     void number_and_list(ContractedGraph& graph, std::uint32_t first_rank);
 };
 
@@ -252,7 +332,9 @@ CoreElimination<W>::CoreElimination(std::span<const std::uint32_t> core, const F
       local_(std::move(ordering.local)),
       node_at_(std::move(ordering.node_at)),
       position_of_(std::move(ordering.position_of)),
-      f_(std::move(ordering.filled)) {}
+      f_(std::move(ordering.filled)),
+      chains_(chains_of(f_)),
+      slots_(std::vector<std::uint32_t>(core.size())) {}
 
 template <class W>
 void CoreElimination<W>::set_input_weights() {
@@ -288,34 +370,68 @@ void CoreElimination<W>::set_input_weights() {
                       });
 }
 
-// The lightest paths through the lower neighbours [db, de) of p between p and
-// its higher neighbours, into `best` (one entry per arc of p): each lower
-// neighbour u offers p -> u -> x and x -> u -> p for every higher neighbour x
-// of both. `slot` gives the arc of p to each of its higher neighbours. Lower
-// neighbours go in ascending order and only a lighter path replaces.
+// Pieces of at most about kPieceWork paths, none of fewer than
+// kLeastPieceArcs arcs unless the node has fewer: each piece updates only its
+// own arcs, so the pieces of a node run at once.
+constexpr std::uint64_t kPieceWork = 1 << 16;
+constexpr std::uint64_t kLeastPieceArcs = 64;
+
 template <class W>
-void CoreElimination<W>::lower_triangles(std::uint64_t db, std::uint64_t de, Lightest* best,
-                                         const std::uint32_t* slot) const {
-    for (std::uint64_t d = db; d < de; ++d) {
-        const std::uint32_t u = down_node_[d];
-        const std::uint64_t jp = down_arc_[d];  // the arc between u and p
-        const W p_to_u = w_.weight[jp].down, u_to_p = w_.weight[jp].up;
-        if (p_to_u == kUnreached && u_to_p == kUnreached) continue;
-        // u's higher neighbours above p are all neighbours of p.
-        for (std::uint64_t j = jp + 1; j < f_.end(u); ++j) {
-            Lightest& at = best[slot[f_.up[j]]];
-            const W there = saturating_add(p_to_u, w_.weight[j].up);
-            if (there < at.up) {
-                at.up = there;
-                at.via_up = u;
-            }
-            const W back = saturating_add(w_.weight[j].down, u_to_p);
-            if (back < at.down) {
-                at.down = back;
-                at.via_down = u;
+void CoreElimination<W>::add_lower_pieces(std::uint32_t p, std::uint64_t db, std::uint64_t de,
+                                          std::vector<LowerPiece>& pieces) const {
+    const std::uint64_t arcs = f_.end(p) - f_.begin(p);
+    if (arcs == 0 || db == de) return;
+    const std::uint64_t count =
+        std::clamp<std::uint64_t>((arcs * (de - db) + kPieceWork - 1) / kPieceWork, 1, std::max<std::uint64_t>(arcs / kLeastPieceArcs, 1));
+    const std::uint64_t per_piece = (arcs + count - 1) / count;
+    for (std::uint64_t t = 0; t < arcs; t += per_piece) pieces.push_back({p, t, std::min(arcs, t + per_piece), db, de});
+}
+
+// The lightest paths through lower nodes between each piece's node p and its
+// higher neighbours at the piece's arcs, in place: each lower neighbour u of
+// the piece, in ascending order, offers p -> u -> x and x -> u -> p for every
+// higher neighbour x of both, and only a lighter path replaces (the input
+// arc's weight first). Runs the pieces at once: no two may share an arc.
+template <class W>
+void CoreElimination<W>::lower_triangles(std::span<const LowerPiece> pieces) {
+    const auto run = [&](const LowerPiece& piece, std::vector<std::uint32_t>& slot) {
+        const std::uint32_t p = piece.node;
+        const std::uint64_t pb = f_.begin(p);
+        for (std::uint64_t t = piece.arc_begin; t < piece.arc_end; ++t) slot[f_.up[pb + t]] = static_cast<std::uint32_t>(t);
+        const std::uint32_t first = f_.up[pb + piece.arc_begin], last = f_.up[pb + piece.arc_end - 1];
+        const std::uint32_t* up = f_.up.data();
+        for (std::uint64_t d = piece.lower_begin; d < piece.lower_end; ++d) {
+            const std::uint32_t u = down_node_[d];
+            const std::uint64_t jp = down_arc_[d];  // the arc between u and p
+            const W p_to_u = w_.weight[jp].down, u_to_p = w_.weight[jp].up;
+            if (p_to_u == kUnreached && u_to_p == kUnreached) continue;
+            // u's higher neighbours above p are all neighbours of p.
+            const std::uint64_t ue = f_.end(u);
+            std::uint64_t j = jp + 1;
+            if (piece.arc_begin > 0) j = static_cast<std::uint64_t>(std::lower_bound(up + j, up + ue, first) - up);
+            for (; j < ue && up[j] <= last; ++j) {
+                const std::uint64_t at = pb + slot[up[j]];
+                const auto there = path_weight(p_to_u, w_.weight[j].up);
+                if (there < w_.weight[at].up) {
+                    w_.weight[at].up = static_cast<W>(there);
+                    w_.via_up[at] = u;
+                }
+                const auto back = path_weight(w_.weight[j].down, u_to_p);
+                if (back < w_.weight[at].down) {
+                    w_.weight[at].down = static_cast<W>(back);
+                    w_.via_down[at] = u;
+                }
             }
         }
+    };
+    if (pieces.size() == 1) {
+        run(pieces[0], slots_.local());
+        return;
     }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const auto& r) {
+        auto& slot = slots_.local();
+        for (std::size_t i = r.begin(); i != r.end(); ++i) run(pieces[i], slot);
+    });
 }
 
 // Exact distances between p and its higher neighbours through the neighbours
@@ -326,174 +442,179 @@ void CoreElimination<W>::lower_triangles(std::uint64_t db, std::uint64_t de, Lig
 template <class W>
 void CoreElimination<W>::exact_distances(std::uint32_t p, std::uint64_t ab, std::uint64_t ae, Minima minima) const {
     const std::uint64_t pb = f_.begin(p), pe = f_.end(p);
+    const std::uint32_t* up = f_.up.data();
+    const auto* weight = w_.weight.data();
+    W* __restrict middle_up = minima.middle_up;
+    W* __restrict middle_down = minima.middle_down;
     for (std::uint64_t ja = ab; ja < ae; ++ja) {
-        const std::uint32_t a = f_.up[ja];
-        const W p_to_a = w_.weight[ja].up, a_to_p = w_.weight[ja].down;
+        const std::uint32_t a = up[ja];
+        const W p_to_a = weight[ja].up, a_to_p = weight[ja].down;
+        W upper_up = minima.upper_up[ja - pb], upper_down = minima.upper_down[ja - pb];
         std::uint64_t kb = f_.begin(a);
         for (std::uint64_t jb = ja + 1; jb < pe; ++jb) {
-            const std::uint32_t b = f_.up[jb];
-            while (f_.up[kb] != b) ++kb;  // the arc between a and b
-            const W a_to_b = w_.weight[kb].up, b_to_a = w_.weight[kb].down;
-            const std::size_t ia = ja - pb, ib = jb - pb;
-            minima.middle_up[ib] = std::min(minima.middle_up[ib], saturating_add(p_to_a, a_to_b));
-            minima.middle_down[ib] = std::min(minima.middle_down[ib], saturating_add(b_to_a, a_to_p));
-            minima.upper_up[ia] = std::min(minima.upper_up[ia], saturating_add(w_.weight[jb].up, b_to_a));
-            minima.upper_down[ia] = std::min(minima.upper_down[ia], saturating_add(a_to_b, w_.weight[jb].down));
+            const std::uint32_t b = up[jb];
+            while (up[kb] != b) ++kb;  // the arc between a and b
+            const W a_to_b = weight[kb].up, b_to_a = weight[kb].down;
+            const std::size_t ib = jb - pb;
+            middle_up[ib] = lighter(middle_up[ib], p_to_a, a_to_b);
+            middle_down[ib] = lighter(middle_down[ib], b_to_a, a_to_p);
+            upper_up = lighter(upper_up, weight[jb].up, b_to_a);
+            upper_down = lighter(upper_down, a_to_b, weight[jb].down);
         }
+        minima.upper_up[ja - pb] = upper_up;
+        minima.upper_down[ja - pb] = upper_down;
     }
 }
 
-// Lower nodes first: the nodes of one height of the elimination tree share no
-// arc, and each reads only arcs of lower nodes.
+// Lower chains first, each reading only arcs of lower nodes. The paths
+// through the nodes below a chain come first, for all its members at once;
+// then, member by member upwards, those through the chain's own lower
+// members. Each arc thus sees its lower neighbours in ascending order.
 template <class W>
 void CoreElimination<W>::lightest_lower_paths() {
-    // Pieces of a node's lower neighbours of about kPieceWork paths, each
-    // with its own lightest paths, taken in order afterwards, so that a
-    // lighter path replaces only across pieces too and the outcome is that
-    // of one pass. kPieceWork bounds the scratch of a level as well.
-    constexpr std::uint64_t kPieceWork = 1 << 16;
-    struct Piece {
-        std::uint32_t node;
-        std::uint64_t begin, end;  // lower neighbours
-        std::uint64_t buffer;      // its lightest paths, one per arc of the node
-    };
-    std::vector<Piece> pieces;
-    std::vector<std::uint64_t> node_piece;
-    UninitVector<Lightest> lightest;  // each piece fills its own part
-    tbb::enumerable_thread_specific<std::pair<std::uint32_t, std::vector<std::uint32_t>>> slots(
-        std::pair(kNone, std::vector<std::uint32_t>(core_.size())));
-    for (const auto& level : by_level(f_.height)) {
+    std::vector<LowerPiece> pieces;
+    // Where each member's lower neighbours within its chain begin.
+    std::vector<std::uint64_t> within(core_.size());
+    for (const auto& level : by_level(chains_.height)) {
         pieces.clear();
-        node_piece.assign(1, 0);
-        std::uint64_t buffer = 0;
-        for (std::uint32_t p : level) {
-            const std::uint64_t arcs = f_.end(p) - f_.begin(p), db = down_first_[p], de = down_first_[p + 1];
-            const std::uint64_t per_piece = std::max<std::uint64_t>(kPieceWork / std::max<std::uint64_t>(arcs, 1), 16);
-            for (std::uint64_t d = db; d < de; d += per_piece) {
-                pieces.push_back({p, d, std::min(de, d + per_piece), buffer});
-                buffer += arcs;
+        for (std::uint32_t c : level) {
+            const std::uint32_t lowest = chains_.members(c).front();
+            for (std::uint32_t p : chains_.members(c)) {
+                const auto* lower = down_node_.data();
+                within[p] = static_cast<std::uint64_t>(
+                    std::lower_bound(lower + down_first_[p], lower + down_first_[p + 1], lowest) - lower);
+                add_lower_pieces(p, down_first_[p], within[p], pieces);
             }
-            node_piece.push_back(pieces.size());
         }
-        lightest.resize(buffer);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const auto& r) {
-            auto& [slot_node, slot] = slots.local();
-            for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                const Piece& piece = pieces[i];
-                if (slot_node != piece.node) {
-                    slot_node = piece.node;
-                    for (std::uint64_t k = f_.begin(piece.node); k < f_.end(piece.node); ++k) {
-                        slot[f_.up[k]] = static_cast<std::uint32_t>(k - f_.begin(piece.node));
-                    }
-                }
-                Lightest* found = lightest.data() + piece.buffer;
-                std::fill(found, found + (f_.end(piece.node) - f_.begin(piece.node)),
-                          Lightest{kUnreached, kUnreached, kNone, kNone});
-                lower_triangles(piece.begin, piece.end, found, slot.data());
-            }
-        });
+        lower_triangles(pieces);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
+            std::vector<LowerPiece> own;
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                const std::uint32_t p = level[i];
-                const std::uint64_t pb = f_.begin(p), arcs = f_.end(p) - pb;
-                tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, arcs, 256), [&](const auto& ts) {
-                    for (std::uint64_t q = node_piece[i]; q < node_piece[i + 1]; ++q) {
-                        const Lightest* found = lightest.data() + pieces[q].buffer;
-                        for (std::uint64_t t = ts.begin(); t != ts.end(); ++t) {
-                            if (found[t].up < w_.weight[pb + t].up) {
-                                w_.weight[pb + t].up = found[t].up;
-                                w_.via_up[pb + t] = found[t].via_up;
-                            }
-                            if (found[t].down < w_.weight[pb + t].down) {
-                                w_.weight[pb + t].down = found[t].down;
-                                w_.via_down[pb + t] = found[t].via_down;
-                            }
-                        }
-                    }
-                });
+                for (std::uint32_t p : chains_.members(level[i])) {
+                    own.clear();
+                    add_lower_pieces(p, within[p], down_first_[p + 1], own);
+                    if (!own.empty()) lower_triangles(own);
+                }
             }
         });
     }
 }
 
-// Higher nodes first, each reading only the arcs among its higher neighbours
-// (its ancestors in the elimination tree). A node's pairs of higher
-// neighbours are divided into pieces of about kPiecePairs, each with its own
-// minima, merged afterwards; the exact distances then replace the weights for
-// the levels below (unpacking reads only the choice of lower nodes).
+// Higher chains first, each reading only the arcs among its members' higher
+// neighbours (their ancestors in the elimination tree). A member's pairs of
+// higher neighbours above its chain come first, for all members at once; then,
+// member by member downwards, its pairs with a higher member, after which its
+// exact distances replace its weights. The pairs are cut into pieces of about
+// kPiecePairs, each with its own minima, merged per member (unpacking later
+// reads only the choice of lower nodes).
 template <class W>
 void CoreElimination<W>::exact_upper_paths() {
     constexpr std::uint64_t kPiecePairs = 1 << 15;
-    struct Piece {
-        std::uint32_t node;
-        std::uint64_t begin, end;  // arcs of the node whose pairs with later arcs it covers
-        std::uint64_t buffer;      // its minima: up, then down, one per arc of the node
+    // A member's pieces: first those of its pairs with a higher member, then
+    // those above the chain.
+    struct Member {
+        std::uint64_t first, above, last;
     };
     keep_up_.resize(f_.up.size());  // each written once below
     keep_down_.resize(f_.up.size());
-    std::vector<Piece> pieces;
-    std::vector<std::uint64_t> node_piece;
+    std::vector<UpperPiece> pieces;
+    std::vector<Member> members;
+    std::vector<std::uint64_t> chain_member;
     UninitVector<W> minima;  // each piece fills its own part
-    for (const auto& level : by_level(f_.depth)) {
+    for (const auto& level : by_level(chains_.depth)) {
         pieces.clear();
-        node_piece.assign(1, 0);
+        members.clear();
+        chain_member.assign(1, 0);
         std::uint64_t buffer = 0;
-        for (std::uint32_t p : level) {
-            const std::uint64_t pb = f_.begin(p), pe = f_.end(p), d = pe - pb;
-            std::uint64_t ab = pb, pairs = 0;
-            for (std::uint64_t ja = pb; ja < pe; ++ja) {
+        const auto add_pieces = [&](std::uint32_t p, std::uint64_t jb, std::uint64_t je) {
+            const std::uint64_t pe = f_.end(p), d = pe - f_.begin(p);
+            std::uint64_t ab = jb, pairs = 0;
+            for (std::uint64_t ja = jb; ja < je; ++ja) {
                 pairs += pe - ja - 1;
-                if (pairs >= kPiecePairs || ja + 1 == pe) {
+                if (pairs >= kPiecePairs || ja + 1 == je) {
                     pieces.push_back({p, ab, ja + 1, buffer});
                     buffer += 4 * d;
                     ab = ja + 1;
                     pairs = 0;
                 }
             }
-            node_piece.push_back(pieces.size());
+        };
+        for (std::uint32_t c : level) {
+            const std::uint32_t highest = chains_.members(c).back();
+            for (std::uint32_t p : chains_.members(c)) {
+                const std::uint64_t pb = f_.begin(p), pe = f_.end(p);
+                const auto above = static_cast<std::uint64_t>(
+                    std::upper_bound(f_.up.begin() + static_cast<std::ptrdiff_t>(pb),
+                                     f_.up.begin() + static_cast<std::ptrdiff_t>(pe), highest) -
+                    f_.up.begin());
+                Member m{pieces.size(), 0, 0};
+                add_pieces(p, pb, above);
+                m.above = pieces.size();
+                add_pieces(p, above, pe);
+                m.last = pieces.size();
+                members.push_back(m);
+            }
+            chain_member.push_back(members.size());
         }
         minima.resize(buffer);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const auto& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                const Piece& piece = pieces[i];
-                const std::uint64_t d = f_.end(piece.node) - f_.begin(piece.node);
-                W* at = minima.data() + piece.buffer;
-                std::fill(at, at + 4 * d, kUnreached);
-                exact_distances(piece.node, piece.begin, piece.end, {at, at + d, at + 2 * d, at + 3 * d});
-            }
+        const auto run_pieces = [&](std::uint64_t begin, std::uint64_t end) {
+            tbb::parallel_for(tbb::blocked_range<std::uint64_t>(begin, end, 1), [&](const auto& r) {
+                for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
+                    const UpperPiece& piece = pieces[i];
+                    const std::uint64_t d = f_.end(piece.node) - f_.begin(piece.node);
+                    W* at = minima.data() + piece.buffer;
+                    std::fill(at, at + 4 * d, kUnreached);
+                    exact_distances(piece.node, piece.begin, piece.end, {at, at + d, at + 2 * d, at + 3 * d});
+                }
+            });
+        };
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, members.size(), 1), [&](const auto& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) run_pieces(members[i].above, members[i].last);
         });
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                const std::uint32_t p = level[i];
-                const std::uint64_t pb = f_.begin(p), d = f_.end(p) - pb;
-                tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, d, 256), [&](const auto& ts) {
-                    for (std::uint64_t t = ts.begin(); t != ts.end(); ++t) {
-                        W middle_up = kUnreached, middle_down = kUnreached;
-                        W upper_up = kUnreached, upper_down = kUnreached;
-                        for (std::uint64_t q = node_piece[i]; q < node_piece[i + 1]; ++q) {
-                            const W* at = minima.data() + pieces[q].buffer + t;
-                            middle_up = std::min(middle_up, at[0]);
-                            middle_down = std::min(middle_down, at[d]);
-                            upper_up = std::min(upper_up, at[2 * d]);
-                            upper_down = std::min(upper_down, at[3 * d]);
-                        }
-                        const W w_up = w_.weight[pb + t].up, w_down = w_.weight[pb + t].down;
-                        const W up = std::min({w_up, middle_up, upper_up});
-                        const W down = std::min({w_down, middle_down, upper_down});
-                        // A direction lighter through a higher node is on no
-                        // shortest path that climbs and then descends; one as
-                        // light through a node between its ends is replaced by
-                        // the two lighter arcs of that path, which climb the
-                        // same way.
-                        keep_up_[pb + t] = w_up != kUnreached && w_up == up && w_up < middle_up;
-                        keep_down_[pb + t] = w_down != kUnreached && w_down == down && w_down < middle_down;
-                        w_.weight[pb + t].up = up;
-                        w_.weight[pb + t].down = down;
-                    }
-                });
+                const auto chain = chains_.members(level[i]);
+                for (std::size_t j = chain.size(); j-- > 0;) {
+                    const Member& m = members[chain_member[i] + j];
+                    run_pieces(m.first, m.above);
+                    set_exact_distances(chain[j], std::span(pieces).subspan(m.first, m.last - m.first),
+                                        minima.data());
+                }
             }
         });
     }
+}
+
+// The exact distances of p's arcs from the minima of its pieces: the lightest
+// of the arc and the paths through a higher neighbour, and which directions
+// stay searchable.
+template <class W>
+void CoreElimination<W>::set_exact_distances(std::uint32_t p, std::span<const UpperPiece> pieces, const W* minima) {
+    const std::uint64_t pb = f_.begin(p), d = f_.end(p) - pb;
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, d, 256), [&](const auto& ts) {
+        for (std::uint64_t t = ts.begin(); t != ts.end(); ++t) {
+            W middle_up = kUnreached, middle_down = kUnreached;
+            W upper_up = kUnreached, upper_down = kUnreached;
+            for (const UpperPiece& piece : pieces) {
+                const W* at = minima + piece.buffer + t;
+                middle_up = std::min(middle_up, at[0]);
+                middle_down = std::min(middle_down, at[d]);
+                upper_up = std::min(upper_up, at[2 * d]);
+                upper_down = std::min(upper_down, at[3 * d]);
+            }
+            const W w_up = w_.weight[pb + t].up, w_down = w_.weight[pb + t].down;
+            const W up = std::min({w_up, middle_up, upper_up});
+            const W down = std::min({w_down, middle_down, upper_down});
+            // A direction lighter through a higher node is on no shortest
+            // path that climbs and then descends; one as light through a node
+            // between its ends is replaced by the two lighter arcs of that
+            // path, which climb the same way.
+            keep_up_[pb + t] = w_up != kUnreached && w_up == up && w_up < middle_up;
+            keep_down_[pb + t] = w_down != kUnreached && w_down == down && w_down < middle_down;
+            w_.weight[pb + t].up = up;
+            w_.weight[pb + t].down = down;
+        }
+    });
 }
 
 // Numbers the arcs some shortest path needs, directly or as part of another
@@ -509,27 +630,31 @@ void CoreElimination<W>::number_and_list(ContractedGraph& graph, std::uint32_t f
         std::copy(keep_up_.data() + r.begin(), keep_up_.data() + r.end(), needed_up.data() + r.begin());
         std::copy(keep_down_.data() + r.begin(), keep_down_.data() + r.end(), needed_down.data() + r.begin());
     });
-    const auto levels = by_level(f_.depth);
-    for (const auto& level : levels) {
+    // A member's arcs are marked only by higher nodes: those above its chain
+    // and the chain's higher members.
+    for (const auto& level : by_level(chains_.depth)) {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                const std::uint32_t p = level[i];
-                const tbb::blocked_range<std::uint64_t> range(f_.begin(p), f_.end(p), 256);
-                tbb::parallel_for(range, [&](const auto& arcs) {
-                    for (std::uint64_t j = arcs.begin(); j != arcs.end(); ++j) {
-                        const std::uint32_t x = f_.up[j];
-                        for (const bool upward : {true, false}) {
-                            const std::uint32_t u = upward ? w_.via_up[j] : w_.via_down[j];
-                            if (!(upward ? needed_up[j] : needed_down[j]) || u == kNone) continue;
-                            const std::uint64_t jp = f_.arc(u, p), jx = f_.arc(u, x);
-                            // p -> u -> x, or x -> u -> p; other arcs may mark the same ones.
-                            std::atomic_ref<std::uint8_t>(upward ? needed_down[jp] : needed_up[jp])
-                                .store(1, std::memory_order_relaxed);
-                            std::atomic_ref<std::uint8_t>(upward ? needed_up[jx] : needed_down[jx])
-                                .store(1, std::memory_order_relaxed);
+                const auto chain = chains_.members(level[i]);
+                for (std::size_t m = chain.size(); m-- > 0;) {
+                    const std::uint32_t p = chain[m];
+                    const tbb::blocked_range<std::uint64_t> range(f_.begin(p), f_.end(p), 256);
+                    tbb::parallel_for(range, [&](const auto& arcs) {
+                        for (std::uint64_t j = arcs.begin(); j != arcs.end(); ++j) {
+                            const std::uint32_t x = f_.up[j];
+                            for (const bool upward : {true, false}) {
+                                const std::uint32_t u = upward ? w_.via_up[j] : w_.via_down[j];
+                                if (!(upward ? needed_up[j] : needed_down[j]) || u == kNone) continue;
+                                const std::uint64_t jp = f_.arc(u, p), jx = f_.arc(u, x);
+                                // p -> u -> x, or x -> u -> p; other arcs may mark the same ones.
+                                std::atomic_ref<std::uint8_t>(upward ? needed_down[jp] : needed_up[jp])
+                                    .store(1, std::memory_order_relaxed);
+                                std::atomic_ref<std::uint8_t>(upward ? needed_up[jx] : needed_down[jx])
+                                    .store(1, std::memory_order_relaxed);
+                            }
                         }
-                    }
-                });
+                    });
+                }
             }
         });
     }
