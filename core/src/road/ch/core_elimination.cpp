@@ -296,6 +296,12 @@ private:
         return static_cast<std::uint32_t>(position_of_[local_[node]]);
     }
     void set_input_weights();
+    // The first of p's lower neighbours at or above position `lowest`.
+    std::uint64_t lower_from(std::uint32_t p, std::uint32_t lowest) const {
+        const std::uint32_t* lower = down_node_.data();
+        return static_cast<std::uint64_t>(std::lower_bound(lower + down_first_[p], lower + down_first_[p + 1], lowest) -
+                                          lower);
+    }
     // Arcs [arc_begin, arc_end) of a node (counted from its first) and a
     // range of its lower neighbours, to find the paths through those.
     struct LowerPiece {
@@ -467,33 +473,33 @@ void CoreElimination<W>::exact_distances(std::uint32_t p, std::uint64_t ab, std:
 }
 
 // Lower chains first, each reading only arcs of lower nodes. The paths
-// through the nodes below a chain come first, for all its members at once;
-// then, member by member upwards, those through the chain's own lower
-// members. Each arc thus sees its lower neighbours in ascending order.
+// through the nodes below a chain come first, for all its members at once.
+// Then the chain is taken upwards: once a member's paths are all found, those
+// through it are offered to each higher member joined to it, for all of them
+// at once. Each arc thus sees its lower neighbours in ascending order.
 template <class W>
 void CoreElimination<W>::lightest_lower_paths() {
     std::vector<LowerPiece> pieces;
-    // Where each member's lower neighbours within its chain begin.
-    std::vector<std::uint64_t> within(core_.size());
     for (const auto& level : by_level(chains_.height)) {
         pieces.clear();
         for (std::uint32_t c : level) {
             const std::uint32_t lowest = chains_.members(c).front();
-            for (std::uint32_t p : chains_.members(c)) {
-                const auto* lower = down_node_.data();
-                within[p] = static_cast<std::uint64_t>(
-                    std::lower_bound(lower + down_first_[p], lower + down_first_[p + 1], lowest) - lower);
-                add_lower_pieces(p, down_first_[p], within[p], pieces);
-            }
+            for (std::uint32_t p : chains_.members(c)) add_lower_pieces(p, down_first_[p], lower_from(p, lowest), pieces);
         }
         lower_triangles(pieces);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
-            std::vector<LowerPiece> own;
+            std::vector<LowerPiece> through;
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                for (std::uint32_t p : chains_.members(level[i])) {
-                    own.clear();
-                    add_lower_pieces(p, within[p], down_first_[p + 1], own);
-                    if (!own.empty()) lower_triangles(own);
+                const auto chain = chains_.members(level[i]);
+                for (std::uint32_t u : chain) {
+                    through.clear();
+                    for (std::uint64_t j = f_.begin(u); j < f_.end(u) && f_.up[j] <= chain.back(); ++j) {
+                        const std::uint32_t p = f_.up[j];
+                        if (f_.end(p) == f_.begin(p)) continue;
+                        const std::uint64_t d = lower_from(p, u);
+                        through.push_back({p, 0, f_.end(p) - f_.begin(p), d, d + 1});
+                    }
+                    lower_triangles(through);
                 }
             }
         });
@@ -502,18 +508,19 @@ void CoreElimination<W>::lightest_lower_paths() {
 
 // Higher chains first, each reading only the arcs among its members' higher
 // neighbours (their ancestors in the elimination tree). A member's pairs of
-// higher neighbours above its chain come first, for all members at once; then,
-// member by member downwards, its pairs with a higher member, after which its
-// exact distances replace its weights. The pairs are cut into pieces of about
-// kPiecePairs, each with its own minima, merged per member (unpacking later
-// reads only the choice of lower nodes).
+// higher neighbours above its chain come first, for all members at once, in
+// pieces of about kPiecePairs, each with its own minima. Then the chain is
+// taken downwards: once a member's exact distances replace its weights, its
+// pairs with the higher neighbours of each lower member are added to that
+// member's own minima, for all of them at once. Unpacking later reads only the
+// choice of lower nodes.
 template <class W>
 void CoreElimination<W>::exact_upper_paths() {
     constexpr std::uint64_t kPiecePairs = 1 << 15;
-    // A member's pieces: first those of its pairs with a higher member, then
+    // A member's pieces: first that of its pairs with a higher member, then
     // those above the chain.
     struct Member {
-        std::uint64_t first, above, last;
+        std::uint64_t first, last;
     };
     keep_up_.resize(f_.up.size());  // each written once below
     keep_down_.resize(f_.up.size());
@@ -526,18 +533,9 @@ void CoreElimination<W>::exact_upper_paths() {
         members.clear();
         chain_member.assign(1, 0);
         std::uint64_t buffer = 0;
-        const auto add_pieces = [&](std::uint32_t p, std::uint64_t jb, std::uint64_t je) {
-            const std::uint64_t pe = f_.end(p), d = pe - f_.begin(p);
-            std::uint64_t ab = jb, pairs = 0;
-            for (std::uint64_t ja = jb; ja < je; ++ja) {
-                pairs += pe - ja - 1;
-                if (pairs >= kPiecePairs || ja + 1 == je) {
-                    pieces.push_back({p, ab, ja + 1, buffer});
-                    buffer += 4 * d;
-                    ab = ja + 1;
-                    pairs = 0;
-                }
-            }
+        const auto add_piece = [&](std::uint32_t p, std::uint64_t jb, std::uint64_t je) {
+            pieces.push_back({p, jb, je, buffer});
+            buffer += 4 * (f_.end(p) - f_.begin(p));
         };
         for (std::uint32_t c : level) {
             const std::uint32_t highest = chains_.members(c).back();
@@ -547,38 +545,61 @@ void CoreElimination<W>::exact_upper_paths() {
                     std::upper_bound(f_.up.begin() + static_cast<std::ptrdiff_t>(pb),
                                      f_.up.begin() + static_cast<std::ptrdiff_t>(pe), highest) -
                     f_.up.begin());
-                Member m{pieces.size(), 0, 0};
-                add_pieces(p, pb, above);
-                m.above = pieces.size();
-                add_pieces(p, above, pe);
-                m.last = pieces.size();
-                members.push_back(m);
+                const std::uint64_t first = pieces.size();
+                add_piece(p, pb, above);
+                std::uint64_t ab = above, pairs = 0;
+                for (std::uint64_t ja = above; ja < pe; ++ja) {
+                    pairs += pe - ja - 1;
+                    if (pairs >= kPiecePairs || ja + 1 == pe) {
+                        add_piece(p, ab, ja + 1);
+                        ab = ja + 1;
+                        pairs = 0;
+                    }
+                }
+                members.push_back({first, pieces.size()});
             }
             chain_member.push_back(members.size());
         }
         minima.resize(buffer);
-        const auto run_pieces = [&](std::uint64_t begin, std::uint64_t end) {
-            tbb::parallel_for(tbb::blocked_range<std::uint64_t>(begin, end, 1), [&](const auto& r) {
-                for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
-                    const UpperPiece& piece = pieces[i];
-                    const std::uint64_t d = f_.end(piece.node) - f_.begin(piece.node);
-                    W* at = minima.data() + piece.buffer;
-                    std::fill(at, at + 4 * d, kUnreached);
-                    exact_distances(piece.node, piece.begin, piece.end, {at, at + d, at + 2 * d, at + 3 * d});
-                }
-            });
+        const auto minima_of = [&](const UpperPiece& piece) -> Minima {
+            const std::uint64_t d = f_.end(piece.node) - f_.begin(piece.node);
+            W* at = minima.data() + piece.buffer;
+            return {at, at + d, at + 2 * d, at + 3 * d};
+        };
+        const auto clear = [&](const UpperPiece& piece) {
+            W* at = minima.data() + piece.buffer;
+            std::fill(at, at + 4 * (f_.end(piece.node) - f_.begin(piece.node)), kUnreached);
         };
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, members.size(), 1), [&](const auto& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) run_pieces(members[i].above, members[i].last);
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                clear(pieces[members[i].first]);  // filled member by member below
+                tbb::parallel_for(tbb::blocked_range<std::uint64_t>(members[i].first + 1, members[i].last, 1),
+                                  [&](const auto& ps) {
+                                      for (std::uint64_t q = ps.begin(); q != ps.end(); ++q) {
+                                          clear(pieces[q]);
+                                          exact_distances(pieces[q].node, pieces[q].begin, pieces[q].end,
+                                                          minima_of(pieces[q]));
+                                      }
+                                  });
+            }
         });
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
                 const auto chain = chains_.members(level[i]);
+                const Member* member = members.data() + chain_member[i];
                 for (std::size_t j = chain.size(); j-- > 0;) {
-                    const Member& m = members[chain_member[i] + j];
-                    run_pieces(m.first, m.above);
-                    set_exact_distances(chain[j], std::span(pieces).subspan(m.first, m.last - m.first),
-                                        minima.data());
+                    const std::uint32_t a = chain[j];
+                    const auto own = std::span(pieces).subspan(member[j].first, member[j].last - member[j].first);
+                    set_exact_distances(a, own, minima.data());
+                    // The lower members joined to a, each at its arc to a.
+                    const tbb::blocked_range<std::uint64_t> lower(lower_from(a, chain.front()), down_first_[a + 1], 1);
+                    tbb::parallel_for(lower, [&](const auto& ds) {
+                        for (std::uint64_t d = ds.begin(); d != ds.end(); ++d) {
+                            const std::uint32_t p = down_node_[d];
+                            const auto at = std::lower_bound(chain.begin(), chain.end(), p) - chain.begin();
+                            exact_distances(p, down_arc_[d], down_arc_[d] + 1, minima_of(pieces[member[at].first]));
+                        }
+                    });
                 }
             }
         });
