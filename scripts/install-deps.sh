@@ -3,7 +3,7 @@
 # packages for the native libraries, PyPI packages for the build and the tests.
 set -euo pipefail
 
-apt_packages=(libtbb-dev libboost1.81-dev libfmt-dev libxxhash-dev libgtest-dev libnanoflann-dev libmetis-dev)
+apt_packages=(libtbb-dev libboost1.81-dev libfmt-dev libxxhash-dev libgtest-dev libnanoflann-dev libmetis-dev libsuitesparse-dev)
 missing=()
 for pkg in "${apt_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

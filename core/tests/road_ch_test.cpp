@@ -203,6 +203,26 @@ TEST(ContractionHierarchy, MatchesDijkstraOnGrids) {
     }
 }
 
+// Cores above the size that is ordered in one piece are split by separators
+// first, also when they fall apart: a grid, and two grids side by side with no
+// street between them.
+TEST(ContractionHierarchy, MatchesDijkstraOnCoresSplitBySeparators) {
+    std::mt19937_64 rng(13);
+    const Graph grid = grid_graph(rng, 120, 100, 130, 90, 0.2);
+    const Graph half = grid_graph(rng, 100, 50, 20);
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> two;
+    for (std::uint64_t shift : {std::uint64_t{0}, half.node_count}) {
+        for (std::size_t e = 0; e < half.tails.size(); ++e) {
+            two.emplace_back(half.tails[e] + shift, half.heads[e] + shift, half.weights[e]);
+        }
+    }
+    const Graph apart = normalised(std::move(two));
+    for (const Graph* g : {&grid, &apart}) {
+        const std::uint64_t n = g->node_count;
+        expect_exact(*g, prepare(*g, {0, 0}), {0, 333, n / 2 - 7, n / 2 + 5, n - 1});
+    }
+}
+
 TEST(ContractionHierarchy, SameHierarchyForAnyThreadCount) {
     std::mt19937_64 rng(3);
     // Small weights (many ties), and a narrow band with one-way streets

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include <metis.h>
+#include <suitesparse/amd.h>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -71,29 +72,133 @@ UndirectedCore undirected_core(std::span<const std::uint32_t> core, const FlatAd
     return g;
 }
 
+// A part of the core: its nodes (local numbers) and the arcs among them in the
+// part's own numbering, each list ascending.
+struct Part {
+    std::vector<idx_t> nodes;
+    std::vector<idx_t> first, neighbours;
+};
+
+// The nodes of `g` on one side of a separation, with the arcs among them.
+Part side_of(const Part& g, std::span<const idx_t> where, idx_t side) {
+    const std::size_t n = g.nodes.size();
+    std::vector<idx_t> at(n, -1);
+    Part part;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (where[i] == side) {
+            at[i] = static_cast<idx_t>(part.nodes.size());
+            part.nodes.push_back(g.nodes[i]);
+        }
+    }
+    part.first.push_back(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (where[i] != side) continue;
+        for (idx_t a = g.first[i]; a < g.first[i + 1]; ++a) {
+            if (const idx_t j = at[static_cast<std::size_t>(g.neighbours[a])]; j >= 0) part.neighbours.push_back(j);
+        }
+        part.first.push_back(static_cast<idx_t>(part.neighbours.size()));
+    }
+    return part;
+}
+
+// Parts of at most this many nodes are not separated further: smaller parts
+// cost more separators, one call at a time, and save little fill (on a grid of
+// 10^6 nodes, parts of 1,024 nodes left 7% fewer arcs than parts of 8,192,
+// for 0.75 s more of separators).
+constexpr std::size_t kLeafNodes = 8192;
+
+// The positions of a part's nodes by approximate minimum degree, into
+// `node_at` (local numbers).
+void minimum_degree_order(const Part& part, std::span<idx_t> node_at) {
+    const auto n = static_cast<idx_t>(part.nodes.size());
+    std::vector<idx_t> order(static_cast<std::size_t>(n));
+    double control[AMD_CONTROL], info[AMD_INFO];
+    amd_defaults(control);
+    const int status = amd_order(n, part.first.data(), part.neighbours.data(), order.data(), control, info);
+    if (status == AMD_OUT_OF_MEMORY) throw std::bad_alloc();
+    check_invariant(status == AMD_OK || status == AMD_OK_BUT_JUMBLED,
+                    "the minimum degree order of a part of a road network's core failed");
+    for (idx_t i = 0; i < n; ++i) node_at[static_cast<std::size_t>(i)] = part.nodes[static_cast<std::size_t>(order[i])];
+}
+
 // Elimination position of each local node (and the node at each position):
 // nested dissection, so that the separators of the core come last and the
-// arcs the elimination adds stay few. The ordering keeps its random state in
-// the process, so it runs once at a time (handles prepared in two threads
-// would otherwise draw from one sequence), from a fixed seed.
-void dissection_order(UndirectedCore& g, std::vector<idx_t>& node_at, std::vector<idx_t>& position_of) {
-    auto k = static_cast<idx_t>(g.first.size() - 1);
-    node_at.resize(static_cast<std::size_t>(k));
-    position_of.resize(static_cast<std::size_t>(k));
-    if (g.neighbours.empty()) {
-        for (idx_t i = 0; i < k; ++i) node_at[i] = position_of[i] = i;
-        return;
+// arcs the elimination adds stay few. The separators come from METIS, which
+// keeps its random state in the process, so they are found one call at a time
+// (handles prepared in two threads would otherwise draw from one sequence),
+// each from a fixed seed. The small parts left are ordered by minimum degree
+// on the pool; nearly all the fill lies in the separators above them.
+void dissection_order(const UndirectedCore& g, std::vector<idx_t>& node_at, std::vector<idx_t>& position_of) {
+    const std::size_t k = g.first.size() - 1;
+    node_at.resize(k);
+    position_of.resize(k);
+    // In elimination order: parts to order by minimum degree, and separators.
+    struct Piece {
+        Part part;
+        bool separator;
+    };
+    std::vector<Piece> pieces;
+    {
+        Part whole{std::vector<idx_t>(k), g.first, g.neighbours};
+        for (std::size_t i = 0; i < k; ++i) whole.nodes[i] = static_cast<idx_t>(i);
+        // Depth first, the part below before the part above and the separator
+        // after both: a stack of parts to separate, or of separators to place.
+        std::vector<Piece> stack;
+        stack.push_back({std::move(whole), false});
+        idx_t options[METIS_NOPTIONS];
+        METIS_SetDefaultOptions(options);
+        options[METIS_OPTION_NUMBERING] = 0;
+        options[METIS_OPTION_SEED] = 1;
+        static std::mutex one_at_a_time;
+        const std::lock_guard lock(one_at_a_time);
+        std::vector<idx_t> where;
+        while (!stack.empty()) {
+            Piece top = std::move(stack.back());
+            stack.pop_back();
+            const std::size_t n = top.part.nodes.size();
+            if (top.separator || n == 0) {
+                if (n > 0) pieces.push_back(std::move(top));
+                continue;
+            }
+            if (n <= kLeafNodes || top.part.neighbours.empty()) {
+                pieces.push_back({std::move(top.part), false});
+                continue;
+            }
+            auto count = static_cast<idx_t>(n);
+            idx_t separator_size = 0;
+            where.resize(n);
+            const int status = METIS_ComputeVertexSeparator(&count, top.part.first.data(), top.part.neighbours.data(),
+                                                            nullptr, options, &separator_size, where.data());
+            if (status == METIS_ERROR_MEMORY) throw std::bad_alloc();
+            check_invariant(status == METIS_OK, "the nested dissection of a road network's core failed");
+            Part below = side_of(top.part, where, 0), above = side_of(top.part, where, 1);
+            if (below.nodes.size() == n || above.nodes.size() == n) {  // no separation
+                pieces.push_back({std::move(top.part), false});
+                continue;
+            }
+            Part separator;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (where[i] == 2) separator.nodes.push_back(top.part.nodes[i]);
+            }
+            stack.push_back({std::move(separator), true});
+            stack.push_back({std::move(above), false});
+            stack.push_back({std::move(below), false});
+        }
     }
-    idx_t options[METIS_NOPTIONS];
-    METIS_SetDefaultOptions(options);
-    options[METIS_OPTION_NUMBERING] = 0;
-    options[METIS_OPTION_SEED] = 1;
-    static std::mutex one_at_a_time;
-    const std::lock_guard lock(one_at_a_time);
-    const int status =
-        METIS_NodeND(&k, g.first.data(), g.neighbours.data(), nullptr, options, node_at.data(), position_of.data());
-    if (status == METIS_ERROR_MEMORY) throw std::bad_alloc();
-    check_invariant(status == METIS_OK, "the nested dissection of a road network's core failed");
+    std::vector<std::size_t> start(pieces.size() + 1, 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i) start[i + 1] = start[i] + pieces[i].part.nodes.size();
+    check_invariant(start.back() == k, "the nested dissection of a road network's core lost nodes");
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::span<idx_t> at(node_at.data() + start[i], pieces[i].part.nodes.size());
+            if (!pieces[i].separator && !pieces[i].part.neighbours.empty()) {
+                minimum_degree_order(pieces[i].part, at);
+            } else {
+                std::copy(pieces[i].part.nodes.begin(), pieces[i].part.nodes.end(), at.begin());
+            }
+        }
+    });
+    for (std::size_t p = 0; p < k; ++p) position_of[static_cast<std::size_t>(node_at[p])] = static_cast<idx_t>(p);
 }
 
 // The graph the elimination leaves: for each position, the positions of its
