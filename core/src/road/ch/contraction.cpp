@@ -125,7 +125,7 @@ private:
     void estimate(std::span<const std::uint32_t> nodes);
     std::vector<std::uint32_t> select(std::span<const std::uint32_t> remaining);
     std::vector<std::uint32_t> still_least(std::span<const std::uint32_t> candidates);
-    void contract(std::span<const std::uint32_t> round);
+    std::vector<std::uint32_t> contract(std::span<const std::uint32_t> candidates);
     void find_shortcuts(std::span<const std::uint32_t> candidates);
     void keep_lightest_shortcuts();
     void rewrite_lists(FlatAdjacency& arcs, std::span<const std::uint32_t> nodes, bool outgoing);
@@ -498,7 +498,9 @@ void Contraction::rewrite_lists(FlatAdjacency& arcs, std::span<const std::uint32
     });
 }
 
-void Contraction::contract(std::span<const std::uint32_t> candidates) {
+// Contracts the round among the candidates; returns the nodes whose lists
+// changed, whose priorities are now stale.
+std::vector<std::uint32_t> Contraction::contract(std::span<const std::uint32_t> candidates) {
     for (std::size_t i = 0; i < candidates.size(); ++i) round_order_[candidates[i]] = static_cast<std::uint32_t>(i + 1);
     find_shortcuts(candidates);
     const auto kept = still_least(candidates);
@@ -558,7 +560,7 @@ void Contraction::contract(std::span<const std::uint32_t> candidates) {
     std::vector<std::uint32_t> touched;
     touched.reserve(tails.size() + heads.size());
     std::set_union(tails.begin(), tails.end(), heads.begin(), heads.end(), std::back_inserter(touched));
-    estimate(touched);
+    return touched;
 }
 
 bool Contraction::dense(std::span<const std::uint32_t> remaining) const {
@@ -579,16 +581,18 @@ bool Contraction::contract_core(std::span<const std::uint32_t> core) {
 ContractedGraph Contraction::run() {
     std::vector<std::uint32_t> remaining(n_);
     for (std::uint32_t v = 0; v < n_; ++v) remaining[v] = v;
-    estimate(remaining);
-    // Declined once, the elimination is not tried again: the core only
-    // grows denser.
+    // Priorities are estimated once the elimination is not to take the
+    // remaining nodes, which it orders without them. Declined once, it is not
+    // tried again: the core only grows denser.
+    std::vector<std::uint32_t> stale = remaining;
     bool try_core = true;
     while (!remaining.empty()) {
         if (try_core && dense(remaining)) {
             if (contract_core(remaining)) break;
             try_core = false;
         }
-        contract(select(remaining));
+        estimate(stale);
+        stale = contract(select(remaining));
         std::erase_if(remaining, [&](std::uint32_t v) { return status_[v] == kContracted; });
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, graph_.fwd_arcs.size(), 4096), [&](const auto& r) {
