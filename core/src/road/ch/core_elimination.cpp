@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include <metis.h>
 #include <suitesparse/amd.h>
@@ -206,8 +207,7 @@ void dissection_order(const UndirectedCore& g, std::vector<idx_t>& node_at, std:
 // tree.
 struct Filled {
     std::vector<std::uint64_t> first;
-    std::vector<std::uint32_t> up;
-    std::uint32_t parent(std::uint32_t p) const { return first[p] == first[p + 1] ? kNone : up[first[p]]; }
+    UninitVector<std::uint32_t> up;
     std::uint64_t begin(std::uint32_t p) const { return first[p]; }
     std::uint64_t end(std::uint32_t p) const { return first[p + 1]; }
     // Index of the arc from p to its higher neighbour x.
@@ -218,57 +218,13 @@ struct Filled {
     }
 };
 
-// What the elimination holds per arc it adds: the arc, its weights, lower
-// nodes and ids both ways, its flags, its place among the lower neighbours,
-// and its share of the output.
-constexpr std::uint64_t kBytesPerFilledArc = 96;
-
-// A node's higher neighbours after the elimination are its own higher
-// neighbours and those of its children in the elimination tree, which are
-// eliminated before it. The arcs are charged to a budget as they are found:
-// a core without small separators fills towards a clique. None when they
-// would not fit in memory.
-std::optional<Filled> fill(const UndirectedCore& g, std::span<const idx_t> node_at,
-                           std::span<const idx_t> position_of) {
-    MemoryBudget budget;
-    const auto k = static_cast<std::uint32_t>(node_at.size());
-    Filled f;
-    f.first.assign(std::size_t{k} + 1, 0);
-    std::vector<std::uint32_t> parent(k, kNone), first_child(k, kNone), sibling(k, kNone), mark(k, kNone), gathered;
-    for (std::uint32_t p = 0; p < k; ++p) {
-        gathered.clear();
-        const auto l = static_cast<std::size_t>(node_at[p]);
-        for (idx_t a = g.first[l]; a < g.first[l + 1]; ++a) {
-            const auto q = static_cast<std::uint32_t>(position_of[static_cast<std::size_t>(g.neighbours[a])]);
-            if (q > p && mark[q] != p) {
-                mark[q] = p;
-                gathered.push_back(q);
-            }
-        }
-        for (std::uint32_t c = first_child[p]; c != kNone; c = sibling[c]) {
-            for (std::uint64_t j = f.first[c]; j < f.first[c + 1]; ++j) {
-                const std::uint32_t q = f.up[j];
-                if (q != p && mark[q] != p) {
-                    mark[q] = p;
-                    gathered.push_back(q);
-                }
-            }
-        }
-        try {
-            budget.charge(gathered.size(), kBytesPerFilledArc);
-        } catch (const SizeOverflow&) {
-            return std::nullopt;
-        }
-        std::sort(gathered.begin(), gathered.end());
-        f.up.insert(f.up.end(), gathered.begin(), gathered.end());
-        f.first[p + 1] = f.up.size();
-        if (!gathered.empty()) {
-            parent[p] = gathered.front();
-            sibling[p] = first_child[parent[p]];
-            first_child[parent[p]] = p;
-        }
-    }
-    return f;
+// The indices grouped by their level, each group ascending, lowest level first.
+std::vector<std::vector<std::uint32_t>> by_level(std::span<const std::uint32_t> level) {
+    std::uint32_t top = 0;
+    for (std::uint32_t l : level) top = std::max(top, l);
+    std::vector<std::vector<std::uint32_t>> groups(level.empty() ? 0 : std::size_t{top} + 1);
+    for (std::uint32_t p = 0; p < level.size(); ++p) groups[level[p]].push_back(p);
+    return groups;
 }
 
 // The elimination tree cut into chains: paths on which every node but the
@@ -287,11 +243,12 @@ struct Chains {
     }
 };
 
-Chains chains_of(const Filled& f) {
-    const auto k = static_cast<std::uint32_t>(f.first.size() - 1);
+// The chains of the elimination tree given by each node's parent.
+Chains chains_of(std::span<const std::uint32_t> parent) {
+    const auto k = static_cast<std::uint32_t>(parent.size());
     std::vector<std::uint32_t> children(k, 0), only_child(k, kNone), chain_of(k);
     for (std::uint32_t p = 0; p < k; ++p) {
-        if (const std::uint32_t q = f.parent(p); q != kNone) {
+        if (const std::uint32_t q = parent[p]; q != kNone) {
             ++children[q];
             only_child[q] = p;
         }
@@ -308,7 +265,7 @@ Chains chains_of(const Filled& f) {
             chains.height.push_back(below[p]);
         }
         ++size[chain_of[p]];
-        const std::uint32_t q = f.parent(p);
+        const std::uint32_t q = parent[p];
         if (q != kNone && children[q] > 1) below[q] = std::max(below[q], chains.height[chain_of[p]] + 1);
     }
     const std::size_t count = size.size();
@@ -321,26 +278,119 @@ Chains chains_of(const Filled& f) {
     // is higher, so the chains are taken from the highest down.
     chains.depth.assign(count, 0);
     for (std::size_t c = count; c-- > 0;) {
-        const std::uint32_t q = f.parent(chains.member[chains.first[c + 1] - 1]);
+        const std::uint32_t q = parent[chains.member[chains.first[c + 1] - 1]];
         if (q != kNone) chains.depth[c] = chains.depth[chain_of[q]] + 1;
     }
     return chains;
 }
 
-// The indices grouped by their level, each group ascending, lowest level first.
-std::vector<std::vector<std::uint32_t>> by_level(std::span<const std::uint32_t> level) {
-    std::uint32_t top = 0;
-    for (std::uint32_t l : level) top = std::max(top, l);
-    std::vector<std::vector<std::uint32_t>> groups(level.empty() ? 0 : std::size_t{top} + 1);
-    for (std::uint32_t p = 0; p < level.size(); ++p) groups[level[p]].push_back(p);
-    return groups;
+// What the elimination holds per arc it adds: the arc, its weights, lower
+// nodes and ids both ways, its flags, its place among the lower neighbours,
+// and its share of the output.
+constexpr std::uint64_t kBytesPerFilledArc = 96;
+
+// A node's higher neighbours after the elimination are its own higher
+// neighbours and those of its children in the elimination tree, which are
+// eliminated before it. The tree comes first, from the core's own arcs; then
+// the chains of one height find their members' neighbours at once, each chain
+// upwards. The arcs are charged to a budget as they are found: a core without
+// small separators fills towards a clique. None when they would not fit in
+// memory.
+std::optional<std::pair<Filled, Chains>> fill(const UndirectedCore& g, std::span<const idx_t> node_at,
+                                              std::span<const idx_t> position_of) {
+    const auto k = static_cast<std::uint32_t>(node_at.size());
+    const auto position = [&](idx_t local) {
+        return static_cast<std::uint32_t>(position_of[static_cast<std::size_t>(local)]);
+    };
+    // The tree: each lower neighbour's path to its root is pointed at p,
+    // which becomes that root's parent.
+    std::vector<std::uint32_t> parent(k, kNone), ancestor(k, kNone);
+    for (std::uint32_t p = 0; p < k; ++p) {
+        const auto l = static_cast<std::size_t>(node_at[p]);
+        for (idx_t a = g.first[l]; a < g.first[l + 1]; ++a) {
+            std::uint32_t r = position(g.neighbours[a]);
+            if (r >= p) continue;
+            while (ancestor[r] != kNone && ancestor[r] != p) r = std::exchange(ancestor[r], p);
+            if (ancestor[r] == kNone) {
+                ancestor[r] = p;
+                parent[r] = p;
+            }
+        }
+    }
+    std::vector<std::uint32_t>().swap(ancestor);
+    std::vector<std::uint32_t> child_first(std::size_t{k} + 1, 0), child(k);
+    for (std::uint32_t p = 0; p < k; ++p) {
+        if (parent[p] != kNone) ++child_first[parent[p] + 1];
+    }
+    for (std::uint32_t p = 0; p < k; ++p) child_first[p + 1] += child_first[p];
+    {
+        std::vector<std::uint32_t> at(child_first.begin(), child_first.end() - 1);
+        for (std::uint32_t p = 0; p < k; ++p) {
+            if (parent[p] != kNone) child[at[parent[p]]++] = p;
+        }
+    }
+    Chains chains = chains_of(parent);
+
+    MemoryBudget budget;
+    std::vector<std::vector<std::uint32_t>> up(k);
+    struct Scratch {
+        std::vector<std::uint32_t> mark, gathered;
+    };
+    tbb::enumerable_thread_specific<Scratch> scratch(Scratch{std::vector<std::uint32_t>(k, kNone), {}});
+    try {
+        for (const auto& level : by_level(chains.height)) {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
+                auto& [mark, gathered] = scratch.local();
+                for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                    for (const std::uint32_t p : chains.members(level[i])) {
+                        gathered.clear();
+                        const auto l = static_cast<std::size_t>(node_at[p]);
+                        for (idx_t a = g.first[l]; a < g.first[l + 1]; ++a) {
+                            const std::uint32_t q = position(g.neighbours[a]);
+                            if (q > p && mark[q] != p) {
+                                mark[q] = p;
+                                gathered.push_back(q);
+                            }
+                        }
+                        for (std::uint32_t c = child_first[p]; c < child_first[p + 1]; ++c) {
+                            for (const std::uint32_t q : up[child[c]]) {
+                                if (q != p && mark[q] != p) {
+                                    mark[q] = p;
+                                    gathered.push_back(q);
+                                }
+                            }
+                        }
+                        budget.charge(gathered.size(), kBytesPerFilledArc);
+                        std::sort(gathered.begin(), gathered.end());
+                        up[p].assign(gathered.begin(), gathered.end());
+                    }
+                }
+            });
+        }
+    } catch (const SizeOverflow&) {
+        return std::nullopt;
+    }
+    Filled f;
+    f.first.assign(std::size_t{k} + 1, 0);
+    for (std::uint32_t p = 0; p < k; ++p) f.first[p + 1] = f.first[p] + up[p].size();
+    f.up.resize(f.first[k]);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 1024), [&](const auto& r) {
+        for (std::uint32_t p = r.begin(); p != r.end(); ++p) {
+            std::copy(up[p].begin(), up[p].end(), f.up.begin() + static_cast<std::ptrdiff_t>(f.first[p]));
+            std::vector<std::uint32_t>().swap(up[p]);
+        }
+    });
+    return std::pair(std::move(f), std::move(chains));
 }
+
+
 
 // The core's elimination order and the arcs it leaves.
 struct Ordering {
     std::vector<std::uint32_t> local;  // by node id: the position in `core`
     std::vector<idx_t> node_at, position_of;
     Filled filled;
+    Chains chains;
 };
 
 // Weights of each arc of the filled graph in both directions: up from its
@@ -444,7 +494,7 @@ CoreElimination<W>::CoreElimination(std::span<const std::uint32_t> core, const F
       node_at_(std::move(ordering.node_at)),
       position_of_(std::move(ordering.position_of)),
       f_(std::move(ordering.filled)),
-      chains_(chains_of(f_)),
+      chains_(std::move(ordering.chains)),
       slots_(std::vector<std::uint32_t>(core.size())) {}
 
 template <class W>
@@ -902,7 +952,8 @@ bool eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& ou
     dissection_order(g, ordering.node_at, ordering.position_of);
     auto filled = fill(g, ordering.node_at, ordering.position_of);
     if (!filled) return false;
-    ordering.filled = std::move(*filled);
+    ordering.filled = std::move(filled->first);
+    ordering.chains = std::move(filled->second);
 
     // Weights of 32 bits halve what the triangles read, where no path can
     // weigh more: none is heavier than all the core's arcs together.
