@@ -157,8 +157,8 @@ void dissection_order(const UndirectedCore& g, std::vector<idx_t>& node_at, std:
             Piece top = std::move(stack.back());
             stack.pop_back();
             const std::size_t n = top.part.nodes.size();
-            if (top.separator || n == 0) {
-                if (n > 0) pieces.push_back(std::move(top));
+            if (top.separator) {
+                pieces.push_back(std::move(top));
                 continue;
             }
             if (n <= kLeafNodes || top.part.neighbours.empty()) {
@@ -181,9 +181,10 @@ void dissection_order(const UndirectedCore& g, std::vector<idx_t>& node_at, std:
             for (std::size_t i = 0; i < n; ++i) {
                 if (where[i] == 2) separator.nodes.push_back(top.part.nodes[i]);
             }
-            stack.push_back({std::move(separator), true});
-            stack.push_back({std::move(above), false});
-            stack.push_back({std::move(below), false});
+            Piece next[] = {{std::move(separator), true}, {std::move(above), false}, {std::move(below), false}};
+            for (Piece& piece : next) {
+                if (!piece.part.nodes.empty()) stack.push_back(std::move(piece));
+            }
         }
     }
     std::vector<std::size_t> start(pieces.size() + 1, 0);
@@ -383,8 +384,6 @@ std::optional<std::pair<Filled, Chains>> fill(const UndirectedCore& g, std::span
     return std::pair(std::move(f), std::move(chains));
 }
 
-
-
 // The core's elimination order and the arcs it leaves.
 struct Ordering {
     std::vector<std::uint32_t> local;  // by node id: the position in `core`
@@ -542,8 +541,8 @@ void CoreElimination<W>::add_lower_pieces(std::uint32_t p, std::uint64_t db, std
                                           std::vector<LowerPiece>& pieces) const {
     const std::uint64_t arcs = f_.end(p) - f_.begin(p);
     if (arcs == 0 || db == de) return;
-    const std::uint64_t count =
-        std::clamp<std::uint64_t>((arcs * (de - db) + kPieceWork - 1) / kPieceWork, 1, std::max<std::uint64_t>(arcs / kLeastPieceArcs, 1));
+    const std::uint64_t most = std::max<std::uint64_t>(arcs / kLeastPieceArcs, 1);
+    const std::uint64_t count = std::clamp<std::uint64_t>((arcs * (de - db) + kPieceWork - 1) / kPieceWork, 1, most);
     const std::uint64_t per_piece = (arcs + count - 1) / count;
     for (std::uint64_t t = 0; t < arcs; t += per_piece) pieces.push_back({p, t, std::min(arcs, t + per_piece), db, de});
 }
@@ -558,7 +557,9 @@ void CoreElimination<W>::lower_triangles(std::span<const LowerPiece> pieces) {
     const auto run = [&](const LowerPiece& piece, std::vector<std::uint32_t>& slot) {
         const std::uint32_t p = piece.node;
         const std::uint64_t pb = f_.begin(p);
-        for (std::uint64_t t = piece.arc_begin; t < piece.arc_end; ++t) slot[f_.up[pb + t]] = static_cast<std::uint32_t>(t);
+        for (std::uint64_t t = piece.arc_begin; t < piece.arc_end; ++t) {
+            slot[f_.up[pb + t]] = static_cast<std::uint32_t>(t);
+        }
         const std::uint32_t first = f_.up[pb + piece.arc_begin], last = f_.up[pb + piece.arc_end - 1];
         const std::uint32_t* up = f_.up.data();
         for (std::uint64_t d = piece.lower_begin; d < piece.lower_end; ++d) {
@@ -596,7 +597,7 @@ void CoreElimination<W>::lower_triangles(std::span<const LowerPiece> pieces) {
 }
 
 // Exact distances between p and its higher neighbours through the neighbours
-// a at arcs [ab, ae), into up[] and down[] (one entry per arc of p): a
+// a at arcs [ab, ae), into `minima` (one entry per arc of p): a
 // shortest path from p first climbs to some higher neighbour a, by the
 // lightest path through lower nodes, and goes on from there exactly; the arcs
 // among p's higher neighbours already carry their exact distances.
@@ -639,7 +640,9 @@ void CoreElimination<W>::lightest_lower_paths() {
         pieces.clear();
         for (std::uint32_t c : level) {
             const std::uint32_t lowest = chains_.members(c).front();
-            for (std::uint32_t p : chains_.members(c)) add_lower_pieces(p, down_first_[p], lower_from(p, lowest), pieces);
+            for (std::uint32_t p : chains_.members(c)) {
+                add_lower_pieces(p, down_first_[p], lower_from(p, lowest), pieces);
+            }
         }
         lower_triangles(pieces);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size(), 1), [&](const auto& r) {
