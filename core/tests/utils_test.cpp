@@ -144,13 +144,6 @@ TEST(Pool, ThreadSettingIsReadInFullAndClamped) {
     for (const auto& c : cases) EXPECT_EQ(pool::parse_thread_setting(c.text), c.threads) << c.text;
 }
 
-TEST(Pool, ThreadProbeStartsWhatItCan) {
-    EXPECT_EQ(pool::startable_threads(0, 0), 0u);
-    EXPECT_EQ(pool::startable_threads(16, 1 << 20), 16u);
-    // No stack that large can be mapped: nothing starts, nothing fails.
-    EXPECT_EQ(pool::startable_threads(4, std::size_t{1} << 62), 0u);
-}
-
 TEST(EpochDay, FloorsTowardNegativeInfinity) {
     struct Case {
         std::int64_t ticks, per_day, day, remainder;

@@ -345,7 +345,10 @@ const ModuleItem kItems[] = {
     function_item(privacy_assess_risk),
 };
 
-int core_module_exec(PyObject* module) { return execute_module(module, kItems); }
+int core_module_exec(PyObject* module) {
+    publish_pool(module);
+    return execute_module(module, kItems);
+}
 
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&core_module_exec)},
@@ -356,7 +359,7 @@ PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "_core",
     "",
-    0,
+    kPoolStateSize,
     nullptr,
     kSlots,
     nullptr,

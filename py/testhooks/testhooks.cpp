@@ -117,7 +117,11 @@ const ModuleItem kItems[] = {
     function_item(with_row_blocking),
 };
 
-int testhooks_exec(PyObject* module) { return execute_module(module, kItems); }
+// The hooks run on korvane._core's pool: one pool per process.
+int testhooks_exec(PyObject* module) {
+    if (!use_pool_of_module("korvane._core")) return -1;
+    return execute_module(module, kItems);
+}
 
 PyModuleDef_Slot kSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(&testhooks_exec)}, {0, nullptr}};
 

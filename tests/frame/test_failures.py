@@ -77,24 +77,113 @@ def test_thread_settings_beyond_the_limit_are_clamped(setting, one_thread_result
     assert 1 <= int(threads) <= 1024
 
 
-@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0,
-                    reason="needs to drop to another user for a thread limit that applies")
-def test_pool_shrinks_to_the_threads_the_process_may_start(one_thread_result):
-    # Ten more threads than the process runs when the pool is made: the pool
-    # of 64 asked for shrinks instead of ending the process. The thread limit
-    # counts every process of the user, so the child takes a user of its own:
-    # a shared one (nobody) would count the threads of concurrent runs too.
+def thread_limited(code, headroom):
+    """`code` preceded by a drop to a user of its own whose limit on threads is `headroom` more
+    than the process runs at that point. The limit counts every process of the user, so the
+    child takes a user of its own: a shared one (nobody) would count the threads of other runs."""
     uid = 3_000_000 + os.getpid() % 1_000_000
-    limit = f"""
+    return f"""
 import os, resource
 os.setgid({uid}); os.setuid({uid})
 threads = len(os.listdir("/proc/self/task"))
-resource.setrlimit(resource.RLIMIT_NPROC, (threads + 10, threads + 10))
-"""
-    env = dict(os.environ, KORVANE_NUM_THREADS="64", OPENBLAS_NUM_THREADS="1")
-    done = subprocess.run([sys.executable, "-c", POOL_IMPORTS + limit + POOL_CALL], env=env, capture_output=True,
-                          text=True, timeout=300)
+resource.setrlimit(resource.RLIMIT_NPROC, (threads + {headroom}, threads + {headroom}))
+""" + code
+
+
+def run_limited(code, headroom, threads):
+    env = dict(os.environ, KORVANE_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", POOL_IMPORTS + thread_limited(code, headroom)], env=env,
+                          capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    result, threads = done.stdout.split()
+    return done.stdout.split()
+
+
+needs_root = pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0,
+                                reason="needs to drop to another user for a thread limit that applies")
+
+
+@needs_root
+def test_pool_shrinks_to_the_threads_the_process_may_start(one_thread_result):
+    # Ten more threads than the process runs when the pool is made: the pool
+    # of 64 asked for shrinks instead of ending the process, and the hooks
+    # report the size of the pool that ran the call (one pool per process).
+    result, threads = run_limited(POOL_CALL, 10, 64)
     assert result == one_thread_result
     assert 1 <= int(threads) <= 11
+
+
+# The process's threads by name: the pool's workers, and how many more run
+# under the interpreter's name than before the first call (threads the
+# imports started, such as a BLAS pool's, are counted then).
+THREAD_NAMES = """
+import os
+def named_threads():
+    names = [open(f"/proc/self/task/{t}/comm").read().strip() for t in os.listdir("/proc/self/task")]
+    return names.count("korvane-pool"), names.count(open("/proc/self/comm").read().strip())
+def thread_names():
+    # A joined thread leaves the list a moment after its join returns.
+    import time
+    for _ in range(200):
+        workers, unnamed = named_threads()
+        if unnamed <= unnamed_at_start:
+            break
+        time.sleep(0.01)
+    return workers, unnamed - unnamed_at_start
+unnamed_at_start = named_threads()[1]
+"""
+
+
+@needs_root
+def test_threads_started_after_the_pool_was_made_take_nothing_from_it(one_thread_result):
+    # A small first call makes the pool (3 workers) while the limit leaves
+    # room; other threads of the process then take every remaining slot, and a
+    # later call that engages every worker needs no thread started: it runs,
+    # and gives the one-thread result.
+    code = THREAD_NAMES + """
+import threading
+small = core.radius_of_gyration_presorted(np.zeros(4), np.zeros(4), np.array([4], np.uint64))
+hold, others = threading.Event(), []
+while True:
+    try:
+        t = threading.Thread(target=hold.wait)
+        t.start()
+    except RuntimeError:
+        break
+    others.append(t)
+""" + POOL_CALL + """
+hold.set()
+for t in others:
+    t.join()
+print(len(others) > 0, *thread_names())
+"""
+    result, threads, others_started, workers, unnamed = run_limited(code, 10, 4)
+    assert (result, threads, others_started) == (one_thread_result, "4", "True")
+    assert (workers, unnamed) == ("3", "0")
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_no_thread_starts_after_the_pool_is_made(threads):
+    # Calls from several Python threads at once (more than the arena has free
+    # slots, so some are handed to the workers) and calls that copy large
+    # arguments under the lock: afterwards the process runs the pool's workers
+    # and the main thread, nothing started behind them.
+    code = POOL_IMPORTS + THREAD_NAMES + """
+import os, threading
+rng = np.random.default_rng(0)
+lat, lng = rng.uniform(-60, 60, 600_000), rng.uniform(-170, 170, 600_000)
+ends = np.arange(200, 600_001, 200, dtype=np.uint64)
+first = pa.array(core.radius_of_gyration_presorted(lat, lng, ends)[0]).to_numpy()
+same = []
+def calls():
+    for _ in range(4):
+        same.append((pa.array(core.radius_of_gyration_presorted(lat, lng, ends)[0]).to_numpy() == first).all())
+        core.factorize_arrow(pa.array(rng.integers(0, 1000, 100_000)))
+        core.latlng_to_h3_numpy(lat[:100_000], lng[:100_000], 9)
+callers = [threading.Thread(target=calls) for _ in range(5)]
+for t in callers:
+    t.start()
+for t in callers:
+    t.join()
+print(all(same) and len(same) == 20, h.pool_threads(), *thread_names())
+"""
+    assert run_python(code, threads=threads).split() == ["True", str(threads), str(threads - 1), "0"]

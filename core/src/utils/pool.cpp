@@ -2,23 +2,52 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <tbb/global_control.h>
 #include <tbb/info.h>
+#include <tbb/task_group.h>
 
 namespace korvane::pool {
+
+// The pool's workers are threads of our own, all started when the pool is
+// made, each of which then stays in the arena for the life of the process and
+// takes its tasks. oneTBB would start its own workers later, whenever work
+// first needs them, and a worker it fails to start (a limit on threads or
+// processes, or no memory for a stack) ends the process, on a thread where
+// nothing can catch it. Our own start fails gently: the pool runs with fewer
+// workers, down to none, and no thread is ever started afterwards.
+//
+// The arena reserves every slot for such threads, so oneTBB asks for none of
+// its own workers for it. That holds only while its soft limit on workers is
+// at least one and the arena reserves more than one slot: otherwise a call
+// that finds every slot taken (several Python threads calling at once) would
+// make oneTBB start a worker to serve it.
+struct Pool {
+    std::size_t threads = 1;  // the calling thread and the workers
+    std::unique_ptr<tbb::global_control> soft_limit;
+    std::unique_ptr<tbb::task_arena> arena;
+
+    // Workers wait here until the arena exists, then report that they took
+    // their slot (or failed to).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool arena_ready = false;
+    std::size_t kept = 0;  // workers that stay; the others leave at once
+    std::size_t admitted = 0;
+    std::size_t settled = 0;
+    std::size_t joined = 0;
+};
 
 namespace {
 
@@ -52,80 +81,102 @@ std::size_t configured_threads() {
     return requested > 0 ? requested : std::min(available_processors(), kMaxThreads);
 }
 
-// Parks each probe thread until the count is known.
-struct ProbeGate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-};
-
-void* wait_at_gate(void* arg) {
-    auto& gate = *static_cast<ProbeGate*>(arg);
-    std::unique_lock lock(gate.mutex);
-    gate.opened.wait(lock, [&] { return gate.open; });
-    return nullptr;
+void settle(Pool& pool, bool joined) {
+    std::lock_guard lock(pool.mutex);
+    ++pool.settled;
+    pool.joined += joined ? 1 : 0;
+    pool.changed.notify_all();
 }
 
-// The threads of this process the kernel still counts ("Threads:" of
-// /proc/self/status); 0 when it cannot be read.
-std::size_t process_threads() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "Threads:") {
-            std::size_t n = 0;
-            status >> n;
-            return n;
+// A worker's life: once inside the arena it waits on a task group that never
+// completes, and waiting there is what takes the arena's tasks (it sleeps when
+// there are none and wakes when new work is spawned).
+void* work_in_arena(void* arg) {
+    Pool& pool = *static_cast<Pool*>(arg);
+    {
+        std::unique_lock lock(pool.mutex);
+        pool.changed.wait(lock, [&] { return pool.arena_ready; });
+        if (++pool.admitted > pool.kept) {
+            ++pool.settled;
+            pool.changed.notify_all();
+            return nullptr;
         }
-        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
-    return 0;
+    bool joined = false;
+    try {
+        pool.arena->execute([&] {
+            tbb::task_group idle;
+            tbb::task_handle never = idle.defer([] {});
+            settle(pool, joined = true);
+            idle.wait();
+        });
+    } catch (...) {
+    }
+    // Only a failure inside oneTBB itself ends the wait: the thread leaves the
+    // pool (a slot it left may serve a caller) and parks for good.
+    if (!joined) settle(pool, false);
+    for (;;) pause();
 }
 
-// A joined thread still counts against the process's thread limit until the
-// kernel has released it, a moment later (longer on a busy machine). The pool
-// made right after the probe must not meet its threads there, or oneTBB fails
-// to start a worker and ends the process; so wait, at most a second.
-void wait_until_threads_released(std::size_t before) {
-    for (int waited = 0; waited < 1000 && process_threads() > before; ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Starts up to `wanted` workers; returns how many started. They are detached:
+// the pool lives until the process ends, and nothing joins them.
+std::size_t start_workers(Pool& pool, std::size_t wanted, std::size_t stack_size) {
+    pthread_attr_t attributes;
+    if (wanted == 0 || pthread_attr_init(&attributes) != 0) return 0;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (stack_size > 0) pthread_attr_setstacksize(&attributes, stack_size);
+    // Workers inherit a full signal mask: signals go to the caller's threads
+    // (the interpreter handles them on its main thread).
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::size_t started = 0;
+    for (; started < wanted; ++started) {
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, work_in_arena, &pool) != 0) break;
+        pthread_setname_np(thread, "korvane-pool");
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attributes);
+    return started;
 }
 
-struct Pool {
-    std::size_t threads;
-    // Caps oneTBB's workers at what the process can start (a worker oneTBB
-    // fails to start ends the process), also for private arenas, and lifts
-    // its limit when more threads are asked for than it would start by default.
-    std::unique_ptr<tbb::global_control> limit;
-    tbb::task_arena arena;
-
-    Pool(std::size_t wanted, std::size_t startable_workers)
-        : threads(std::min(wanted, startable_workers + 1)),
-          limit(std::make_unique<tbb::global_control>(
-              tbb::global_control::max_allowed_parallelism,
-              std::min(std::max(wanted, static_cast<std::size_t>(tbb::info::default_concurrency())),
-                       startable_workers + 1))),
-          arena(static_cast<int>(threads)) {
-        arena.initialize();
+Pool* make_pool() {
+    auto* pool = new Pool;
+    if (tbb::info::default_concurrency() < 2) {
+        pool->soft_limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 2);
     }
-};
+    const std::size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+    const std::size_t wanted = configured_threads() - 1;
+    const std::size_t started = start_workers(*pool, wanted, stack);
+    // Short of threads or memory for stacks: keep half of those that started,
+    // so that the rest of the process can still start threads of its own.
+    pool->kept = started == wanted ? started : started / 2;
+    const int slots = static_cast<int>(std::max<std::size_t>(pool->kept + 1, 2));
+    pool->arena = std::make_unique<tbb::task_arena>(slots, static_cast<unsigned>(slots));
+    pool->arena->initialize();
+    std::unique_lock lock(pool->mutex);
+    pool->arena_ready = true;
+    pool->changed.notify_all();
+    // No call may enter the arena before every worker holds its slot: a
+    // worker finding none would hand its endless wait to whoever takes it.
+    pool->changed.wait(lock, [&] { return pool->settled == started; });
+    pool->threads = pool->joined + 1;
+    return pool;
+}
+
+// Set when this copy of the library uses another copy's pool.
+std::atomic<PoolSource> shared_source{nullptr};
+
+Pool& own_pool() {
+    // Lives for the process: its workers are never joined.
+    static Pool* pool = make_pool();
+    return *pool;
+}
 
 Pool& the_pool() {
-    // Lives for the process: worker threads must not be joined during exit.
-    static Pool* pool = [] {
-        const std::size_t wanted = configured_threads();
-        const std::size_t workers =
-            std::max(wanted, static_cast<std::size_t>(tbb::info::default_concurrency())) - 1;
-        const std::size_t stack =
-            tbb::global_control::active_value(tbb::global_control::thread_stack_size);
-        const std::size_t startable = startable_threads(workers, stack);
-        // Short of threads or memory: keep half of what started, so that the
-        // workers' own allocations once they run do not take the room that the
-        // last of them needs to start.
-        return new Pool(wanted, startable == workers ? workers : startable / 2);
-    }();
-    return *pool;
+    const PoolSource source = shared_source.load(std::memory_order_acquire);
+    return source != nullptr ? source() : own_pool();
 }
 
 }  // namespace
@@ -141,30 +192,6 @@ std::size_t parse_thread_setting(std::string_view text) {
     return std::min(n, kMaxThreads);
 }
 
-std::size_t startable_threads(std::size_t wanted, std::size_t stack_size) {
-    const std::size_t before = process_threads();
-    ProbeGate gate;
-    std::vector<pthread_t> started;
-    started.reserve(wanted);
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return 0;
-    if (stack_size > 0) pthread_attr_setstacksize(&attributes, stack_size);
-    for (std::size_t i = 0; i < wanted; ++i) {
-        pthread_t thread;
-        if (pthread_create(&thread, &attributes, wait_at_gate, &gate) != 0) break;
-        started.push_back(thread);
-    }
-    pthread_attr_destroy(&attributes);
-    {
-        std::lock_guard lock(gate.mutex);
-        gate.open = true;
-    }
-    gate.opened.notify_all();
-    for (pthread_t thread : started) pthread_join(thread, nullptr);
-    wait_until_threads_released(before);
-    return started.size();
-}
-
 std::size_t available_processors() {
     std::size_t n = affinity_processors();
     if (n == 0) n = static_cast<std::size_t>(tbb::info::default_concurrency());
@@ -172,8 +199,12 @@ std::size_t available_processors() {
     return std::max<std::size_t>(n, 1);
 }
 
+PoolSource pool_source() { return &own_pool; }
+
+void use_pool_of(PoolSource source) { shared_source.store(source, std::memory_order_release); }
+
 std::size_t thread_count() { return the_pool().threads; }
 
-tbb::task_arena& global_arena() { return the_pool().arena; }
+tbb::task_arena& global_arena() { return *the_pool().arena; }
 
 }  // namespace korvane::pool

@@ -3,10 +3,11 @@
 // One work-stealing arena serves every parallel computation. It is created on
 // first use and sized by KORVANE_NUM_THREADS when that is a positive integer,
 // else by the processors available to the process (affinity mask and cgroup
-// CPU quota), never above kMaxThreads and never above the threads the process
-// can start. Kernels use the oneTBB algorithms directly; the binding layer runs
-// each computation inside this arena, so the same kernel also runs inside a
-// private arena of a chosen size when a caller makes one.
+// CPU quota), never above kMaxThreads. Its workers are all started when it is
+// made; those the process may not start are done without, and no thread is
+// started afterwards. Kernels use the oneTBB algorithms directly; the binding
+// layer runs each computation inside this arena, so the same kernel also runs
+// inside a private arena of a chosen size when a caller makes one.
 #pragma once
 
 #include <cstddef>
@@ -25,16 +26,21 @@ inline constexpr std::size_t kMaxThreads = 1024;
 // available processors).
 std::size_t parse_thread_setting(std::string_view text);
 
-// How many of `wanted` threads with stacks of `stack_size` bytes (0: the
-// system's default) the process can run at once: each is started and kept
-// until the first failure or the last one, then all are joined.
-std::size_t startable_threads(std::size_t wanted, std::size_t stack_size);
-
 // Processors this process may run on: the affinity mask, further limited by a
 // cgroup CPU quota; at least 1.
 std::size_t available_processors();
 
-// Size of the process-wide pool (created on first use).
+// A second extension module of the process (the test hooks, which carry this
+// library again) runs on the first module's pool rather than making another:
+// the first hands out `pool_source()`, the second passes it to `use_pool_of`
+// before its first parallel call.
+struct Pool;
+using PoolSource = Pool& (*)();
+PoolSource pool_source();
+void use_pool_of(PoolSource source);
+
+// Size of the process-wide pool (created on first use): the calling thread
+// and the workers that started.
 std::size_t thread_count();
 
 tbb::task_arena& global_arena();

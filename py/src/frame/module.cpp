@@ -76,4 +76,20 @@ int execute_module(PyObject* module, std::span<const ModuleItem> items) noexcept
     return ok ? 0 : -1;
 }
 
+void publish_pool(PyObject* module) noexcept {
+    if (void* state = PyModule_GetState(module)) *static_cast<pool::PoolSource*>(state) = pool::pool_source();
+}
+
+bool use_pool_of_module(const char* name) noexcept {
+    Ref module = Ref::steal(PyImport_ImportModule(name));
+    if (!module) return false;
+    void* state = PyModule_GetState(module.get());
+    if (state == nullptr) {
+        PyErr_Format(PyExc_ImportError, "%s keeps no pool", name);
+        return false;
+    }
+    pool::use_pool_of(*static_cast<pool::PoolSource*>(state));
+    return true;
+}
+
 }  // namespace korvane::py

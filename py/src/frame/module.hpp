@@ -6,6 +6,7 @@
 #include "frame/function.hpp"
 #include "frame/pyclass.hpp"
 #include "frame/python.hpp"
+#include "utils/pool.hpp"
 
 namespace korvane::py {
 
@@ -23,6 +24,15 @@ template <class C>
 constexpr ModuleItem class_item() {
     return {nullptr, &PyClass<C>::type, C::name};
 }
+
+// korvane._core keeps in its module state (invisible from Python) the way to
+// its pool; another extension module of the process (the test hooks) takes it
+// from there, so that the process has one pool whatever it imports.
+inline constexpr Py_ssize_t kPoolStateSize = sizeof(pool::PoolSource);
+void publish_pool(PyObject* module) noexcept;
+// Makes the pool of the imported module `name` this module's pool; false with
+// the Python error set when that module cannot be imported.
+bool use_pool_of_module(const char* name) noexcept;
 
 // The execution slot of a module built from `items`: adds each item in table
 // order, appending its name to __all__; the first failure aborts the import.
