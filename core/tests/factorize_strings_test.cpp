@@ -277,7 +277,7 @@ TEST(ByteShards, OneValueOneShardAcrossChunks) {
     const auto tables = factorize_chunk_local<true>(column, codes, chunks, 64);
     const std::uint64_t shards = 5;
     const auto router = column.shard_hash();
-    const auto buckets = partition_chunk_uniques<true>(column, std::span<const ChunkLocalTable>(tables), router, shards);
+    const auto buckets = partition_chunk_uniques(column, std::span<const ChunkLocalTable>(tables), router, shards);
     ASSERT_EQ(buckets.size(), 4u);
     for (const auto& b : buckets) ASSERT_EQ(b.size(), shards);
     for (const auto& bucket : buckets[1]) EXPECT_TRUE(bucket.empty());  // the all-null chunk
@@ -486,6 +486,26 @@ TEST(DictionaryFactorize, KeysOutsideTheDictionaryAreRefused) {
     EXPECT_THROW(factorize_dictionary(negative.column_keys(), negative.entries.offsets_32(), false), InvalidInput);
     const Dictionary<std::uint32_t> beyond(entries, {2});
     EXPECT_THROW(factorize_dictionary(beyond.column_keys(), beyond.entries.offsets_32(), true), InvalidInput);
+}
+
+// The row codes are written from a second reading of the keys. Keys or bits
+// rewritten after the first pass checked them may name an entry outside the
+// dictionary, one no row used (no code), or a null when no null was met: each is
+// InvalidInput, never a code that is not one.
+TEST(DictionaryFactorize, KeysRewrittenAfterTheFirstPassAreRefused) {
+    const std::vector<std::uint32_t> entry_codes{0, kNullMarker, 1};  // entry 1 unused
+    std::vector<std::uint32_t> out(3);
+    const auto write = [&](const Dictionary<std::int16_t>& d, std::uint32_t null_code) {
+        write_dictionary_codes(d.column_keys(), std::span<const std::uint32_t>(entry_codes), null_code, 0,
+                               std::span<std::uint32_t>(out));
+    };
+    const Values entries{"a", "b", "c"};
+    write(Dictionary<std::int16_t>(entries, {2, 0, std::nullopt}), 2);
+    EXPECT_EQ(out, (std::vector<std::uint32_t>{1, 0, 2}));
+    for (const auto& keys : std::vector<std::vector<std::optional<std::int16_t>>>{
+             {0, 1, 2}, {0, 3, 2}, {-1, 0, 2}, {0, 2, std::nullopt}}) {
+        EXPECT_THROW(write(Dictionary<std::int16_t>(entries, keys), kNullMarker), InvalidInput);
+    }
 }
 
 TEST(DictionaryFactorize, EqualsTheDecodedColumnForAnyThreadCount) {
