@@ -72,7 +72,10 @@ struct PurposeCodeTable {
     std::uint64_t code_count = 0;
     std::uint16_t home_code = kNoPurposeCode;  // the code of "HOME", if any
 
-    std::uint16_t code_of(std::string_view value) const { return static_cast<std::uint16_t>(codes.find(value)->second); }
+    // The code of a row's value or null. A row must read as in the first pass:
+    // a value it did not see (or a null without a null code) means the column
+    // was rewritten since, which is InvalidInput.
+    std::uint16_t code_of(std::optional<std::string_view> value) const;
 };
 
 // First rows of one chunk whose row 0 has the global number `offset`.
@@ -105,8 +108,7 @@ template <class Chunk>
 void code_purposes(const Chunk& chunk, const PurposeCodeTable& table, std::span<std::uint16_t> out) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk.size(), 1024), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            // A null row exists only when the table has a null code.
-            out[i] = chunk.is_null(i) ? *table.null_code : table.code_of(chunk.value(i));
+            out[i] = table.code_of(chunk.is_null(i) ? std::nullopt : std::optional(chunk.value(i)));
         }
     });
 }
