@@ -71,17 +71,24 @@ def as_arrow(arrays):
     return {k: v if isinstance(v, ArrowView) else arrow_view(v) for k, v in arrays.items()}
 
 
-# Byte-string layouts over rewritable buffers: offsets (or views) and data as NumPy arrays.
-def utf8(offsets, data, kind=pa.utf8()):
-    return pa.Array.from_buffers(kind, len(offsets) - 1, [None, pa.py_buffer(offsets), pa.py_buffer(data)])
+# Byte-string layouts over rewritable buffers: offsets (or views, of any integer dtype) and data
+# as NumPy arrays, and the rows' validity bitmap when given (an ArrowView's own, say, so that a key
+# "offsets.validity" rewrites it).
+def _buffer(array):
+    return None if array is None else pa.py_buffer(array)
 
 
-def string_view(views, data):
-    return pa.Array.from_buffers(pa.string_view(), len(views) // 16, [None, pa.py_buffer(views), pa.py_buffer(data)])
+def utf8(offsets, data, kind=pa.utf8(), validity=None):
+    return pa.Array.from_buffers(kind, len(offsets) - 1, [_buffer(validity), pa.py_buffer(offsets), pa.py_buffer(data)])
 
 
+def string_view(views, data, kind=pa.string_view(), validity=None):
+    return pa.Array.from_buffers(kind, views.nbytes // 16, [_buffer(validity), pa.py_buffer(views), pa.py_buffer(data)])
+
+
+# Keys as rewritable int32 buffer, with the keys' own validity bitmap when they are an ArrowView.
 def dictionary(keys, values):
-    keys = pa.Array.from_buffers(pa.int32(), len(keys), [None, pa.py_buffer(keys)])
+    keys = pa.Array.from_buffers(pa.int32(), len(keys), [_buffer(getattr(keys, "validity", None)), pa.py_buffer(keys)])
     return pa.DictionaryArray.from_arrays(keys, values, safe=False)
 
 
@@ -106,6 +113,25 @@ def view_buffers(words):
 WORDS = [("HOME" if i % 7 == 0 else f"place {i % 40} of a longer name" if i % 3 else f"w{i % 40}") for i in range(N)]
 _STRINGS = pa.array(WORDS, pa.utf8())
 STRING_VALUES = pa.array(sorted(set(WORDS)))
+_VIEWS = view_buffers(WORDS)
+# Views of long words only, as int64 words: the one rewritten holds a view's buffer and offset.
+_LONG_VIEWS = view_buffers([f"place {i % 40} of a longer name" for i in range(N)])
+_DICT_VALUES = pa.array(sorted(set(WORDS)), pa.utf8())
+
+# Columns long enough for the parallel paths: the factorizer's (from 100,000 rows), the grouping's
+# counting chunks and tie restoring (16,384 rows each), the parallel time sort (65,536 rows).
+BIG = 120_000
+_FEW = pa.array([WORDS[i % N] for i in range(BIG)], pa.utf8())  # 81 strings: chunk-local coding
+_MANY = [f"user {i % 30_000} of a longer name" for i in range(BIG)]  # routed to shards first
+_MANY_UTF8 = pa.array(_MANY, pa.utf8())
+_MANY_VIEWS = view_buffers(_MANY)
+# (code, time) ascending with ties, one stretch of ties across several scan chunks, then reversed.
+_CODES = np.sort(rng.integers(0, 1000, BIG)).astype(U32)
+_CODES[30_000:70_000] = _CODES[30_000]
+_TIMES = T0 + rng.integers(0, 20, BIG) * 1000
+_ORDER = np.lexsort((_TIMES, _CODES))
+_CODES, _TIMES = _CODES[_ORDER], _TIMES[_ORDER]
+_TIMES[30_000:70_000] = _TIMES[30_000]
 
 # Contact events and their day graphs; places, a social graph and diaries for the models.
 E = 300
@@ -162,13 +188,31 @@ def base_arrays():
         "purposes": rng.integers(0, 3, N).astype(U16), "lookup_users": np.array([0, 1], U32),
         "lookup_locations": np.array([3, 7], U32), "lookup_purposes": np.array([1, 2], U16),
         "str_offsets": np.frombuffer(_STRINGS.buffers()[1], I32), "str_data": np.frombuffer(_STRINGS.buffers()[2], U8),
-        "sv_views": view_buffers(WORDS)[0], "sv_data": view_buffers(WORDS)[1],
+        "sv_views": _VIEWS[0], "sv_data": _VIEWS[1],
         "dict_keys": rng.integers(0, len(STRING_VALUES), N).astype(I32),
+        "lstr_offsets": np.frombuffer(_STRINGS.buffers()[1], I32).astype(I64),
+        "lv_words": _LONG_VIEWS[0].view(I64), "lv_data": _LONG_VIEWS[1],
+        "dv_offsets": np.frombuffer(_DICT_VALUES.buffers()[1], I32),
+        "dv_data": np.frombuffer(_DICT_VALUES.buffers()[2], U8),
+        "big_i64": rng.integers(0, 1000, BIG).astype(I64), "big_wide": rng.integers(-2**62, 2**62, BIG).astype(I64),
+        "big_codes": rng.integers(0, 1000, BIG).astype(U32),
+        "big_users": np.sort(rng.integers(0, 1000, BIG)).astype(U32),
+        "few_offsets": np.frombuffer(_FEW.buffers()[1], I32), "few_data": np.frombuffer(_FEW.buffers()[2], U8),
+        "many_offsets": np.frombuffer(_MANY_UTF8.buffers()[1], I32),
+        "many_data": np.frombuffer(_MANY_UTF8.buffers()[2], U8),
+        "many_views": _MANY_VIEWS[0], "many_view_data": _MANY_VIEWS[1],
+        "big_dict_keys": rng.integers(0, len(STRING_VALUES), BIG).astype(I32),
+        "rev_codes": _CODES[::-1],
     }
     c = {k: np.array(v, copy=True) for k, v in c.items()}
     # Timestamps that only Arrow can type: views in either mode.
     c["starts"] = arrow_view(TS * 1000, pa.timestamp("us"))
     c["stamps"] = arrow_view(TS.copy(), pa.timestamp("ms"))
+    c["big_stamps"] = arrow_view(rng.integers(0, 10**12, BIG).astype(I64), pa.timestamp("ms"))
+    c["rev_stamps"] = arrow_view(_TIMES[::-1].copy(), pa.timestamp("ms"))
+    # Nanoseconds over centuries: too wide to pack with the row index, sorted by comparison.
+    c["wide_stamps"] = arrow_view(rng.integers(-4 * 10**18, 4 * 10**18, N).astype(I64), pa.timestamp("ns"))
+    c["big_wide_stamps"] = arrow_view(rng.integers(-4 * 10**18, 4 * 10**18, BIG).astype(I64), pa.timestamp("ns"))
     return c
 
 
@@ -585,32 +629,78 @@ MODELS = {
         "indices=a['priv_indices'])", ("priv_lat", "priv_ends", "targets", "priv_indices")),
 }
 
+# The view word rewritten in lv_words holds (buffer index | offset << 32) of a long view.
+_VIEW_WORDS = (1, 0x7FFFFFF0 << 32, 100 << 32, -1)
+
 ARROW_ONLY = {
     # Functions that take Arrow arrays alone, run with Arrow views only: grouping checks and
-    # orderings, the factorizer over every layout it reads, the purpose encoder.
+    # orderings (ordered, reversed with ties, packed and compared time keys, many chunks), the
+    # factorizer over every layout it reads and every path it takes, the purpose encoder.
     "time_ordered_user_indices": ("core.time_ordered_user_indices(a['codes'], a['stamps'], 40)",
                                   ("codes", "stamps", "stamps.validity")),
+    "time_ordered_user_indices[ordered]": ("core.time_ordered_user_indices(a['users'], a['stamps'], GROUPS)",
+                                           ("users", "stamps")),
+    "time_ordered_user_indices[reversed]": ("core.time_ordered_user_indices(a['rev_codes'], a['rev_stamps'], 1000)",
+                                            ("rev_codes", "rev_stamps")),
+    "time_ordered_user_indices[big]": ("core.time_ordered_user_indices(a['big_codes'], a['big_stamps'], 1000)",
+                                       ("big_codes", "big_stamps")),
+    "time_ordered_user_indices[wide]": ("core.time_ordered_user_indices(a['codes'], a['wide_stamps'], 40)",
+                                        ("codes", "wide_stamps")),
+    "time_ordered_user_indices[one_user]": ("core.time_ordered_user_indices(None, a['big_wide_stamps'])",
+                                            ("big_wide_stamps",)),
     "indexed_user_indices": ("core.indexed_user_indices(a['codes'], 40)", ("codes", "codes.validity")),
+    "indexed_user_indices[big]": ("core.indexed_user_indices(a['big_codes'], 1000)", ("big_codes",)),
     "presorted_user_starts_ends": ("core.presorted_user_starts_ends(a['users'])", ("users", "users.validity")),
+    "presorted_user_starts_ends[big]": ("core.presorted_user_starts_ends(a['big_users'])", ("big_users",)),
     "validate_timestamps_sorted": ("core.validate_timestamps_sorted(a['stamps'])", ("stamps", "stamps.validity")),
     "validate_timestamps_within_ends": ("core.validate_timestamps_within_ends(a['stamps'], a['ends'])",
                                         ("stamps", "ends", "stamps.validity")),
     "coordinates_all_finite": ("core.coordinates_all_finite(a['lat'], a['lng'])", ("lat", "lat.validity")),
     "value_run_boundaries": ("core.value_run_boundaries(a['segments'])", ("segments", "segments.validity")),
+    "value_run_boundaries[big]": ("core.value_run_boundaries(a['big_users'])", ("big_users",)),
     "factorize_arrow": ("core.factorize_arrow(a['i64_codes'], True)", ("i64_codes", "i64_codes.validity")),
     "factorize_arrow[floats]": ("core.factorize_arrow(a['values'])", ("values", "values.validity")),
-    "factorize_arrow[utf8]": ("core.factorize_arrow(utf8(a['str_offsets'], a['str_data']), True)",
-                              ("str_offsets", "str_data")),
+    "factorize_arrow[big_dense]": ("core.factorize_arrow(a['big_i64'])", ("big_i64", "big_i64.validity")),
+    "factorize_arrow[big_hashed]": ("core.factorize_arrow(a['big_wide'], True)", ("big_wide", "big_wide.validity")),
+    "factorize_arrow[utf8]": (
+        "core.factorize_arrow(utf8(a['str_offsets'], a['str_data'], validity=a['str_offsets'].validity), True)",
+        ("str_offsets", "str_data", "str_offsets.validity")),
+    "factorize_arrow[large_utf8]": (
+        "core.factorize_arrow(utf8(a['lstr_offsets'], a['str_data'], pa.large_utf8(), a['lstr_offsets'].validity))",
+        ("lstr_offsets", "str_data", "lstr_offsets.validity")),
     "factorize_arrow[binary]": ("core.factorize_arrow(utf8(a['str_offsets'], a['str_data'], pa.binary()))",
                                 ("str_offsets",)),
-    "factorize_arrow[string_view]": ("core.factorize_arrow(string_view(a['sv_views'], a['sv_data']), True)",
-                                     ("sv_views", "sv_data")),
+    "factorize_arrow[large_binary]": (
+        "core.factorize_arrow(utf8(a['lstr_offsets'], a['str_data'], pa.large_binary()), True)", ("lstr_offsets",)),
+    "factorize_arrow[string_view]": (
+        "core.factorize_arrow(string_view(a['sv_views'], a['sv_data'], validity=a['sv_views'].validity), True)",
+        ("sv_views", "sv_data", "sv_views.validity")),
+    "factorize_arrow[binary_view]": (
+        "core.factorize_arrow(string_view(a['lv_words'], a['lv_data'], pa.binary_view()), True)", ("lv_words",),
+        {"lv_words": _VIEW_WORDS}),
+    "factorize_arrow[big_utf8]": (
+        "core.factorize_arrow(utf8(a['few_offsets'], a['few_data'], validity=a['few_offsets'].validity), True)",
+        ("few_offsets", "few_data", "few_offsets.validity")),
+    "factorize_arrow[big_routed]": ("core.factorize_arrow(utf8(a['many_offsets'], a['many_data']), True)",
+                                    ("many_offsets", "many_data")),
+    "factorize_arrow[big_routed_views]": (
+        "core.factorize_arrow(string_view(a['many_views'], a['many_view_data']))", ("many_views", "many_view_data")),
     "factorize_arrow[dictionary]": ("core.factorize_arrow(dictionary(a['dict_keys'], STRING_VALUES), True)",
-                                    ("dict_keys",)),
+                                    ("dict_keys", "dict_keys.validity")),
+    "factorize_arrow[dictionary_values]": (
+        "core.factorize_arrow(dictionary(a['dict_keys'], utf8(a['dv_offsets'], a['dv_data'])), True)",
+        ("dv_offsets", "dv_data")),
+    "factorize_arrow[big_dictionary]": ("core.factorize_arrow(dictionary(a['big_dict_keys'], STRING_VALUES))",
+                                        ("big_dict_keys", "big_dict_keys.validity")),
     "encode_motif_purposes": ("core.encode_motif_purposes(stream(utf8(a['str_offsets'], a['str_data'])))",
                               ("str_offsets", "str_data")),
+    "encode_motif_purposes[large_utf8]": (
+        "core.encode_motif_purposes(stream(utf8(a['lstr_offsets'], a['str_data'], pa.large_utf8(), "
+        "a['lstr_offsets'].validity)))", ("lstr_offsets", "str_data", "lstr_offsets.validity")),
     "encode_motif_purposes[string_view]": (
         "core.encode_motif_purposes(stream(string_view(a['sv_views'], a['sv_data'])))", ("sv_views", "sv_data")),
+    "encode_motif_purposes[big]": ("core.encode_motif_purposes(stream(utf8(a['few_offsets'], a['few_data'])))",
+                                   ("few_offsets", "few_data")),
 }
 
 # Everything else the module offers takes no array: scalars, settings, nested lists of tuples.
