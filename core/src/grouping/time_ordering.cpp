@@ -22,9 +22,9 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kScanChunk = 16384;
-// All per-chunk histograms together stay within this many bytes (unless a single
-// one is larger).
-constexpr std::uint64_t kHistogramBudget = 64 << 20;
+// All per-chunk tables together stay within this many bytes (unless a single
+// one is larger); an entry holds two counters.
+constexpr std::uint64_t kHistogramBudget = 128 << 20;
 constexpr std::size_t kMinCountingChunk = 16384;
 constexpr std::size_t kParallelSortMin = 65536;
 constexpr std::size_t kLongestFirstMaxGroups = 8192;
@@ -152,22 +152,28 @@ template <class Counter, class Make>
 std::vector<RowRange> scatter_rows_by_group(std::span<const std::uint32_t> codes, std::uint64_t table_size,
                                             Make make, std::span<std::uint64_t> out) {
     const std::size_t n = codes.size();
-    // Two tables per chunk: the next position of each group and its end.
-    const CountingChunks chunks = counting_chunks(n, table_size, 2 * sizeof(Counter));
+    // Per chunk and group: the count, then the next position and where the
+    // chunk's share ends, side by side for the scatter's one random access.
+    struct Entry {
+        Counter next;
+        Counter limit;
+    };
+    const CountingChunks chunks = counting_chunks(n, table_size, sizeof(Entry));
     const std::size_t groups = static_cast<std::size_t>(table_size);
-    std::vector<Counter> positions(checked_mul<std::uint64_t>(chunks.count, table_size));
+    // On huge pages when large: the passes reach it at random.
+    std::vector<Entry, HugePageAllocator<Entry>> entries(checked_mul<std::uint64_t>(chunks.count, table_size));
     auto chunk_rows = [&](std::size_t c) {
         return std::pair{c * chunks.length, std::min(n, (c + 1) * chunks.length)};
     };
 
     // One histogram per chunk, in chunk order.
     tbb::parallel_for(std::size_t{0}, chunks.count, [&](std::size_t c) {
-        Counter* histogram = positions.data() + c * groups;
+        Entry* histogram = entries.data() + c * groups;
         const auto [begin, end] = chunk_rows(c);
         for (std::size_t j = begin; j < end; ++j) {
             const std::uint32_t code = codes[j];
             if (code >= groups) codes_changed();
-            ++histogram[code];
+            ++histogram[code].next;
         }
     });
 
@@ -175,29 +181,27 @@ std::vector<RowRange> scatter_rows_by_group(std::span<const std::uint32_t> codes
     // group: the group's start plus the rows of that group in earlier chunks;
     // its limit is where the next chunk's rows of the group begin.
     std::vector<RowRange> ranges;
-    std::vector<Counter> limits(positions.size());
     Counter start = 0;
     for (std::size_t g = 0; g < groups; ++g) {
         Counter running = start;
         for (std::size_t c = 0; c < chunks.count; ++c) {
-            Counter& entry = positions[c * groups + g];
-            const Counter rows = entry;
-            entry = running;
+            Entry& entry = entries[c * groups + g];
+            const Counter rows = entry.next;
+            entry.next = running;
             running += rows;
-            limits[c * groups + g] = running;
+            entry.limit = running;
         }
         if (running != start) ranges.push_back({start, running});
         start = running;
     }
 
     tbb::parallel_for(std::size_t{0}, chunks.count, [&](std::size_t c) {
-        Counter* next = positions.data() + c * groups;
-        const Counter* limit = limits.data() + c * groups;
+        Entry* slots = entries.data() + c * groups;
         const auto [begin, end] = chunk_rows(c);
         for (std::size_t j = begin; j < end; ++j) {
             const std::uint32_t code = codes[j];
-            if (code >= groups || next[code] == limit[code]) codes_changed();
-            out[next[code]++] = make(j);
+            if (code >= groups || slots[code].next == slots[code].limit) codes_changed();
+            out[slots[code].next++] = make(j);
         }
     });
     return ranges;
