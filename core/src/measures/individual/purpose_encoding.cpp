@@ -13,16 +13,6 @@ void PurposeFirstRows::merge(PurposeFirstRows&& other) {
     other.strings.clear();
 }
 
-std::uint16_t PurposeCodeTable::code_of(std::optional<std::string_view> value) const {
-    if (!value) {
-        if (!null_code) input_changed("a purpose column");
-        return *null_code;
-    }
-    const auto it = codes.find(*value);
-    if (it == codes.end()) input_changed("a purpose column");
-    return static_cast<std::uint16_t>(it->second);
-}
-
 PurposeCodeTable purpose_code_table(PurposeFirstRows&& column) {
     PurposeCodeTable table;
     table.code_count = column.strings.size() + (column.null_row ? 1 : 0);
