@@ -28,7 +28,8 @@ struct Layouts {
     std::string data;
     std::vector<std::uint8_t> views;
     std::vector<std::string> view_buffers;
-    std::vector<const std::uint8_t*> buffer_addresses;
+    std::vector<const char*> buffer_addresses;
+    std::vector<std::int64_t> buffer_sizes;
     std::vector<std::uint8_t> bitmap;
     bool has_bitmap = false;
 
@@ -63,27 +64,30 @@ struct Layouts {
                 std::memcpy(view + 12, &offset, 4);
             }
         }
-        for (const auto& b : view_buffers) buffer_addresses.push_back(reinterpret_cast<const std::uint8_t*>(b.data()));
+        for (const auto& b : view_buffers) {
+            buffer_addresses.push_back(b.data());
+            buffer_sizes.push_back(static_cast<std::int64_t>(b.size()));
+        }
     }
 
     Validity validity(std::uint64_t offset, std::uint64_t length) const {
         if (!has_bitmap) return {};
         return {bitmap.data(), offset, length};
     }
-    const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(data.data()); }
+    std::uint64_t data_size() const { return data.size(); }
 
     // The slice [offset, offset + length) of each layout.
     ByteColumn<Offset32Bytes> offsets_32(std::uint64_t offset = 0, std::optional<std::uint64_t> length = {}) const {
         const std::uint64_t n = length.value_or(offsets32.size() - 1 - offset);
-        return {{offsets32.data() + offset, bytes()}, validity(offset, n), n};
+        return {{offsets32.data() + offset, data.data(), data_size()}, validity(offset, n), n};
     }
     ByteColumn<Offset64Bytes> offsets_64(std::uint64_t offset = 0, std::optional<std::uint64_t> length = {}) const {
         const std::uint64_t n = length.value_or(offsets64.size() - 1 - offset);
-        return {{offsets64.data() + offset, bytes()}, validity(offset, n), n};
+        return {{offsets64.data() + offset, data.data(), data_size()}, validity(offset, n), n};
     }
     ByteColumn<ViewBytes> viewed(std::uint64_t offset = 0, std::optional<std::uint64_t> length = {}) const {
         const std::uint64_t n = length.value_or(views.size() / 16 - offset);
-        return {{views.data() + 16 * offset, buffer_addresses}, validity(offset, n), n};
+        return {{views.data() + 16 * offset, buffer_addresses, buffer_sizes}, validity(offset, n), n};
     }
 };
 
@@ -167,6 +171,44 @@ TEST(ByteKeys, SlicesReadTheirOwnRows) {
     EXPECT_FALSE(byte_key_at(l.offsets_64(2, 3), 2).has_value());
 }
 
+// Offsets and views rewritten after the import (the column changed while the
+// call ran) are refused, never read outside the bytes the import validated.
+TEST(ByteKeys, PositionsRewrittenOutsideTheValidatedBytesAreInvalidInput) {
+    const Values values{"one", "a value kept in a data buffer", "two"};
+    const auto at = [](std::vector<std::uint8_t>& views, std::uint64_t p, int word) {
+        return views.data() + 16 * p + 4 * word;
+    };
+    // (offset 0 of position 1, offset 1 of position 1) written into the offsets.
+    const std::vector<std::pair<std::int32_t, std::int32_t>> offsets{
+        {-1, 5}, {6, 5}, {3, 36}, {INT32_MIN, 3}, {3, INT32_MAX}};
+    for (const auto& [start, end] : offsets) {
+        Layouts l(values);
+        l.offsets32[1] = start;
+        l.offsets32[2] = end;
+        l.offsets64[1] = start;
+        l.offsets64[2] = end;
+        EXPECT_THROW(l.offsets_32().key(1), InvalidInput) << start << ", " << end;
+        EXPECT_THROW(l.offsets_64().key(1), InvalidInput) << start << ", " << end;
+    }
+    // (word, value) written into the long view of position 1: length, buffer, offset.
+    const std::vector<std::pair<int, std::uint32_t>> views{
+        {0, 1'000}, {0, 0xFFFFFFFF}, {2, 3}, {2, 0xFFFFFFFF}, {3, 1'000}, {3, 0xFFFFFFF0}};
+    for (const auto& [word, value] : views) {
+        Layouts l(values);
+        std::memcpy(at(l.views, 1, word), &value, 4);
+        EXPECT_THROW(l.viewed().key(1), InvalidInput) << word << " = " << value;
+    }
+    // Within the bytes, a rewritten position reads other bytes, but no others.
+    Layouts l(values);
+    l.offsets32[1] = 0;
+    l.offsets32[2] = static_cast<std::int32_t>(l.data.size());
+    EXPECT_EQ(text(l.offsets_32().key(1)), l.data);
+    const std::uint32_t length = 13, last_bytes = static_cast<std::uint32_t>(l.view_buffers[1].size() - length);
+    std::memcpy(at(l.views, 1, 0), &length, 4);
+    std::memcpy(at(l.views, 1, 3), &last_bytes, 4);
+    EXPECT_EQ(text(l.viewed().key(1)), l.view_buffers[1].substr(last_bytes));
+}
+
 TEST(ByteKeys, EqualityIsLengthThenBytes) {
     const std::string a = "a", a0("a\0", 2), empty1, empty2, x = "abcdefghijklmnop", y = "abcdefghijklmnoq";
     EXPECT_EQ(key_of(empty1), key_of(empty2));
@@ -235,7 +277,7 @@ TEST(ByteShards, OneValueOneShardAcrossChunks) {
     const auto tables = factorize_chunk_local<true>(column, codes, chunks, 64);
     const std::uint64_t shards = 5;
     const auto router = column.shard_hash();
-    const auto buckets = partition_chunk_uniques<true>(column, std::span<const ChunkLocalTable>(tables), router, shards);
+    const auto buckets = partition_chunk_uniques(column, std::span<const ChunkLocalTable>(tables), router, shards);
     ASSERT_EQ(buckets.size(), 4u);
     for (const auto& b : buckets) ASSERT_EQ(b.size(), shards);
     for (const auto& bucket : buckets[1]) EXPECT_TRUE(bucket.empty());  // the all-null chunk
@@ -444,6 +486,26 @@ TEST(DictionaryFactorize, KeysOutsideTheDictionaryAreRefused) {
     EXPECT_THROW(factorize_dictionary(negative.column_keys(), negative.entries.offsets_32(), false), InvalidInput);
     const Dictionary<std::uint32_t> beyond(entries, {2});
     EXPECT_THROW(factorize_dictionary(beyond.column_keys(), beyond.entries.offsets_32(), true), InvalidInput);
+}
+
+// The row codes are written from a second reading of the keys. Keys or bits
+// rewritten after the first pass checked them may name an entry outside the
+// dictionary, one no row used (no code), or a null when no null was met: each is
+// InvalidInput, never a code that is not one.
+TEST(DictionaryFactorize, KeysRewrittenAfterTheFirstPassAreRefused) {
+    const std::vector<std::uint32_t> entry_codes{0, kNullMarker, 1};  // entry 1 unused
+    std::vector<std::uint32_t> out(3);
+    const auto write = [&](const Dictionary<std::int16_t>& d, std::uint32_t null_code) {
+        write_dictionary_codes(d.column_keys(), std::span<const std::uint32_t>(entry_codes), null_code, 0,
+                               std::span<std::uint32_t>(out));
+    };
+    const Values entries{"a", "b", "c"};
+    write(Dictionary<std::int16_t>(entries, {2, 0, std::nullopt}), 2);
+    EXPECT_EQ(out, (std::vector<std::uint32_t>{1, 0, 2}));
+    for (const auto& keys : std::vector<std::vector<std::optional<std::int16_t>>>{
+             {0, 1, 2}, {0, 3, 2}, {-1, 0, 2}, {0, 2, std::nullopt}}) {
+        EXPECT_THROW(write(Dictionary<std::int16_t>(entries, keys), kNullMarker), InvalidInput);
+    }
 }
 
 TEST(DictionaryFactorize, EqualsTheDecodedColumnForAnyThreadCount) {

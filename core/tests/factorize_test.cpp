@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -197,7 +198,7 @@ TEST(Shards, PartitionAndMerge) {
     EXPECT_EQ(tables[1].representatives, (Rows{6, 7, 8, 9}));
     EXPECT_EQ(tables[1].null_code, 1u);
     for (const std::uint64_t shards : {1, 2, 3, 5}) {
-        const auto buckets = partition_chunk_uniques<true>(column, std::span<const ChunkLocalTable>(tables),
+        const auto buckets = partition_chunk_uniques(column, std::span<const ChunkLocalTable>(tables),
                                                            FixedKeyHash{}, shards);
         std::size_t entries = 0;
         for (const auto& b : buckets) {
@@ -314,6 +315,44 @@ TEST(ValueOrder, SignedAndUnsignedBytes) {
     relabel_codes(codes, Codes{2, 0, 1});
     EXPECT_EQ(codes, (Codes{2, 0, 1}));
     EXPECT_THROW(relabel_codes(codes, Codes{0}), Panic);
+}
+
+// The value order takes the null category from the coding pass: a bitmap
+// rewritten since (the representative of the null category now valid, another
+// one now null) changes nothing.
+TEST(ValueOrder, TheNullCategoryIsTheOneTheCodingPassFound) {
+    const std::vector<std::int32_t> v{7, 0, 3};
+    const Bitmap now({false, true, true});  // row 0 reads null, row 1 valid
+    FactorizationResult r{Codes{0, 1, 2}, Rows{0, 1, 2}};
+    sort_uniques_and_remap(r, column_of(v, &now), std::optional<std::uint32_t>(1));
+    EXPECT_EQ(r.codes, (Codes{1, 2, 0}));
+    EXPECT_EQ(r.representatives, (Rows{2, 0, 1}));
+}
+
+// A column whose keys read differently from the `changes_after`-th read on
+// (memory rewritten while the call runs).
+struct ChangingColumn : FixedColumn<std::int64_t> {
+    std::uint64_t changes_after = UINT64_MAX;
+    mutable std::atomic<std::uint64_t> reads{0};
+    Key key(std::uint64_t row) const {
+        return FixedColumn::key(row) + (reads.fetch_add(1) < changes_after ? 0 : 1000);
+    }
+};
+
+// Keys rewritten between the partition into shards and the final remap find no
+// entry in their shard: InvalidInput. The coding pass reads each of the 8 rows
+// once, the partition and the remap each read the 4 representatives once.
+TEST(HashPath, KeysRewrittenBeforeTheRemapAreInvalidInput) {
+    const std::vector<std::int64_t> v{1, 2, 1, 2, 3, 3, 4, 4};
+    const auto run = [&](std::uint64_t changes_after) {
+        ChangingColumn column;
+        column.values = v;
+        column.changes_after = changes_after;
+        return in_arena(2, [&] { return factorize_hashed_parallel<false>(column, false, 2, 4); });
+    };
+    EXPECT_EQ(run(UINT64_MAX).codes, (Codes{0, 1, 0, 1, 2, 2, 3, 3}));
+    EXPECT_EQ(run(8).codes, (Codes{0, 1, 0, 1, 2, 2, 3, 3}));  // the partition and the remap agree
+    EXPECT_THROW(run(12), InvalidInput);
 }
 
 TEST(HashPath, WorkedColumns) {
@@ -465,9 +504,10 @@ TEST(DenseRange, FirstOccurrenceTable) {
     EXPECT_EQ(t2.cells.span()[0], 0xFFFFFFFEu);
     EXPECT_EQ(t2.null_cell, 0xFFFFFFFFu);
 
-    // A table that does not cover the values is a broken invariant.
+    // A value outside the table's range (rewritten since the range was taken)
+    // is invalid input.
     FirstOccurrenceTable<std::int32_t> small{5, ZeroedCells(2)};
-    EXPECT_THROW(mark_first_occurrence(std::span<const std::int32_t>(v), {}, false, small), Panic);
+    EXPECT_THROW(mark_first_occurrence(std::span<const std::int32_t>(v), {}, false, small), InvalidInput);
 
     const std::vector<std::int64_t> extremes{INT64_MIN, INT64_MIN + 2};
     FirstOccurrenceTable<std::int64_t> t3{INT64_MIN, ZeroedCells(3)};

@@ -385,6 +385,20 @@ TEST(PurposeEncoding, LargeChunkMatchesSequentialNumbering) {
     }
 }
 
+// The codes come from a second reading of the rows: a value or null the first
+// reading did not see (the column rewritten in between) is invalid input.
+TEST(PurposeEncoding, RowsRewrittenAfterTheNumberingAreRefused) {
+    PurposeFirstRows column = purpose_first_rows(TestChunk{{"b", "a"}}, 0);
+    const PurposeCodeTable table = purpose_code_table(std::move(column));
+    std::vector<std::uint16_t> codes(2);
+    code_purposes(TestChunk{{"a", "b"}}, table, std::span(codes));
+    EXPECT_EQ(codes, (std::vector<std::uint16_t>{1, 0}));
+    expect_message([&] { code_purposes(TestChunk{{"a", "c"}}, table, std::span(codes)); },
+                   "a purpose column changed while the call ran");
+    expect_message([&] { code_purposes(TestChunk{{std::nullopt, "a"}}, table, std::span(codes)); },
+                   "a purpose column changed while the call ran");
+}
+
 TEST(PurposeEncoding, AtMost65534Codes) {
     TestChunk chunk;
     for (int i = 0; i < 65'534; ++i) chunk.rows.push_back(std::to_string(i));

@@ -1,4 +1,4 @@
-"""NumPy arguments that another Python thread rewrites while a call runs.
+"""Arguments that another Python thread rewrites while a call runs.
 
 Every array argument the module accepts as a NumPy array (a NumPy function's own argument,
 a buffer-protocol object where an Arrow array is taken, or a float64 buffer where a sequence
@@ -9,8 +9,16 @@ PanicException, a crash or a hang. One table lists every such function with the 
 rewritten (where its checks live: ids, ends, sizes, coordinates that choose cells, outflows
 that size rows, degrees) and, where the dtype's own extremes do not fit, the values written.
 Each group of the table runs in a fresh interpreter, so that a crash fails the test instead
-of the test run. Functions that take only Arrow arrays (the grouping checks and orderings
-built on extract_arrow_array, factorize_arrow) refuse NumPy arrays and are not listed.
+of the test run.
+
+Arrow arrays are read in place, so the same table runs a second time with every array handed
+over as a zero-copy Arrow view of the memory being rewritten (`ArrowView`: a NumPy array whose
+__arrow_c_array__ exports its own buffer, and a validity bitmap of its own, all valid, that a
+key "name.validity" rewrites). The caller then breaks Arrow's promise that the data does not
+change, so a result may be wrong, but the call must still return or raise ValueError or
+MemoryError. Functions that take only Arrow arrays (the grouping checks and orderings, the
+factorizer, the purpose encoder) run in that mode alone, also over byte strings, dictionaries
+and run-end encodings whose offsets, views, keys and run ends are rewritten.
 """
 
 import pytest
@@ -33,10 +41,97 @@ TS = np.sort(rng.integers(0, 10**12, N)).astype(I64)
 LAT, LNG = rng.uniform(-60, 60, N), rng.uniform(-170, 170, N)
 H = (rng.uniform(-60, 60, GROUPS), rng.uniform(-170, 170, GROUPS))
 RANGES = [(i * 250, (i + 1) * 250) for i in range(N // 250)]
-# Arguments that are never rewritten: Arrow arrays, which are immutable.
-PURPOSES = pa.array(rng.integers(0, 3, N).astype(U16))
-STARTS = pa.array(TS * 1000, pa.timestamp("us"))
-LOOKUP = (pa.array([0, 1], pa.uint32()), pa.array([3, 7], pa.uint32()), pa.array([1, 2], pa.uint16()))
+
+class ArrowView(np.ndarray):
+    """A NumPy array that Arrow consumers read in place: __arrow_c_array__ exports the array's own
+    memory as an Arrow array of `arrow_type` (the dtype's by default) with `validity` as its
+    bitmap when set. Arrays derived from it (sums, copies) export their own memory, unmasked."""
+
+    def __array_finalize__(self, obj):
+        self.arrow_type = getattr(obj, "arrow_type", None) if obj is not None and obj.shape == self.shape else None
+        self.validity = None
+
+    def __arrow_c_array__(self, requested_schema=None):
+        if self.dtype == np.bool_:  # Arrow packs booleans into bits: a copy, never rewritten in place
+            return pa.array(np.asarray(self)).__arrow_c_array__(requested_schema)
+        kind = self.arrow_type or pa.from_numpy_dtype(self.dtype)
+        validity = None if self.validity is None else pa.py_buffer(self.validity)
+        view = pa.Array.from_buffers(kind, len(self), [validity, pa.py_buffer(np.ascontiguousarray(self))])
+        return view.__arrow_c_array__(requested_schema)
+
+
+def arrow_view(array, arrow_type=None):
+    view = array.view(ArrowView)
+    view.arrow_type = arrow_type
+    view.validity = np.full((len(array) + 7) // 8, 0xFF, U8)
+    return view
+
+
+def as_arrow(arrays):
+    return {k: v if isinstance(v, ArrowView) else arrow_view(v) for k, v in arrays.items()}
+
+
+# Byte-string layouts over rewritable buffers: offsets (or views, of any integer dtype) and data
+# as NumPy arrays, and the rows' validity bitmap when given (an ArrowView's own, say, so that a key
+# "offsets.validity" rewrites it).
+def _buffer(array):
+    return None if array is None else pa.py_buffer(array)
+
+
+def utf8(offsets, data, kind=pa.utf8(), validity=None):
+    return pa.Array.from_buffers(kind, len(offsets) - 1, [_buffer(validity), pa.py_buffer(offsets), pa.py_buffer(data)])
+
+
+def string_view(views, data, kind=pa.string_view(), validity=None):
+    return pa.Array.from_buffers(kind, views.nbytes // 16, [_buffer(validity), pa.py_buffer(views), pa.py_buffer(data)])
+
+
+# Keys as rewritable int32 buffer, with the keys' own validity bitmap when they are an ArrowView.
+def dictionary(keys, values):
+    keys = pa.Array.from_buffers(pa.int32(), len(keys), [_buffer(getattr(keys, "validity", None)), pa.py_buffer(keys)])
+    return pa.DictionaryArray.from_arrays(keys, values, safe=False)
+
+
+def stream(array):
+    return pa.chunked_array([array])
+
+
+def view_buffers(words):
+    """The views and the one data buffer of a Utf8View array of words."""
+    views, data = np.zeros((len(words), 16), U8), bytearray()
+    for i, word in enumerate(w.encode() for w in words):
+        views[i, :4] = np.frombuffer(np.int32(len(word)).tobytes(), U8)
+        if len(word) <= 12:
+            views[i, 4:4 + len(word)] = np.frombuffer(word, U8)
+        else:
+            views[i, 4:8] = np.frombuffer(word[:4], U8)
+            views[i, 12:] = np.frombuffer(np.int32(len(data)).tobytes(), U8)
+            data += word
+    return views.reshape(-1), np.frombuffer(bytes(data), U8)
+
+
+WORDS = [("HOME" if i % 7 == 0 else f"place {i % 40} of a longer name" if i % 3 else f"w{i % 40}") for i in range(N)]
+_STRINGS = pa.array(WORDS, pa.utf8())
+STRING_VALUES = pa.array(sorted(set(WORDS)))
+_VIEWS = view_buffers(WORDS)
+# Views of long words only, as int64 words: the one rewritten holds a view's buffer and offset.
+_LONG_VIEWS = view_buffers([f"place {i % 40} of a longer name" for i in range(N)])
+_DICT_VALUES = pa.array(sorted(set(WORDS)), pa.utf8())
+
+# Columns long enough for the parallel paths: the factorizer's (from 100,000 rows), the grouping's
+# counting chunks and tie restoring (16,384 rows each), the parallel time sort (65,536 rows).
+BIG = 120_000
+_FEW = pa.array([WORDS[i % N] for i in range(BIG)], pa.utf8())  # 81 strings: chunk-local coding
+_MANY = [f"user {i % 30_000} of a longer name" for i in range(BIG)]  # routed to shards first
+_MANY_UTF8 = pa.array(_MANY, pa.utf8())
+_MANY_VIEWS = view_buffers(_MANY)
+# (code, time) ascending with ties, one stretch of ties across several scan chunks, then reversed.
+_CODES = np.sort(rng.integers(0, 1000, BIG)).astype(U32)
+_CODES[30_000:70_000] = _CODES[30_000]
+_TIMES = T0 + rng.integers(0, 20, BIG) * 1000
+_ORDER = np.lexsort((_TIMES, _CODES))
+_CODES, _TIMES = _CODES[_ORDER], _TIMES[_ORDER]
+_TIMES[30_000:70_000] = _TIMES[30_000]
 
 # Contact events and their day graphs; places, a social graph and diaries for the models.
 E = 300
@@ -90,8 +185,35 @@ def base_arrays():
         "priv_lat": LAT[:400] / 100 + 45, "priv_lng": LNG[:400] / 100 + 7,
         "priv_ends": np.array([100, 200, 300, 400], U64), "priv_indices": rng.permutation(400).astype(U64),
         "targets": np.arange(4, dtype=U64),
+        "purposes": rng.integers(0, 3, N).astype(U16), "lookup_users": np.array([0, 1], U32),
+        "lookup_locations": np.array([3, 7], U32), "lookup_purposes": np.array([1, 2], U16),
+        "str_offsets": np.frombuffer(_STRINGS.buffers()[1], I32), "str_data": np.frombuffer(_STRINGS.buffers()[2], U8),
+        "sv_views": _VIEWS[0], "sv_data": _VIEWS[1],
+        "dict_keys": rng.integers(0, len(STRING_VALUES), N).astype(I32),
+        "lstr_offsets": np.frombuffer(_STRINGS.buffers()[1], I32).astype(I64),
+        "lv_words": _LONG_VIEWS[0].view(I64), "lv_data": _LONG_VIEWS[1],
+        "dv_offsets": np.frombuffer(_DICT_VALUES.buffers()[1], I32),
+        "dv_data": np.frombuffer(_DICT_VALUES.buffers()[2], U8),
+        "big_i64": rng.integers(0, 1000, BIG).astype(I64), "big_wide": rng.integers(-2**62, 2**62, BIG).astype(I64),
+        "big_codes": rng.integers(0, 1000, BIG).astype(U32),
+        "big_users": np.sort(rng.integers(0, 1000, BIG)).astype(U32),
+        "few_offsets": np.frombuffer(_FEW.buffers()[1], I32), "few_data": np.frombuffer(_FEW.buffers()[2], U8),
+        "many_offsets": np.frombuffer(_MANY_UTF8.buffers()[1], I32),
+        "many_data": np.frombuffer(_MANY_UTF8.buffers()[2], U8),
+        "many_views": _MANY_VIEWS[0], "many_view_data": _MANY_VIEWS[1],
+        "big_dict_keys": rng.integers(0, len(STRING_VALUES), BIG).astype(I32),
+        "rev_codes": _CODES[::-1],
     }
-    return {k: np.array(v, copy=True) for k, v in c.items()}
+    c = {k: np.array(v, copy=True) for k, v in c.items()}
+    # Timestamps that only Arrow can type: views in either mode.
+    c["starts"] = arrow_view(TS * 1000, pa.timestamp("us"))
+    c["stamps"] = arrow_view(TS.copy(), pa.timestamp("ms"))
+    c["big_stamps"] = arrow_view(rng.integers(0, 10**12, BIG).astype(I64), pa.timestamp("ms"))
+    c["rev_stamps"] = arrow_view(_TIMES[::-1].copy(), pa.timestamp("ms"))
+    # Nanoseconds over centuries: too wide to pack with the row index, sorted by comparison.
+    c["wide_stamps"] = arrow_view(rng.integers(-4 * 10**18, 4 * 10**18, N).astype(I64), pa.timestamp("ns"))
+    c["big_wide_stamps"] = arrow_view(rng.integers(-4 * 10**18, 4 * 10**18, BIG).astype(I64), pa.timestamp("ns"))
+    return c
 
 
 ROAD = core.RoadNetworkHandle(*(base_arrays()[k] for k in ("r_from", "r_to", "r_weight", "r_length", "r_lat",
@@ -116,12 +238,13 @@ def pause():
     pass
 
 
-def hammer(name, call, key, wild, calls, limit_s):
-    print("writing", key, "during", name, file=sys.stderr, flush=True)
-    a = base_arrays()
+def hammer(name, call, key, wild, calls, limit_s, arrow):
+    print("writing", key, "during", name, "as Arrow" if arrow else "", file=sys.stderr, flush=True)
+    a = as_arrow(base_arrays()) if arrow else base_arrays()
     call(a)  # undisturbed, the call is valid
-    target = a[key]
-    wild = wild_values(target) if wild is None else wild
+    array, _, part = key.partition(".")
+    target = np.asarray(a[array].validity if part == "validity" else a[array])
+    wild = ((0, 0x55) if part == "validity" else wild_values(target)) if wild is None else wild
     position = 0 if key == "ends" else len(target) // 3
     if target.dtype.kind == "b":
         target = target.view(U8)
@@ -230,17 +353,19 @@ MEASURES = {
         "core.daily_activity_percentages(a['codes'], a['ts_ms'], a['ts_ms'] + 60000, a['valid'], 40, 15)",
         ("codes", "ts_ms", "valid")),
     "daily_motifs_presorted": (
-        "core.daily_motifs_presorted(a['codes'], PURPOSES, STARTS, STARTS, a['durations'], a['ends'], 0)",
-        ("ends", "codes", "durations")),
+        "core.daily_motifs_presorted(a['codes'], a['purposes'], a['starts'], a['starts'], a['durations'], a['ends'], 0)",
+        ("ends", "codes", "durations", "purposes", "starts")),
     "daily_motifs_indexed": (
-        "core.daily_motifs_indexed(a['codes'], PURPOSES, STARTS, STARTS, a['durations'], a['indices'], a['ends'], 0)",
-        ("indices", "ends", "codes", "durations")),
+        "core.daily_motifs_indexed(a['codes'], a['purposes'], a['starts'], a['starts'], a['durations'], a['indices'], "
+        "a['ends'], 0)", ("indices", "ends", "codes", "durations", "purposes", "starts")),
     "daily_motifs_presorted_joined": (
-        "core.daily_motifs_presorted_joined(a['codes'], STARTS, STARTS, None, *LOOKUP, a['ends'], 1, 0)",
-        ("ends", "codes")),
+        "core.daily_motifs_presorted_joined(a['codes'], a['starts'], a['starts'], None, a['lookup_users'], "
+        "a['lookup_locations'], a['lookup_purposes'], a['ends'], 1, 0)",
+        ("ends", "codes", "starts", "lookup_users", "lookup_locations")),
     "daily_motifs_indexed_joined": (
-        "core.daily_motifs_indexed_joined(a['codes'], STARTS, STARTS, None, *LOOKUP, a['indices'], a['ends'], 1, 0)",
-        ("indices", "ends", "codes")),
+        "core.daily_motifs_indexed_joined(a['codes'], a['starts'], a['starts'], None, a['lookup_users'], "
+        "a['lookup_locations'], a['lookup_purposes'], a['indices'], a['ends'], 1, 0)",
+        ("indices", "ends", "codes", "starts", "lookup_users")),
     "trajectory_predictability_batch": ("core.trajectory_predictability_batch(a['codes'], a['ends'])",
                                         ("ends", "codes")),
     "real_entropy_users": ("core.real_entropy_users(a['codes'], a['ends'], True)", ("ends", "codes")),
@@ -255,7 +380,7 @@ COLLECTIVE_AND_GRAPHS = {
     # Collective measures, evaluation, fitting.
     "interest_network": ("core.interest_network(a['users'], a['codes'])", ("users", "codes")),
     "mean_area_volume_arrow": (
-        "core.mean_area_volume_arrow(a['codes'], a['users'], STARTS, STARTS)", ("codes", "users")),
+        "core.mean_area_volume_arrow(a['codes'], a['users'], a['starts'], a['starts'])", ("codes", "users", "starts")),
     "bin_visitation_law_arrow": (
         "core.bin_visitation_law_arrow(a['users'], a['codes'], a['values'], a['weights'], 10, 1.0)",
         ("users", "codes", "values")),
@@ -264,7 +389,8 @@ COLLECTIVE_AND_GRAPHS = {
         ("users", "cells", "ts_ms", "lat")),
     "fit_truncated_powerlaw_grid": ("core.fit_truncated_powerlaw_grid(a['values'], 20)", ("values",)),
     "daily_unique_location_histogram_arrow": (
-        "core.daily_unique_location_histogram_arrow(a['users'], a['codes'], STARTS)", ("users", "codes")),
+        "core.daily_unique_location_histogram_arrow(a['users'], a['codes'], a['starts'])",
+        ("users", "codes", "starts")),
     "stvd_emd": ("core.stvd_emd(a['a_lat'], a['a_lng'], a['a_t'], a['a_w'], a['b_lat'], a['b_lng'], a['b_t'], "
                  "a['b_w'], max_iter=20)", ("a_lat", "a_t", "a_w", "b_lng")),
     "common_part_of_commuters": (
@@ -503,16 +629,86 @@ MODELS = {
         "indices=a['priv_indices'])", ("priv_lat", "priv_ends", "targets", "priv_indices")),
 }
 
-# Everything else the module offers takes no NumPy array: scalars, settings, nested lists of
-# tuples, Arrow streams, or Arrow arrays alone (through extract_arrow_array).
-NO_NUMPY_ARGUMENTS = {
+# The view word rewritten in lv_words holds (buffer index | offset << 32) of a long view.
+_VIEW_WORDS = (1, 0x7FFFFFF0 << 32, 100 << 32, -1)
+
+ARROW_ONLY = {
+    # Functions that take Arrow arrays alone, run with Arrow views only: grouping checks and
+    # orderings (ordered, reversed with ties, packed and compared time keys, many chunks), the
+    # factorizer over every layout it reads and every path it takes, the purpose encoder.
+    "time_ordered_user_indices": ("core.time_ordered_user_indices(a['codes'], a['stamps'], 40)",
+                                  ("codes", "stamps", "stamps.validity")),
+    "time_ordered_user_indices[ordered]": ("core.time_ordered_user_indices(a['users'], a['stamps'], GROUPS)",
+                                           ("users", "stamps")),
+    "time_ordered_user_indices[reversed]": ("core.time_ordered_user_indices(a['rev_codes'], a['rev_stamps'], 1000)",
+                                            ("rev_codes", "rev_stamps")),
+    "time_ordered_user_indices[big]": ("core.time_ordered_user_indices(a['big_codes'], a['big_stamps'], 1000)",
+                                       ("big_codes", "big_stamps")),
+    "time_ordered_user_indices[wide]": ("core.time_ordered_user_indices(a['codes'], a['wide_stamps'], 40)",
+                                        ("codes", "wide_stamps")),
+    "time_ordered_user_indices[one_user]": ("core.time_ordered_user_indices(None, a['big_wide_stamps'])",
+                                            ("big_wide_stamps",)),
+    "indexed_user_indices": ("core.indexed_user_indices(a['codes'], 40)", ("codes", "codes.validity")),
+    "indexed_user_indices[big]": ("core.indexed_user_indices(a['big_codes'], 1000)", ("big_codes",)),
+    "presorted_user_starts_ends": ("core.presorted_user_starts_ends(a['users'])", ("users", "users.validity")),
+    "presorted_user_starts_ends[big]": ("core.presorted_user_starts_ends(a['big_users'])", ("big_users",)),
+    "validate_timestamps_sorted": ("core.validate_timestamps_sorted(a['stamps'])", ("stamps", "stamps.validity")),
+    "validate_timestamps_within_ends": ("core.validate_timestamps_within_ends(a['stamps'], a['ends'])",
+                                        ("stamps", "ends", "stamps.validity")),
+    "coordinates_all_finite": ("core.coordinates_all_finite(a['lat'], a['lng'])", ("lat", "lat.validity")),
+    "value_run_boundaries": ("core.value_run_boundaries(a['segments'])", ("segments", "segments.validity")),
+    "value_run_boundaries[big]": ("core.value_run_boundaries(a['big_users'])", ("big_users",)),
+    "factorize_arrow": ("core.factorize_arrow(a['i64_codes'], True)", ("i64_codes", "i64_codes.validity")),
+    "factorize_arrow[floats]": ("core.factorize_arrow(a['values'])", ("values", "values.validity")),
+    "factorize_arrow[big_dense]": ("core.factorize_arrow(a['big_i64'])", ("big_i64", "big_i64.validity")),
+    "factorize_arrow[big_hashed]": ("core.factorize_arrow(a['big_wide'], True)", ("big_wide", "big_wide.validity")),
+    "factorize_arrow[utf8]": (
+        "core.factorize_arrow(utf8(a['str_offsets'], a['str_data'], validity=a['str_offsets'].validity), True)",
+        ("str_offsets", "str_data", "str_offsets.validity")),
+    "factorize_arrow[large_utf8]": (
+        "core.factorize_arrow(utf8(a['lstr_offsets'], a['str_data'], pa.large_utf8(), a['lstr_offsets'].validity))",
+        ("lstr_offsets", "str_data", "lstr_offsets.validity")),
+    "factorize_arrow[binary]": ("core.factorize_arrow(utf8(a['str_offsets'], a['str_data'], pa.binary()))",
+                                ("str_offsets",)),
+    "factorize_arrow[large_binary]": (
+        "core.factorize_arrow(utf8(a['lstr_offsets'], a['str_data'], pa.large_binary()), True)", ("lstr_offsets",)),
+    "factorize_arrow[string_view]": (
+        "core.factorize_arrow(string_view(a['sv_views'], a['sv_data'], validity=a['sv_views'].validity), True)",
+        ("sv_views", "sv_data", "sv_views.validity")),
+    "factorize_arrow[binary_view]": (
+        "core.factorize_arrow(string_view(a['lv_words'], a['lv_data'], pa.binary_view()), True)", ("lv_words",),
+        {"lv_words": _VIEW_WORDS}),
+    "factorize_arrow[big_utf8]": (
+        "core.factorize_arrow(utf8(a['few_offsets'], a['few_data'], validity=a['few_offsets'].validity), True)",
+        ("few_offsets", "few_data", "few_offsets.validity")),
+    "factorize_arrow[big_routed]": ("core.factorize_arrow(utf8(a['many_offsets'], a['many_data']), True)",
+                                    ("many_offsets", "many_data")),
+    "factorize_arrow[big_routed_views]": (
+        "core.factorize_arrow(string_view(a['many_views'], a['many_view_data']))", ("many_views", "many_view_data")),
+    "factorize_arrow[dictionary]": ("core.factorize_arrow(dictionary(a['dict_keys'], STRING_VALUES), True)",
+                                    ("dict_keys", "dict_keys.validity")),
+    "factorize_arrow[dictionary_values]": (
+        "core.factorize_arrow(dictionary(a['dict_keys'], utf8(a['dv_offsets'], a['dv_data'])), True)",
+        ("dv_offsets", "dv_data")),
+    "factorize_arrow[big_dictionary]": ("core.factorize_arrow(dictionary(a['big_dict_keys'], STRING_VALUES))",
+                                        ("big_dict_keys", "big_dict_keys.validity")),
+    "encode_motif_purposes": ("core.encode_motif_purposes(stream(utf8(a['str_offsets'], a['str_data'])))",
+                              ("str_offsets", "str_data")),
+    "encode_motif_purposes[large_utf8]": (
+        "core.encode_motif_purposes(stream(utf8(a['lstr_offsets'], a['str_data'], pa.large_utf8(), "
+        "a['lstr_offsets'].validity)))", ("lstr_offsets", "str_data", "lstr_offsets.validity")),
+    "encode_motif_purposes[string_view]": (
+        "core.encode_motif_purposes(stream(string_view(a['sv_views'], a['sv_data'])))", ("sv_views", "sv_data")),
+    "encode_motif_purposes[big]": ("core.encode_motif_purposes(stream(utf8(a['few_offsets'], a['few_data'])))",
+                                   ("few_offsets", "few_data")),
+}
+
+# Everything else the module offers takes no array: scalars, settings, nested lists of tuples.
+NO_ARRAY_ARGUMENTS = {
     "haversine_km", "square_displacement_km2", "single_user_indices", "canonical_adjacency_form",
     "h3_polygons_to_cells", "model_truncated_power_law_samples", "model_social_graph_random_geometric",
-    "model_social_graph_random_geometric_arrow", "encode_motif_purposes", "factorize_arrow",
-    "time_ordered_user_indices", "indexed_user_indices", "presorted_user_starts_ends",
-    "validate_timestamps_sorted", "validate_timestamps_within_ends", "coordinates_all_finite",
-    "value_run_boundaries", "FilterConfig", "OutlierConfig", "SimplifyConfig", "SegmentConfig",
-    "InterpolationConfig", "DistanceConfig", "SmoothConfig", "PrivacyRiskResult",
+    "model_social_graph_random_geometric_arrow", "FilterConfig", "OutlierConfig", "SimplifyConfig",
+    "SegmentConfig", "InterpolationConfig", "DistanceConfig", "SmoothConfig", "PrivacyRiskResult",
 }
 
 CALLS = 200
@@ -521,11 +717,10 @@ TABLES = {"measures": MEASURES, "collective and graphs": COLLECTIVE_AND_GRAPHS, 
           "models": MODELS}
 
 
-@pytest.mark.parametrize("group", TABLES)
-def test_calls_survive_a_writer_of_their_arrays(group):
+def run_table(table, arrow):
     cases = [(name, entry[0], key, entry[2].get(key) if len(entry) > 2 else None)
-             for name, entry in TABLES[group].items() for key in entry[1]]
-    lines = [f"hammer({name!r}, lambda a: {call}, {key!r}, {bads!r}, {CALLS}, {LIMIT_S})"
+             for name, entry in table.items() for key in entry[1]]
+    lines = [f"hammer({name!r}, lambda a: {call}, {key!r}, {bads!r}, {CALLS}, {LIMIT_S}, {arrow})"
              for name, call, key, bads in cases]
     out = run_python(SETUP + "\n".join(lines)).splitlines()
     assert [line.split()[:2] for line in out] == [[name, key] for name, _, key, _ in cases]
@@ -533,7 +728,17 @@ def test_calls_survive_a_writer_of_their_arrays(group):
     assert any("ValueError" in line for line in out)
 
 
-def test_the_table_lists_every_function_that_takes_numpy_arrays():
-    listed = {name.split(".")[0] for table in TABLES.values() for name in table}
-    assert not listed & NO_NUMPY_ARGUMENTS
-    assert listed | NO_NUMPY_ARGUMENTS == set(core.__all__)
+@pytest.mark.parametrize("arrow", [False, True], ids=["numpy", "arrow views"])
+@pytest.mark.parametrize("group", TABLES)
+def test_calls_survive_a_writer_of_their_arrays(group, arrow):
+    run_table(TABLES[group], arrow)
+
+
+def test_calls_taking_only_arrow_survive_a_writer_of_their_buffers():
+    run_table(ARROW_ONLY, True)
+
+
+def test_the_tables_list_every_function_that_takes_arrays():
+    listed = {name.split(".")[0].split("[")[0] for table in [*TABLES.values(), ARROW_ONLY] for name in table}
+    assert not listed & NO_ARRAY_ARGUMENTS
+    assert listed | NO_ARRAY_ARGUMENTS == set(core.__all__)

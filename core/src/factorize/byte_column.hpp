@@ -3,8 +3,9 @@
 // A key is a borrowed view of a value's bytes inside the column's own buffers:
 // nothing is decoded, validated or copied, so Utf8 and Binary data (and their
 // large and view forms) factorize alike. Three physical layouts exist; each is a
-// small record that locates the bytes of position p, and `ByteColumn` adds the
-// validity bitmap. Every stage of the factorizer reads, compares, hashes and
+// small record (utils/byte_layouts.hpp) that locates the bytes of position p
+// within the buffers as the Arrow import validated them, and `ByteColumn` adds
+// the validity bitmap. Every stage of the factorizer reads, compares, hashes and
 // orders keys only through this header.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <xxhash.h>
 
 #include "factorize/result.hpp"
+#include "utils/byte_layouts.hpp"
 
 namespace korvane::factorize {
 
@@ -63,44 +65,15 @@ struct ByteHasher {
 // seeded once by the operating system and serves any thread.
 ByteHasher fresh_byte_hasher();
 
-// Utf8/Binary (Offset = int32_t) and LargeUtf8/LargeBinary (int64_t). `offsets`
-// points at the offset of position 0 (a slice's offsets are used as stored).
+// Whether every value of positions [0, n) of a layout is shorter than 2^32 bytes.
 template <class Offset>
-struct OffsetBytes {
-    const Offset* offsets = nullptr;
-    const std::uint8_t* data = nullptr;
-
-    ByteKey bytes(std::uint64_t p) const noexcept {
-        const Offset start = offsets[p];
-        return {data + start, static_cast<std::uint64_t>(offsets[p + 1] - start)};
-    }
-    // Whether every value of positions [0, n) is shorter than 2^32 bytes.
-    bool sizes_fit_u32(std::uint64_t n) const noexcept {
-        if constexpr (sizeof(Offset) <= 4) return true;
-        return n == 0 || static_cast<std::uint64_t>(offsets[n] - offsets[0]) <= 0xFFFFFFFFu;
-    }
-};
-
-// Utf8View/BinaryView: 16-byte views; up to 12 bytes stand in the view itself,
-// longer values in data buffer (word 2) at offset (word 3). The four-byte prefix
-// of a long view is never consulted: keys always use the full bytes.
-struct ViewBytes {
-    static constexpr std::uint32_t kInlineLimit = 12;
-
-    const std::uint8_t* views = nullptr;  // view of position 0
-    std::span<const std::uint8_t* const> buffers;
-
-    ByteKey bytes(std::uint64_t p) const noexcept {
-        const std::uint8_t* view = views + 16 * p;
-        std::uint32_t length, buffer, offset;
-        std::memcpy(&length, view, 4);
-        if (length <= kInlineLimit) return {view + 4, length};
-        std::memcpy(&buffer, view + 8, 4);
-        std::memcpy(&offset, view + 12, 4);
-        return {buffers[buffer] + offset, length};
-    }
-    bool sizes_fit_u32(std::uint64_t) const noexcept { return true; }  // lengths are 32-bit
-};
+bool sizes_fit_u32(const OffsetBytes<Offset>& layout, std::uint64_t n) noexcept {
+    if constexpr (sizeof(Offset) <= 4) return true;
+    // Unsigned, so that offsets rewritten since the import cannot overflow.
+    return n == 0 || static_cast<std::uint64_t>(layout.offsets[n]) - static_cast<std::uint64_t>(layout.offsets[0]) <=
+                         0xFFFFFFFFu;
+}
+inline bool sizes_fit_u32(const ViewBytes&, std::uint64_t) noexcept { return true; }  // lengths are 32-bit
 
 using Offset32Bytes = OffsetBytes<std::int32_t>;
 using Offset64Bytes = OffsetBytes<std::int64_t>;
@@ -126,18 +99,22 @@ struct ByteColumn {
     // Byte-string paths test the bitmap whenever there is one.
     bool nullable() const noexcept { return static_cast<bool>(validity); }
     bool is_null(std::uint64_t p) const noexcept { return validity && !validity.valid(p); }
-    // The bytes of a position known to be valid.
-    ByteKey key(std::uint64_t p) const noexcept { return layout.bytes(p); }
-    ByteKey sort_key(std::uint64_t p) const noexcept { return layout.bytes(p); }
+    // The bytes of a position known to be valid (InvalidInput if they have
+    // left the buffers since the import).
+    ByteKey key(std::uint64_t p) const {
+        const std::string_view bytes = layout.bytes(p);
+        return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    }
+    ByteKey sort_key(std::uint64_t p) const { return key(p); }
     // Every map and every call's shard routing draw a fresh seed.
     ByteHasher map_hash() const { return fresh_byte_hasher(); }
     ByteHasher shard_hash() const { return fresh_byte_hasher(); }
-    bool sizes_fit_u32() const noexcept { return layout.sizes_fit_u32(length); }
+    bool sizes_fit_u32() const noexcept { return factorize::sizes_fit_u32(layout, length); }
 };
 
 // The key of position p, or nothing when p is null (its bytes are then not read).
 template <class Layout>
-std::optional<ByteKey> byte_key_at(const ByteColumn<Layout>& column, std::uint64_t p) noexcept {
+std::optional<ByteKey> byte_key_at(const ByteColumn<Layout>& column, std::uint64_t p) {
     if (column.is_null(p)) return std::nullopt;
     return column.key(p);
 }

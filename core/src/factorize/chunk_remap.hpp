@@ -23,7 +23,7 @@ struct GlobalNumbering {
 };
 
 // Final code of each local code of one chunk.
-template <bool Nullable, KeyColumn C>
+template <KeyColumn C>
 std::vector<std::uint32_t> chunk_translation(const C& column, const ChunkLocalTable& table,
                                              const ShardHash<C>& router, std::span<const ShardTable<C>> shards,
                                              const GlobalNumbering& numbering) {
@@ -37,14 +37,12 @@ std::vector<std::uint32_t> chunk_translation(const C& column, const ChunkLocalTa
         }
         const std::uint64_t row = reps[c];
         check_invariant(row < column.size(), "representative row outside the column");
-        if constexpr (Nullable) {
-            if (column.is_null(row)) panic("non-null local code must have a value");
-        }
+        // The key is read again: one rewritten since the partition has no entry.
         const auto key = column.key(row);
         const std::uint64_t s = shard_of(router, key, shards.size());
         check_invariant(s + 1 < numbering.shard_offsets.size(), "shard outside the shard offsets");
         const auto found = shards[s].key_codes.find(key);
-        if (found == shards[s].key_codes.end()) panic("no entry found for key");
+        if (found == shards[s].key_codes.end()) column_changed();
         const std::uint64_t global = std::uint64_t{numbering.shard_offsets[s]} + found->second;
         check_invariant(global < numbering.final_codes.size(), "global code outside the final code table");
         translation[c] = numbering.final_codes[global];
@@ -53,7 +51,7 @@ std::vector<std::uint32_t> chunk_translation(const C& column, const ChunkLocalTa
 }
 
 // Takes the chunk tables over and releases each once its chunk is rewritten.
-template <bool Nullable, KeyColumn C>
+template <KeyColumn C>
 void remap_chunk_codes(std::span<std::uint32_t> codes, const ChunkLayout& chunks, std::vector<ChunkLocalTable>&& tables,
                        const C& column, const ShardHash<C>& router, std::span<const ShardTable<C>> shards,
                        const GlobalNumbering& numbering) {
@@ -61,7 +59,7 @@ void remap_chunk_codes(std::span<std::uint32_t> codes, const ChunkLayout& chunks
     check_invariant(tables.size() >= chunks.count && codes.size() == chunks.rows, "one table per chunk");
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, chunks.count, 1), [&](const auto& range) {
         for (std::uint64_t c = range.begin(); c != range.end(); ++c) {
-            const auto translation = chunk_translation<Nullable>(column, tables[c], router, shards, numbering);
+            const auto translation = chunk_translation(column, tables[c], router, shards, numbering);
             const std::uint32_t k = static_cast<std::uint32_t>(translation.size());
             for (std::uint64_t r = chunks.begin(c), end = chunks.end(c); r < end; ++r) {
                 const std::uint32_t local = codes[r];

@@ -134,9 +134,11 @@ void mark_first_occurrence_rows(std::span<const T> values, const Validity& valid
                                 std::uint64_t begin, std::uint64_t end) {
     std::uint32_t* cells = table.cells.data();
     const std::uint64_t count = table.cells.size();
+    // The table covers the range the first pass found: a value outside it was
+    // rewritten since.
     const auto mark_value = [&](std::uint64_t r) {
         const std::uint64_t i = slot_of(values[r], table.min);
-        if (i >= count) panic("value outside the first-occurrence table");
+        if (i >= count) column_changed();
         mark_cell(cells[i], r);
     };
     if (validity) {
@@ -201,13 +203,13 @@ void write_dense_codes(std::span<const T> values, const Validity& validity, std:
                 continue;
             }
             const std::uint64_t i = slot_of(v[j], min);
-            if (i >= count) panic("value outside the first-occurrence table");
+            if (i >= count) column_changed();
             out[j] = cells[i];
         }
     } else {
         for (std::size_t j = 0; j < out.size(); ++j) {
             const std::uint64_t i = slot_of(v[j], min);
-            if (i >= count) panic("value outside the first-occurrence table");
+            if (i >= count) column_changed();
             out[j] = cells[i];
         }
     }

@@ -45,17 +45,32 @@ struct DictionaryKeys {
     }
 };
 
-// Row codes of rows [start, start + out.size()) from the per-entry code table.
+// Row codes of rows [start, start + out.size()) from the per-entry code table,
+// whose unused entries (and the null code, when no null key was met) hold
+// kNullMarker. The keys are read a second time here: a key or bit rewritten
+// since the first pass may name an entry outside the table or one the first
+// pass did not see, which is InvalidInput, never a code out of range.
 template <std::integral Key>
 void write_dictionary_codes(const DictionaryKeys<Key>& keys, std::span<const std::uint32_t> entry_codes,
                             std::uint32_t null_code, std::uint64_t start, std::span<std::uint32_t> out) {
+    const auto entry_code = [&](std::uint64_t r) {
+        const std::uint64_t i = keys.index(r);
+        const std::uint32_t code = i < entry_codes.size() ? entry_codes[i] : kNullMarker;
+        if (code == kNullMarker) column_changed();
+        return code;
+    };
     if (keys.has_nulls) {
         for (std::size_t i = 0; i < out.size(); ++i) {
             const std::uint64_t r = start + i;
-            out[i] = keys.is_null(r) ? null_code : entry_codes[keys.index(r)];
+            if (keys.is_null(r)) {
+                if (null_code == kNullMarker) column_changed();
+                out[i] = null_code;
+            } else {
+                out[i] = entry_code(r);
+            }
         }
     } else {
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = entry_codes[keys.index(start + i)];
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = entry_code(start + i);
     }
 }
 

@@ -43,7 +43,7 @@ FactorizationResult factorize_hashed_sequential(const C& column, bool sort) {
     out.codes.resize(n);
     auto table = factorize_one_chunk<Nullable>(column, 0, n, out.codes, presize_estimate(column));
     out.representatives = std::move(table.representatives);
-    if (sort) sort_uniques_and_remap<Nullable>(out, column);
+    if (sort) sort_uniques_and_remap(out, column, table.null_code);
     return out;
 }
 
@@ -75,7 +75,7 @@ FactorizationResult factorize_hashed_parallel(const C& column, bool sort, std::s
     const auto router = column.shard_hash();
     std::vector<ShardTable<C>> shard_tables;
     {
-        const auto buckets = partition_chunk_uniques<Nullable>(column, std::span<const ChunkLocalTable>(tables),
+        const auto buckets = partition_chunk_uniques(column, std::span<const ChunkLocalTable>(tables),
                                                                router, shards);
         check_invariant(buckets.size() == chunks.count, "one set of buckets per chunk");
         shard_tables = merge_all_shards(column, std::span(buckets), shards, estimate);
@@ -89,12 +89,12 @@ FactorizationResult factorize_hashed_parallel(const C& column, bool sort, std::s
     for (const auto& t : shard_tables) shard_reps.emplace_back(t.representatives);
     auto numbering =
         number_by_first_appearance(emit_shard_code_pairs(shard_reps, offsets), offsets.back(), null_row, n);
-    remap_chunk_codes<Nullable>(out.codes, chunks, std::move(tables), column, router,
+    remap_chunk_codes(out.codes, chunks, std::move(tables), column, router,
                                 std::span<const ShardTable<C>>(shard_tables),
                                 {offsets, numbering.final_codes, numbering.null_code});
     out.representatives = std::move(numbering.representatives);
     shard_tables.clear();
-    if (sort) sort_uniques_and_remap<Nullable>(out, column);
+    if (sort) sort_uniques_and_remap(out, column, numbering.null_code);
     return out;
 }
 

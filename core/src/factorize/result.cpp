@@ -12,6 +12,8 @@ void check_code_limit(std::uint64_t code) {
     if (code > kMaxCode) panic("factorization codes must fit in u32 (column cardinality exceeded u32::MAX - 1)");
 }
 
+void column_changed() { input_changed("a column being factorized"); }
+
 std::uint32_t push_new_code(std::vector<std::uint64_t>& representatives, std::uint64_t row) {
     const std::uint64_t code = representatives.size();
     check_code_limit(code);

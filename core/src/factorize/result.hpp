@@ -34,6 +34,10 @@ inline constexpr std::size_t kParallelSortElements = 20'000;
 // Panics with the code-limit message unless `code` may still be handed out.
 void check_code_limit(std::uint64_t code);
 
+// A pass read the column differently from an earlier one (an Arrow column
+// rewritten while the call ran): InvalidInput, never a code out of range.
+[[noreturn]] void column_changed();
+
 // Registers a new category whose first row is `row` and returns its code.
 std::uint32_t push_new_code(std::vector<std::uint64_t>& representatives, std::uint64_t row);
 

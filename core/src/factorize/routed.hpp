@@ -173,7 +173,7 @@ FactorizationResult factorize_routed(const ByteColumn<Layout>& column, bool sort
         }
     });
     out.representatives = std::move(numbering.representatives);
-    if (sort) sort_uniques_and_remap<Nullable>(out, column);
+    if (sort) sort_uniques_and_remap(out, column, numbering.null_code);
     return out;
 }
 

@@ -42,8 +42,8 @@ std::uint64_t shard_of(const Router& router, const auto& key, std::uint64_t shar
 }
 
 // The key is read back from the column at each local representative; the null
-// local code (whose representative is a null row) is skipped.
-template <bool Nullable, KeyColumn C>
+// local code is skipped (by its code: the bitmap is not read again).
+template <KeyColumn C>
 std::vector<ShardBuckets<typename C::Key>> partition_chunk_uniques(const C& column,
                                                                    std::span<const ChunkLocalTable> tables,
                                                                    const ShardHash<C>& router,
@@ -53,11 +53,11 @@ std::vector<ShardBuckets<typename C::Key>> partition_chunk_uniques(const C& colu
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tables.size(), 1), [&](const auto& range) {
         for (std::size_t c = range.begin(); c != range.end(); ++c) {
             ShardBuckets<typename C::Key> buckets(shards);
-            for (const std::uint64_t r : tables[c].representatives) {
+            const auto& reps = tables[c].representatives;
+            for (std::size_t local = 0; local < reps.size(); ++local) {
+                if (local == tables[c].null_code) continue;
+                const std::uint64_t r = reps[local];
                 check_invariant(r < column.size(), "representative row outside the column");
-                if constexpr (Nullable) {
-                    if (column.is_null(r)) continue;
-                }
                 const auto key = column.key(r);
                 buckets[shard_of(router, key, shards)].push_back({key, r});
             }

@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "utils/errors.hpp"
+
 namespace korvane {
 
 // A half-open range [start, end) of positions, start <= end: rows of presorted
@@ -70,11 +72,15 @@ inline std::uint64_t group_begin(std::span<const std::uint64_t> ends, std::size_
     return g == 0 ? 0 : ends[g - 1];
 }
 
-// The positions of group g of an indexed grouping, in listed order.
+// The positions of group g of an indexed grouping, in listed order. The ends
+// were validated, but an Arrow array is read in place: ends rewritten since
+// (the caller changed the array while the call ran) are InvalidInput here,
+// never a slice outside sorted_indices.
 inline std::span<const std::uint64_t> group_positions(std::span<const std::uint64_t> sorted_indices,
                                                       std::span<const std::uint64_t> ends, std::size_t g) {
-    const std::uint64_t begin = group_begin(ends, g);
-    return sorted_indices.subspan(begin, ends[g] - begin);
+    const std::uint64_t begin = group_begin(ends, g), end = ends[g];
+    if (begin > end || end > sorted_indices.size()) input_changed("the ends of a grouping");
+    return sorted_indices.subspan(begin, end - begin);
 }
 
 // Presorted ends over n rows: non-decreasing and at most n.

@@ -9,11 +9,11 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
-#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
+#include "utils/guarded_sort.hpp"
 #include "utils/huge_pages.hpp"
 #include "utils/radix_sort.hpp"
 
@@ -22,9 +22,9 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kScanChunk = 16384;
-// All per-chunk histograms together stay within this many bytes (unless a single
-// one is larger).
-constexpr std::uint64_t kHistogramBudget = 64 << 20;
+// All per-chunk tables together stay within this many bytes (unless a single
+// one is larger); an entry holds two counters.
+constexpr std::uint64_t kHistogramBudget = 128 << 20;
 constexpr std::size_t kMinCountingChunk = 16384;
 constexpr std::size_t kParallelSortMin = 65536;
 constexpr std::size_t kLongestFirstMaxGroups = 8192;
@@ -136,48 +136,73 @@ CountingChunks counting_chunks(std::size_t n, std::uint64_t table_size, std::siz
     return {length, (n + length - 1) / length};
 }
 
+// The codes are read twice, to count and to place the rows. A code rewritten
+// in between (an Arrow column changed while the call ran) would move a row to
+// another group's positions: InvalidInput instead.
+[[noreturn]] void codes_changed() { input_changed("the uid codes"); }
+
 // Scatters make(row) of every row into `out` so that the groups follow each
 // other in code order and each keeps ascending row order; returns the range of
 // each code that occurs. Codes must be below table_size. Counter holds a count
-// of rows, so it must be wide enough for n.
+// of rows, so it must be wide enough for n. Every chunk writes only the
+// positions it counted for each group, so a row whose code changed since the
+// count finds its group's share of the chunk full (or the code out of range)
+// and fails; when none fails, every position is written exactly once.
 template <class Counter, class Make>
 std::vector<RowRange> scatter_rows_by_group(std::span<const std::uint32_t> codes, std::uint64_t table_size,
                                             Make make, std::span<std::uint64_t> out) {
     const std::size_t n = codes.size();
-    const CountingChunks chunks = counting_chunks(n, table_size, sizeof(Counter));
+    // Per chunk and group: the count, then the next position and where the
+    // chunk's share ends, side by side for the scatter's one random access.
+    struct Entry {
+        Counter next;
+        Counter limit;
+    };
+    const CountingChunks chunks = counting_chunks(n, table_size, sizeof(Entry));
     const std::size_t groups = static_cast<std::size_t>(table_size);
-    std::vector<Counter> positions(checked_mul<std::uint64_t>(chunks.count, table_size));
+    // On huge pages when large: the passes reach it at random.
+    std::vector<Entry, HugePageAllocator<Entry>> entries(checked_mul<std::uint64_t>(chunks.count, table_size));
     auto chunk_rows = [&](std::size_t c) {
         return std::pair{c * chunks.length, std::min(n, (c + 1) * chunks.length)};
     };
 
     // One histogram per chunk, in chunk order.
     tbb::parallel_for(std::size_t{0}, chunks.count, [&](std::size_t c) {
-        Counter* histogram = positions.data() + c * groups;
+        Entry* histogram = entries.data() + c * groups;
         const auto [begin, end] = chunk_rows(c);
-        for (std::size_t j = begin; j < end; ++j) ++histogram[codes[j]];
+        for (std::size_t j = begin; j < end; ++j) {
+            const std::uint32_t code = codes[j];
+            if (code >= groups) codes_changed();
+            ++histogram[code].next;
+        }
     });
 
     // Each chunk's entry becomes the write position of its first row of the
-    // group: the group's start plus the rows of that group in earlier chunks.
+    // group: the group's start plus the rows of that group in earlier chunks;
+    // its limit is where the next chunk's rows of the group begin.
     std::vector<RowRange> ranges;
     Counter start = 0;
     for (std::size_t g = 0; g < groups; ++g) {
         Counter running = start;
         for (std::size_t c = 0; c < chunks.count; ++c) {
-            Counter& entry = positions[c * groups + g];
-            const Counter rows = entry;
-            entry = running;
+            Entry& entry = entries[c * groups + g];
+            const Counter rows = entry.next;
+            entry.next = running;
             running += rows;
+            entry.limit = running;
         }
         if (running != start) ranges.push_back({start, running});
         start = running;
     }
 
     tbb::parallel_for(std::size_t{0}, chunks.count, [&](std::size_t c) {
-        Counter* next = positions.data() + c * groups;
+        Entry* slots = entries.data() + c * groups;
         const auto [begin, end] = chunk_rows(c);
-        for (std::size_t j = begin; j < end; ++j) out[next[codes[j]]++] = make(j);
+        for (std::size_t j = begin; j < end; ++j) {
+            const std::uint32_t code = codes[j];
+            if (code >= groups || slots[code].next == slots[code].limit) codes_changed();
+            out[slots[code].next++] = make(j);
+        }
     });
     return ranges;
 }
@@ -229,19 +254,38 @@ struct ChunkScan {
 // Output position p holds row n-1-p of reversed rows; every stretch of equal
 // (code, timestamp) is put back in row order (ties keep ascending row indices).
 // Each chunk reverses the stretches that start inside it, reading keys by row so
-// that no chunk reads what another one writes.
+// that no chunk reads what another one writes. Where a chunk's last stretch
+// ends is where the next chunk with a start has its first one, found before
+// any is reversed: the chunks then agree on their borders, and no two reverse
+// overlapping positions, even if the keys change while they read them.
 void restore_tie_order(std::span<const std::uint32_t> codes, std::span<const std::int64_t> timestamps,
                        std::span<std::uint64_t> out) {
     const std::size_t n = out.size();
-    auto same_key = [&](std::size_t row_a, std::size_t row_b) {
+    // Whether position p (p > 0) holds the same key as position p - 1.
+    auto ties_before = [&](std::size_t p) {
+        const std::size_t row_a = n - p, row_b = n - 1 - p;
         return (codes.empty() || codes[row_a] == codes[row_b]) && timestamps[row_a] == timestamps[row_b];
     };
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kScanChunk), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t p = r.begin(); p != r.end(); ++p) {
-            if (p > 0 && same_key(n - p, n - 1 - p)) continue;  // not the start of a stretch
-            std::size_t end = p + 1;
-            while (end < n && same_key(n - 1 - p, n - 1 - end)) ++end;
-            if (end - p > 1) std::reverse(out.begin() + p, out.begin() + end);
+    const std::size_t chunks = (n + kScanChunk - 1) / kScanChunk;
+    // The first stretch start of each chunk (n when none), then, from the back,
+    // the first start of any later chunk.
+    std::vector<std::size_t> first_start(chunks + 1, n);
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        const std::size_t end = std::min(n, (c + 1) * kScanChunk);
+        std::size_t p = c * kScanChunk;
+        while (p < end && p > 0 && ties_before(p)) ++p;
+        if (p < end) first_start[c] = p;
+    });
+    for (std::size_t c = chunks; c-- > 0;) first_start[c] = std::min(first_start[c], first_start[c + 1]);
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        const std::size_t begin = c * kScanChunk, end = std::min(n, begin + kScanChunk);
+        if (first_start[c] >= end) return;  // inside a stretch that started earlier
+        for (std::size_t p = first_start[c]; p < end;) {
+            std::size_t stop = p + 1;
+            while (stop < end && ties_before(stop)) ++stop;
+            if (stop == end) stop = first_start[c + 1];
+            std::reverse(out.begin() + p, out.begin() + stop);
+            p = stop;
         }
     });
 }
@@ -425,19 +469,14 @@ std::vector<std::span<std::uint64_t>> split_into_group_slices(std::span<std::uin
 }
 
 void sort_rows_by_time(std::span<std::uint64_t> rows, std::span<const std::int64_t> timestamps) {
-    // Row indices are distinct, so this is a strict total order and every sort
-    // below yields the same permutation.
+    // Row indices are distinct, so this is a strict total order and the sort
+    // yields the one sorted permutation. The timestamps are read in place at
+    // every comparison: rewritten meanwhile, they leave the sort in its range.
     auto earlier = [timestamps](std::uint64_t a, std::uint64_t b) {
         const std::int64_t ta = timestamps[a], tb = timestamps[b];
         return ta < tb || (ta == tb && a < b);
     };
-    if (rows.size() < 2) return;
-    if (rows.size() <= 20)
-        insertion_sort(rows, earlier);
-    else if (rows.size() < kParallelSortMin)
-        std::sort(rows.begin(), rows.end(), earlier);
-    else
-        tbb::parallel_sort(rows.begin(), rows.end(), earlier);
+    guarded_sort(rows.begin(), rows.end(), earlier, rows.size() >= kParallelSortMin);
 }
 
 void unpack_row_indices(std::span<std::uint64_t> keys, std::uint32_t row_bits) {

@@ -13,4 +13,6 @@ void panic(const std::string& message, std::source_location where) {
     throw Panic(message);
 }
 
+void input_changed(const char* what) { throw InvalidInput(std::string(what) + " changed while the call ran"); }
+
 }  // namespace korvane

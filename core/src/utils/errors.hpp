@@ -24,6 +24,12 @@ struct Panic : std::runtime_error {
 [[noreturn]] void panic(const std::string& message,
                         std::source_location where = std::source_location::current());
 
+// Input that passed its checks but reads differently when read again: Arrow
+// arrays are read in place, and a caller that rewrites one while a call runs
+// breaks Arrow's promise that the data does not change. It is invalid input
+// ("{what} changed while the call ran"), never an internal error.
+[[noreturn]] void input_changed(const char* what);
+
 inline void check_invariant(bool holds, const char* message,
                             std::source_location where = std::source_location::current()) {
     if (!holds) panic(message, where);

@@ -33,7 +33,11 @@ struct ArrayData {
     std::vector<const void*> buffers;
     std::vector<ArrayData> children;
     std::shared_ptr<const ArrayData> dictionary;  // Dictionary arrays: the values
-    std::span<const std::int64_t> variadic_sizes;  // view arrays: byte size of each data buffer
+    // What the typed views bound their reads by, as validated (a copy, so that
+    // a producer's buffer rewritten later cannot widen it): the last offset of
+    // an array with offsets, the byte size of each data buffer of a view array.
+    std::int64_t last_offset = 0;
+    std::vector<std::int64_t> variadic_sizes;
 
     // The validity bitmap, or null when there is none (also for the types
     // whose first buffer is something else: unions, run-end encoded, null).

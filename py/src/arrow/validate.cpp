@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -60,6 +61,8 @@ T load(const void* base, int64_t index) {
 
 class Validator {
 public:
+    // The C struct is copied: its fields are read once, whatever its producer
+    // does with it meanwhile.
     Validator(const ArrowArray& a, const std::shared_ptr<const DataType>& type) : a_(a), t_(*type) {
         d_.type = type;
     }
@@ -92,7 +95,7 @@ public:
     }
 
 private:
-    const ArrowArray& a_;
+    const ArrowArray a_;
     const DataType& t_;
     ArrayData d_;
 
@@ -280,14 +283,18 @@ private:
     bool checks_utf8() const { return t_.id == TypeId::Utf8 || t_.id == TypeId::LargeUtf8 || t_.id == TypeId::Utf8View; }
 
     // Offsets of [offset, offset + length]: non-negative first, non-decreasing,
-    // the last within `limit` (the child's length) when that is known.
+    // the last within `limit` (the child's length) when that is known. The first
+    // and last offsets are read once; the last is kept as the bound of every
+    // later read (d_.last_offset), whatever the buffer holds by then.
     template <class O>
     const O* offsets(int i, int64_t limit) {
         // An empty array needs no offsets; when it has them, its one offset
         // must still not be negative.
         if (d_.length == 0 && d_.buffers[i] == nullptr) return nullptr;
         const O* off = aligned_buffer<O>(i, "offsets");
-        if (off[d_.offset] < 0) fail(fmt::format("first offset {} is negative", static_cast<int64_t>(off[d_.offset])));
+        const int64_t first = off[d_.offset];
+        if (first < 0) fail(fmt::format("first offset {} is negative", first));
+        d_.last_offset = first;
         if (d_.length == 0) return nullptr;
         const int64_t bad = first_failure(d_.offset, end(), [&](int64_t b, int64_t e) -> int64_t {
             for (int64_t k = b; k < e; ++k) {
@@ -296,34 +303,55 @@ private:
             return -1;
         });
         if (bad >= 0) fail(fmt::format("offsets decrease at slot {}", bad - d_.offset));
-        if (limit >= 0 && off[end()] > limit) {
-            fail(fmt::format("last offset {} is beyond the child array's length {}", static_cast<int64_t>(off[end()]), limit));
+        const int64_t last = off[end()];
+        if (last < first) fail("offsets changed while the array was validated");
+        if (limit >= 0 && last > limit) {
+            fail(fmt::format("last offset {} is beyond the child array's length {}", last, limit));
         }
+        d_.last_offset = last;
         return off;
     }
 
     template <class O>
     void binary() {
         const O* off = offsets<O>(1, -1);
-        if (off == nullptr || off[end()] == off[d_.offset]) return;
+        if (off == nullptr || d_.last_offset == off[d_.offset]) {
+            // No value has bytes: reads are bounded by an empty data buffer.
+            if (d_.buffers[2] == nullptr) d_.last_offset = 0;
+            return;
+        }
         const auto* data = static_cast<const char*>(required_buffer(2, "data"));
         if (!checks_utf8()) return;
         const auto* bits = d_.null_count > 0 ? d_.validity() : nullptr;
-        auto slot = [&](int64_t k) { return std::string_view(data + off[k], static_cast<std::size_t>(off[k + 1] - off[k])); };
+        // The bytes from offset k to offset j, each read once and bounded by
+        // the last offset; an empty optional when they no longer fit.
+        const auto size = static_cast<std::uint64_t>(d_.last_offset);
+        auto bytes = [&](int64_t k, int64_t j) -> std::optional<std::string_view> {
+            const auto from = static_cast<std::uint64_t>(off[k]), to = static_cast<std::uint64_t>(off[j]);
+            if (from > to || to > size) return std::nullopt;
+            return std::string_view(data + from, static_cast<std::size_t>(to - from));
+        };
         const int64_t bad = first_failure(d_.offset, end(), [&](int64_t b, int64_t e) -> int64_t {
             if (bits == nullptr) {
                 // Fast path: the block's bytes as one run, each slot starting on a character.
-                const std::string_view all(data + off[b], static_cast<std::size_t>(off[e] - off[b]));
-                bool ok = is_valid_utf8(all);
-                for (int64_t k = b + 1; ok && k < e; ++k) ok = is_utf8_boundary(all, static_cast<std::size_t>(off[k] - off[b]));
+                const auto all = bytes(b, e);
+                bool ok = all && is_valid_utf8(*all);
+                for (int64_t k = b + 1; ok && k < e; ++k) {
+                    ok = is_utf8_boundary(*all, static_cast<std::size_t>(static_cast<std::uint64_t>(off[k]) -
+                                                                          static_cast<std::uint64_t>(off[b])));
+                }
                 if (ok) return -1;
             }
             for (int64_t k = b; k < e; ++k) {
-                if ((bits == nullptr || bit_is_set(bits, k)) && !is_valid_utf8(slot(k))) return k;
+                if (bits != nullptr && !bit_is_set(bits, k)) continue;
+                const auto slot = bytes(k, k + 1);
+                if (!slot || !is_valid_utf8(*slot)) return k;
             }
             return -1;
         });
-        if (bad >= 0) fail(fmt::format("invalid UTF-8 in the string at slot {}", bad - d_.offset));
+        if (bad < 0) return;
+        if (!bytes(bad, bad + 1)) fail("offsets changed while the array was validated");
+        fail(fmt::format("invalid UTF-8 in the string at slot {}", bad - d_.offset));
     }
 
     void views() {
@@ -334,10 +362,11 @@ private:
         const int64_t variadic = a_.n_buffers - 3;
         if (variadic > 0) {
             const auto* sizes = aligned_buffer<int64_t>(static_cast<int>(a_.n_buffers - 1), "variadic sizes");
-            d_.variadic_sizes = {sizes, static_cast<std::size_t>(variadic)};
+            d_.variadic_sizes.assign(sizes, sizes + variadic);
             for (int64_t k = 0; k < variadic; ++k) {
-                if (sizes[k] < 0) fail(fmt::format("data buffer {} has negative size {}", k, sizes[k]));
-                if (sizes[k] > 0) required_buffer(static_cast<int>(2 + k), "data");
+                const int64_t size = d_.variadic_sizes[k];
+                if (size < 0) fail(fmt::format("data buffer {} has negative size {}", k, size));
+                if (size > 0) required_buffer(static_cast<int>(2 + k), "data");
             }
         }
         if (end() == 0) return;
@@ -406,8 +435,9 @@ private:
         if (a_.n_children > 0 && a_.children == nullptr) fail("the child list is null");
         d_.children.reserve(fields.size());
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (a_.children[i] == nullptr) fail(fmt::format("child {} is null", i));
-            d_.children.push_back(validate_array(*a_.children[i], fields[i].type));
+            const ArrowArray* child = a_.children[i];
+            if (child == nullptr) fail(fmt::format("child {} is null", i));
+            d_.children.push_back(validate_array(*child, fields[i].type));
         }
     }
 
@@ -474,12 +504,17 @@ private:
         // Each child's slots are taken in order: its offsets never decrease.
         std::vector<std::int32_t> last(t_.type_codes.size(), 0);
         for (int64_t k = d_.offset; k < end(); ++k) {
-            const int child = child_of[ids[k]];
-            if (off[k] < 0 || off[k] >= d_.children[child].length) {
-                fail(fmt::format("offset {} at slot {} is outside its child", off[k], k - d_.offset));
+            // Read once each: the type ids were checked above, but the buffer may
+            // have changed since.
+            const std::int8_t id = ids[k];
+            const std::int32_t offset = off[k];
+            const int child = id < 0 ? -1 : child_of[id];
+            if (child < 0) fail(fmt::format("unknown type id {} at slot {}", id, k - d_.offset));
+            if (offset < 0 || offset >= d_.children[child].length) {
+                fail(fmt::format("offset {} at slot {} is outside its child", offset, k - d_.offset));
             }
-            if (off[k] < last[child]) fail(fmt::format("offset {} at slot {} decreases within its child", off[k], k - d_.offset));
-            last[child] = off[k];
+            if (offset < last[child]) fail(fmt::format("offset {} at slot {} decreases within its child", offset, k - d_.offset));
+            last[child] = offset;
         }
     }
 

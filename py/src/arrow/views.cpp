@@ -61,16 +61,16 @@ BinaryArray<Offset> binary_view(const ImportedArray& array) {
     } else {
         check_invariant(id == TypeId::LargeUtf8 || id == TypeId::LargeBinary, "Arrow data type and binary array must agree");
     }
-    BinaryArray<Offset> out{array.owner(), {}, static_cast<const char*>(d.buffers[2]), validity_of(d)};
-    if (d.length > 0) out.offsets = slot_values<Offset>(d, 1, 1);
-    return out;
+    const OffsetBytes<Offset> bytes{slot_values<Offset>(d, 1, 1).data(), static_cast<const char*>(d.buffers[2]),
+                                    static_cast<std::uint64_t>(d.last_offset)};
+    return {array.owner(), bytes, array.length(), validity_of(d)};
 }
 
 BinaryViewArray binary_view_array(const ImportedArray& array) {
     const ArrayData& d = array.data();
     check_invariant(d.type->id == TypeId::Utf8View || d.type->id == TypeId::BinaryView,
                 "Arrow data type and view array must agree");
-    BinaryViewArray out{array.owner(), nullptr, array.length(), {}, validity_of(d)};
+    BinaryViewArray out{array.owner(), nullptr, array.length(), {}, d.variadic_sizes, validity_of(d)};
     if (d.buffers[1] != nullptr) out.views = static_cast<const std::uint8_t*>(d.buffers[1]) + 16 * d.offset;
     for (std::size_t k = 0; k < d.variadic_sizes.size(); ++k) out.buffers.push_back(static_cast<const char*>(d.buffers[2 + k]));
     return out;

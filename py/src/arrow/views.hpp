@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "arrow/imported.hpp"
+#include "utils/byte_layouts.hpp"
 #include "utils/validity_bitmap.hpp"
 
 namespace korvane::py::arrow {
@@ -79,39 +79,32 @@ struct BooleanArray {
 };
 
 // Utf8/Binary (Offset = int32) and LargeUtf8/LargeBinary (int64): value i is
-// data[offsets[i] .. offsets[i + 1]).
+// data[offsets[i] .. offsets[i + 1]), within the bytes the import validated;
+// value() raises InvalidInput for offsets rewritten since to leave them.
 template <class Offset>
 struct BinaryArray {
     std::shared_ptr<const void> owner;
-    std::span<const Offset> offsets;  // size() + 1 entries, empty for an empty array
-    const char* data = nullptr;
+    OffsetBytes<Offset> bytes;  // position 0 is the array's first slot
+    std::size_t length = 0;
     Validity validity;
 
-    std::size_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
-    std::string_view value(std::size_t i) const {
-        return {data + offsets[i], static_cast<std::size_t>(offsets[i + 1] - offsets[i])};
-    }
+    std::size_t size() const { return length; }
+    std::string_view value(std::size_t i) const { return bytes.bytes(i); }
 };
 
 // Utf8View/BinaryView: 16-byte views, short values inline, longer ones in the
-// data buffers.
+// data buffers, within the sizes the import validated (as BinaryArray).
 struct BinaryViewArray {
     std::shared_ptr<const void> owner;
     const std::uint8_t* views = nullptr;  // the first view of the array
     std::size_t length = 0;
-    std::vector<const char*> buffers;  // the variadic data buffers
+    std::vector<const char*> buffers;       // the variadic data buffers
+    std::span<const std::int64_t> sizes;    // their sizes, kept alive by owner
     Validity validity;
 
     std::size_t size() const { return length; }
-    std::string_view value(std::size_t i) const {
-        const std::uint8_t* v = views + 16 * i;
-        std::int32_t len, index, start;
-        std::memcpy(&len, v, 4);
-        if (len <= 12) return {reinterpret_cast<const char*>(v + 4), static_cast<std::size_t>(len)};
-        std::memcpy(&index, v + 8, 4);
-        std::memcpy(&start, v + 12, 4);
-        return {buffers[static_cast<std::size_t>(index)] + start, static_cast<std::size_t>(len)};
-    }
+    ViewBytes layout() const { return {views, buffers, sizes}; }
+    std::string_view value(std::size_t i) const { return layout().bytes(i); }
 };
 
 // A timestamp column: signed 64-bit ticks of `unit`, with its time zone (empty

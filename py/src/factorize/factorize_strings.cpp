@@ -1,7 +1,6 @@
 #include "factorize/factorize_strings.hpp"
 
 #include <cstdint>
-#include <vector>
 
 #include "arrow/arrow.hpp"
 #include "factorize/byte_column.hpp"
@@ -17,19 +16,15 @@ namespace {
 using factorize::ByteColumn;
 using factorize::FactorizationResult;
 
-// The column's buffers as seen by the byte-string keys; the Arrow import has
-// validated every offset and view, and `a` keeps the buffers alive.
+// The column's buffers as seen by the byte-string keys, bounded as the Arrow
+// import validated them; `a` keeps the buffers alive.
 template <class Offset>
-ByteColumn<factorize::OffsetBytes<Offset>> byte_column(const arrow::BinaryArray<Offset>& a) {
-    return {{a.offsets.data(), reinterpret_cast<const std::uint8_t*>(a.data)}, bitmap_of(a.validity, a.size()),
-            a.size()};
+ByteColumn<OffsetBytes<Offset>> byte_column(const arrow::BinaryArray<Offset>& a) {
+    return {a.bytes, bitmap_of(a.validity, a.size()), a.size()};
 }
 
-// `buffers` holds the data buffer addresses the column points into.
-ByteColumn<factorize::ViewBytes> byte_column(const arrow::BinaryViewArray& a,
-                                             std::vector<const std::uint8_t*>& buffers) {
-    for (const char* b : a.buffers) buffers.push_back(reinterpret_cast<const std::uint8_t*>(b));
-    return {{a.views, buffers}, bitmap_of(a.validity, a.size()), a.size()};
+ByteColumn<ViewBytes> byte_column(const arrow::BinaryViewArray& a) {
+    return {a.layout(), bitmap_of(a.validity, a.size()), a.size()};
 }
 
 template <class Offset>
@@ -75,8 +70,7 @@ FactorizationResult factorize_byte_column(const arrow::ImportedArray& column, bo
         case TypeId::Utf8View:
         case TypeId::BinaryView: {
             const auto a = arrow::binary_view_array(column);
-            std::vector<const std::uint8_t*> buffers;
-            return factorize::factorize_hashed(byte_column(a, buffers), sort);
+            return factorize::factorize_hashed(byte_column(a), sort);
         }
         default: panic("byte-string dispatch and column type must agree");
     }

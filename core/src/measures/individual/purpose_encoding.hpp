@@ -27,6 +27,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "utils/errors.hpp"
+
 namespace korvane {
 
 // 65,535 is reserved to say "no HOME value", so at most 65,534 codes.
@@ -72,7 +74,18 @@ struct PurposeCodeTable {
     std::uint64_t code_count = 0;
     std::uint16_t home_code = kNoPurposeCode;  // the code of "HOME", if any
 
-    std::uint16_t code_of(std::string_view value) const { return static_cast<std::uint16_t>(codes.find(value)->second); }
+    // The code of a row's value, or of a null. A row must read as in the first
+    // pass: a value it did not see (or a null without a null code) means the
+    // column was rewritten since, which is InvalidInput.
+    std::uint16_t code_of(std::string_view value) const {
+        const auto it = codes.find(value);
+        if (it == codes.end()) input_changed("a purpose column");
+        return static_cast<std::uint16_t>(it->second);
+    }
+    std::uint16_t null_code_of() const {
+        if (!null_code) input_changed("a purpose column");
+        return *null_code;
+    }
 };
 
 // First rows of one chunk whose row 0 has the global number `offset`.
@@ -105,8 +118,7 @@ template <class Chunk>
 void code_purposes(const Chunk& chunk, const PurposeCodeTable& table, std::span<std::uint16_t> out) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk.size(), 1024), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            // A null row exists only when the table has a null code.
-            out[i] = chunk.is_null(i) ? *table.null_code : table.code_of(chunk.value(i));
+            out[i] = chunk.is_null(i) ? table.null_code_of() : table.code_of(chunk.value(i));
         }
     });
 }
