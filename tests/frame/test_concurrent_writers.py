@@ -628,8 +628,9 @@ TABLES = {"measures": MEASURES, "collective and graphs": COLLECTIVE_AND_GRAPHS, 
 
 
 def run_table(table, arrow):
+    # A validity bitmap is rewritten only where the arrays are Arrow views.
     cases = [(name, entry[0], key, entry[2].get(key) if len(entry) > 2 else None)
-             for name, entry in table.items() for key in entry[1]]
+             for name, entry in table.items() for key in entry[1] if arrow or not key.endswith(".validity")]
     lines = [f"hammer({name!r}, lambda a: {call}, {key!r}, {bads!r}, {CALLS}, {LIMIT_S}, {arrow})"
              for name, call, key, bads in cases]
     out = run_python(SETUP + "\n".join(lines)).splitlines()
