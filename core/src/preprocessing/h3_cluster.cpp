@@ -130,12 +130,14 @@ std::vector<std::int32_t> h3_cluster_labels(std::span<const double> latitudes, s
         const RowRange rows = group_range(group_ends, g, n);
         per_group[g] = user_h3_cluster_labels(std::span(cells).subspan(rows.start, rows.end - rows.start), min_samples);
     });
+    // The groups cover the rows once only if the ends read by each group are
+    // the ones checked above.
+    std::size_t labelled = 0;
+    for (const auto& group : per_group) labelled += group.size();
+    if (labelled != n) ends_changed();
     std::vector<std::int32_t> labels;
     labels.reserve(n);
     for (const auto& group : per_group) labels.insert(labels.end(), group.begin(), group.end());
-    // The groups cover the rows once only if the ends read by each group are
-    // the ones checked above.
-    if (labels.size() != n) ends_changed();
     return labels;
 }
 

@@ -59,6 +59,9 @@ PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends, std::
     for (std::size_t k = 0; k < blocks.count; ++k) {
         offsets[k + 1] = checked_add<std::uint64_t>(offsets[k + 1], offsets[k]);
     }
+    // Ends in order have fewer pairs than rows: more are ends read out of
+    // order, never a size to allocate.
+    if (offsets[blocks.count] > rows) ends_changed();
     PerUserValues out;
     out.starts.resize(ends.size());
     out.ends.resize(ends.size());
