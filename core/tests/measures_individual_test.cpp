@@ -156,7 +156,7 @@ TEST(ConsecutivePairLayout, ManyGroupsGiveTheOffsetsOfOneWalk) {
     U64 ends;
     std::uint64_t row = 0;
     for (std::uint64_t g = 0; g < 300000; ++g) ends.push_back(row += (g * 7919) % 5);
-    const PerUserValues layout = consecutive_pair_layout(ends);
+    const PerUserValues layout = consecutive_pair_layout(ends, row);
     U64 starts_want, ends_want;
     std::uint64_t total = 0, begin = 0;
     for (const std::uint64_t end : ends) {
@@ -322,7 +322,7 @@ TEST(KRadius, PresortedChecksInOrder) {
 }
 
 TEST(NumberOfVisits, CountsPositionsAndFlaggedRows) {
-    EXPECT_EQ(number_of_visits_presorted(U64{3, 3, 7}), (U64{3, 0, 4}));
+    EXPECT_EQ(number_of_visits_presorted(U64{3, 3, 7}, 7), (U64{3, 0, 4}));
     const U64 indices{2, 0, 3, 1}, ends{2, 4};
     EXPECT_EQ(number_of_visits_indexed(indices, ends, std::nullopt), (U64{2, 2}));
     const bool flags[] = {true, false, false, true};

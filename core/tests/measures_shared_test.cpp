@@ -87,12 +87,12 @@ TEST(PerUserValues, FlattenKeepsGroupOrderAndOffsets) {
 
 TEST(PerUserValues, ConsecutivePairLayoutCountsLengthMinusOne) {
     const std::vector<std::uint64_t> ends{3, 3, 4, 9};
-    PerUserValues out = consecutive_pair_layout(ends);
+    PerUserValues out = consecutive_pair_layout(ends, 9);
     EXPECT_EQ(out.starts, (std::vector<std::uint64_t>{0, 2, 2, 2}));
     EXPECT_EQ(out.ends, (std::vector<std::uint64_t>{2, 2, 2, 6}));
     EXPECT_EQ(out.values.size(), 6u);
     EXPECT_EQ(out.slice(3).size(), 4u);
-    EXPECT_TRUE(consecutive_pair_layout({}).starts.empty());
+    EXPECT_TRUE(consecutive_pair_layout({}, 0).starts.empty());
 }
 
 TEST(MapGroups, WritesEachResultAtItsGroup) {

@@ -287,7 +287,7 @@ MEASURES = {
     # The grouping is checked; coordinates choose the rows kept.
     "jump_lengths_presorted": ("core.jump_lengths_presorted(a['lat'], a['lng'], a['ends'])", ("ends", "lat")),
     "jump_lengths_indexed": ("core.jump_lengths_indexed(a['lat'], a['lng'], a['indices'], a['ends'])",
-                             ("indices", "ends", "lat")),
+                             ("indices", "ends", "lat", "lat.validity")),
     "radius_of_gyration_presorted": ("core.radius_of_gyration_presorted(a['lat'], a['lng'], a['ends'])",
                                      ("ends", "lat")),
     "radius_of_gyration_indexed": ("core.radius_of_gyration_indexed(a['lat'], a['lng'], a['indices'], a['ends'])",
@@ -297,55 +297,59 @@ MEASURES = {
                                  ("indices", "ends", "lat")),
     "total_distance_presorted": ("core.total_distance_presorted(a['lat'], a['lng'], a['ends'])", ("ends", "lat")),
     "total_distance_indexed": ("core.total_distance_indexed(a['lat'], a['lng'], a['indices'], a['ends'])",
-                               ("indices", "ends", "lat")),
+                               ("indices", "ends", "lat", "lng.validity")),
     "k_radius_of_gyration_presorted": (
         "core.k_radius_of_gyration_presorted(a['lat'], a['lng'], a['ts_ms'], a['ends'], 3)", ("ends", "lat", "ts_ms")),
     "k_radius_of_gyration_indexed": (
         "core.k_radius_of_gyration_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], 3)",
-        ("indices", "ends", "lat", "ts_ms")),
+        ("indices", "ends", "lat", "ts_ms", "ts_ms.validity")),
     "number_of_visits_presorted": ("core.number_of_visits_presorted(N, a['ends'])", ("ends",)),
     "number_of_visits_indexed": ("core.number_of_visits_indexed(N, a['indices'], a['ends'], a['valid'])",
                                  ("indices", "ends", "valid")),
     "number_of_locations_presorted": ("core.number_of_locations_presorted(a['lat'], a['lng'], a['ends'])",
                                       ("ends", "lat")),
     "number_of_locations_indexed": ("core.number_of_locations_indexed(a['lat'], a['lng'], a['indices'], a['ends'])",
-                                    ("indices", "ends", "lat")),
+                                    ("indices", "ends", "lat", "lat.validity")),
+    # Frequency and recency ranks and networks keep nulls: their bitmaps are read in place.
     "location_frequency_presorted": ("core.location_frequency_presorted(a['lat'], a['lng'], a['ends'], True)",
-                                     ("ends", "lat")),
+                                     ("ends", "lat", "lat.validity")),
     "location_frequency_values_indexed": (
         "core.location_frequency_values_indexed(a['lat'], a['lng'], a['indices'], a['ends'], True)",
-        ("indices", "ends", "lat")),
-    "frequency_rank_presorted": ("core.frequency_rank_presorted(a['lat'], a['lng'], a['ends'])", ("ends", "lat")),
+        ("indices", "ends", "lat", "lng.validity")),
+    "frequency_rank_presorted": ("core.frequency_rank_presorted(a['lat'], a['lng'], a['ends'])",
+                                 ("ends", "lat", "lng.validity")),
     "frequency_rank_indexed": ("core.frequency_rank_indexed(a['lat'], a['lng'], a['indices'], a['ends'])",
-                               ("indices", "ends", "lat")),
-    "recency_rank_presorted": ("core.recency_rank_presorted(a['lat'], a['lng'], a['ends'])", ("ends", "lat")),
+                               ("indices", "ends", "lat", "lat.validity")),
+    "recency_rank_presorted": ("core.recency_rank_presorted(a['lat'], a['lng'], a['ends'])",
+                               ("ends", "lat", "lat.validity")),
     "recency_rank_values_indexed": ("core.recency_rank_values_indexed(a['lat'], a['lng'], a['indices'], a['ends'])",
-                                    ("indices", "ends", "lat")),
+                                    ("indices", "ends", "lat", "lat.validity")),
     "individual_mobility_network_presorted": (
-        "core.individual_mobility_network_presorted(a['lat'], a['lng'], a['ends'], True)", ("ends", "lat")),
+        "core.individual_mobility_network_presorted(a['lat'], a['lng'], a['ends'], True)",
+        ("ends", "lat", "lat.validity")),
     "individual_mobility_network_indexed": (
         "core.individual_mobility_network_indexed(a['lat'], a['lng'], a['indices'], a['ends'], True)",
-        ("indices", "ends", "lat")),
+        ("indices", "ends", "lat", "lng.validity")),
     "max_distance_from_point_presorted": (
         "core.max_distance_from_point_presorted(a['home_lat'], a['home_lng'], a['lat'], a['lng'], a['ends'])",
-        ("ends", "lat", "home_lat")),
+        ("ends", "lat", "home_lat", "lat.validity")),
     "max_distance_from_point_indexed": (
         "core.max_distance_from_point_indexed(a['home_lat'], a['home_lng'], a['lat'], a['lng'], a['indices'], "
-        "a['ends'])", ("indices", "ends", "lat", "home_lat")),
+        "a['ends'])", ("indices", "ends", "lat", "home_lat", "lng.validity")),
     "home_location_presorted": ("core.home_location_presorted(a['lat'], a['lng'], a['hours'], a['ends'], 22, 7)",
                                 ("ends", "lat", "hours")),
     "home_location_indexed": (
         "core.home_location_indexed(a['lat'], a['lng'], a['hours'], a['indices'], a['ends'], 22, 7)",
-        ("indices", "ends", "lat", "hours")),
+        ("indices", "ends", "lat", "hours", "hours.validity")),
     "waiting_times_presorted": ("core.waiting_times_presorted(a['ts_ms'], a['ends'])", ("ends", "ts_ms")),
     "waiting_times_presorted_flat": ("core.waiting_times_presorted_flat(a['ts_ms'], a['ends'])", ("ends", "ts_ms")),
     "waiting_times_indexed": ("core.waiting_times_indexed(a['ts_ms'], a['indices'], a['ends'])",
-                              ("indices", "ends", "ts_ms")),
+                              ("indices", "ends", "ts_ms", "ts_ms.validity")),
     "waiting_times_indexed_flat": ("core.waiting_times_indexed_flat(a['ts_ms'], a['indices'], a['ends'])",
                                    ("indices", "ends", "ts_ms")),
     "uncorrelated_entropy_indexed": (
         "core.uncorrelated_entropy_indexed(a['lat'], a['lng'], a['indices'], a['ends'], True)",
-        ("indices", "ends", "lat")),
+        ("indices", "ends", "lat", "lat.validity")),
     "activity_counts": ("core.activity_counts(a['codes'], 40)", ("codes",)),
     "activity_transition_counts": ("core.activity_transition_counts(a['codes'], a['indices'], a['ends'], 40)",
                                    ("indices", "ends", "codes")),
@@ -365,15 +369,16 @@ MEASURES = {
     "daily_motifs_indexed_joined": (
         "core.daily_motifs_indexed_joined(a['codes'], a['starts'], a['starts'], None, a['lookup_users'], "
         "a['lookup_locations'], a['lookup_purposes'], a['indices'], a['ends'], 1, 0)",
-        ("indices", "ends", "codes", "starts", "lookup_users")),
+        ("indices", "ends", "codes", "starts", "lookup_users", "lookup_purposes")),
     "trajectory_predictability_batch": ("core.trajectory_predictability_batch(a['codes'], a['ends'])",
                                         ("ends", "codes")),
     "real_entropy_users": ("core.real_entropy_users(a['codes'], a['ends'], True)", ("ends", "codes")),
     "diversity_users": ("core.diversity_users(a['codes'], a['ends'])", ("ends", "codes")),
     "mean_square_displacement_indexed": (
         "core.mean_square_displacement_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], 3600.0)",
-        ("indices", "ends", "lat", "ts_ms")),
-    "h3_cluster_labels_arrow": ("core.h3_cluster_labels_arrow(a['lat'], a['lng'], a['ends'], 7, 2)", ("ends", "lat")),
+        ("indices", "ends", "lat", "ts_ms", "ts_ms.validity")),
+    "h3_cluster_labels_arrow": ("core.h3_cluster_labels_arrow(a['lat'], a['lng'], a['ends'], 7, 2)",
+                                ("ends", "lat", "lng")),
 }
 
 COLLECTIVE_AND_GRAPHS = {
@@ -718,8 +723,9 @@ TABLES = {"measures": MEASURES, "collective and graphs": COLLECTIVE_AND_GRAPHS, 
 
 
 def run_table(table, arrow):
+    # A validity bitmap is rewritten only where the arrays are Arrow views.
     cases = [(name, entry[0], key, entry[2].get(key) if len(entry) > 2 else None)
-             for name, entry in table.items() for key in entry[1]]
+             for name, entry in table.items() for key in entry[1] if arrow or not key.endswith(".validity")]
     lines = [f"hammer({name!r}, lambda a: {call}, {key!r}, {bads!r}, {CALLS}, {LIMIT_S}, {arrow})"
              for name, call, key, bads in cases]
     out = run_python(SETUP + "\n".join(lines)).splitlines()

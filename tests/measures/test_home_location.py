@@ -8,6 +8,7 @@ import pytest
 
 import korvane._core as core
 from measures.individual_oracles import as_list, assert_same_floats, f64, location_key, make_population, total_order_key, u64
+from support import run_python
 
 
 def home(lat, lng, hours, rows, start, end):
@@ -109,3 +110,45 @@ def test_same_for_thread_counts(same_for_thread_counts):
         for a in core.home_location_presorted(lat, lng, hours, ends, 22, 6):
             print(hashlib.sha256(pa.array(a).to_numpy().tobytes()).hexdigest())
     """)
+
+
+@pytest.mark.parametrize("rows", [60_000, 70_000], ids=["counted on one thread", "counted on the pool"])
+def test_a_usable_row_rewritten_between_the_passes_is_refused(rows):
+    """A group's rows are read twice, whether any is usable and then the count; another thread
+    turns the one usable latitude into NaN and back behind a zero-copy Arrow view, so the count
+    may find none: a ValueError, never a read of a home that is not there (in a fresh
+    interpreter, so a crash fails the test)."""
+    out = run_python(f"""
+        import sys, threading
+        import numpy as np, pyarrow as pa
+        import korvane._core as core
+
+        sys.setswitchinterval(1e-6)
+        n = {rows}
+        lat, lng, hours = np.full(n, np.nan), np.full(n, 9.0), np.full(n, 12.0)
+        lat[-1] = 45.0  # the one usable row, last and by day: every usable row counts
+        view = pa.Array.from_buffers(pa.float64(), n, [None, pa.py_buffer(lat)])
+        indices, ends = pa.array(np.arange(n, dtype=np.uint64)), pa.array(np.array([n], np.uint64))
+        stop = threading.Event()
+
+        def flip():
+            while not stop.is_set():
+                lat[-1] = np.nan
+                lat[-1] = 45.0
+
+        writer = threading.Thread(target=flip)
+        writer.start()
+        refused = None
+        try:
+            for _ in range(3000):
+                try:
+                    core.home_location_indexed(view, lng, hours, indices, ends, 22.0, 7.0)
+                except ValueError as e:
+                    refused = str(e)
+                    break
+        finally:
+            stop.set()
+            writer.join()
+        print(refused)
+    """)
+    assert out.strip() == "latitudes, longitudes or hours changed during the call"

@@ -48,6 +48,10 @@ void check_same_coordinate_length(std::uint64_t latitudes_length, std::uint64_t 
 
 }  // namespace
 
+void ends_changed() { input_changed("range ends"); }
+
+void index_out_of_rows() { throw InvalidInput("index must be within coordinate array bounds"); }
+
 void validate_indexed_ends(std::uint64_t sorted_indices_length, std::span<const std::uint64_t> ends) {
     check_ends(ends, sorted_indices_length, "range end must be within index array bounds");
 }
@@ -83,7 +87,7 @@ void validate_indices_below(std::uint64_t n, std::span<const std::uint64_t> indi
                       [&](const auto& r, std::uint64_t m) { return largest_of(r.begin(), r.end(), m); },
                       [](std::uint64_t a, std::uint64_t b) { return std::max(a, b); });
               });
-    if (largest >= n) throw InvalidInput("index must be within coordinate array bounds");
+    if (largest >= n) index_out_of_rows();
 }
 
 void validate_coordinates_and_ends(std::uint64_t latitudes_length, std::uint64_t longitudes_length,

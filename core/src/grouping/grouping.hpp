@@ -1,14 +1,17 @@
 // The shapes in which the rows of a group are described, and the validators
 // that every caller applies before it reads rows through them.
 //
-// All positions are unsigned 64-bit. A grouping that passed its validator can be
-// read without further bound checks. Validators read their inputs once, in
-// order, stop at the first failure and throw InvalidInput with its message
-// (raised as ValueError by the binding layer).
+// All positions are unsigned 64-bit. A grouping that passed its validator is
+// within bounds as long as nobody writes it; one read in place from an Arrow
+// array is read again through group_range and checked_positions, which check
+// once more where they read. Validators read their inputs once, in order, stop
+// at the first failure and throw InvalidInput with its message (raised as
+// ValueError by the binding layer).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ranges>
 #include <span>
 #include <vector>
 
@@ -72,15 +75,48 @@ inline std::uint64_t group_begin(std::span<const std::uint64_t> ends, std::size_
     return g == 0 ? 0 : ends[g - 1];
 }
 
-// The positions of group g of an indexed grouping, in listed order. The ends
-// were validated, but an Arrow array is read in place: ends rewritten since
-// (the caller changed the array while the call ran) are InvalidInput here,
-// never a slice outside sorted_indices.
+// The failures of a validated grouping read again in place (an Arrow array
+// whose owner rewrote it during the call): "range ends changed during the
+// call", and the validator's "index must be within coordinate array bounds".
+[[noreturn]] void ends_changed();
+[[noreturn]] void index_out_of_rows();
+
+// Group g as [ends[g-1], ends[g]), each end read once and the range checked
+// again within `bound` (what the ends index: rows or positions). Validated
+// ends are read in place, so a later read may differ from the checked one.
+inline RowRange group_range(std::span<const std::uint64_t> ends, std::size_t g, std::uint64_t bound) {
+    const RowRange range{group_begin(ends, g), ends[g]};
+    if (range.end < range.start || range.end > bound) ends_changed();
+    return range;
+}
+
+// The positions of group g of an indexed grouping, in listed order.
 inline std::span<const std::uint64_t> group_positions(std::span<const std::uint64_t> sorted_indices,
                                                       std::span<const std::uint64_t> ends, std::size_t g) {
-    const std::uint64_t begin = group_begin(ends, g), end = ends[g];
-    if (begin > end || end > sorted_indices.size()) input_changed("the ends of a grouping");
-    return sorted_indices.subspan(begin, end - begin);
+    const RowRange range = group_range(ends, g, sorted_indices.size());
+    return sorted_indices.subspan(range.start, range.end - range.start);
+}
+
+// The positions of an indexed grouping up to its last end (the ones its groups
+// list), the last end read once and checked again.
+inline std::span<const std::uint64_t> listed_positions(std::span<const std::uint64_t> sorted_indices,
+                                                       std::span<const std::uint64_t> ends) {
+    return sorted_indices.first(ends.empty() ? 0 : group_range(ends, ends.size() - 1, sorted_indices.size()).end);
+}
+
+// Positions read in place, each checked below the row count where it is read:
+// a validated index array may change before its positions are used.
+struct RowBelow {
+    std::uint64_t rows;
+    std::uint64_t operator()(std::uint64_t row) const {
+        if (row >= rows) index_out_of_rows();
+        return row;
+    }
+};
+using CheckedPositions = std::ranges::transform_view<std::span<const std::uint64_t>, RowBelow>;
+
+inline CheckedPositions checked_positions(std::span<const std::uint64_t> positions, std::uint64_t rows) {
+    return CheckedPositions(positions, RowBelow{rows});
 }
 
 // Presorted ends over n rows: non-decreasing and at most n.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include "grouping/grouping.hpp"
 #include "h3/h3.hpp"
 #include "preprocessing/h3.hpp"
 #include "utils/errors.hpp"
@@ -126,9 +127,14 @@ std::vector<std::int32_t> h3_cluster_labels(std::span<const double> latitudes, s
     }
     std::vector<std::vector<std::int32_t>> per_group(group_ends.size());
     tbb::parallel_for(std::size_t{0}, group_ends.size(), [&](std::size_t g) {
-        const std::size_t start = g == 0 ? 0 : group_ends[g - 1];
-        per_group[g] = user_h3_cluster_labels(std::span(cells).subspan(start, group_ends[g] - start), min_samples);
+        const RowRange rows = group_range(group_ends, g, n);
+        per_group[g] = user_h3_cluster_labels(std::span(cells).subspan(rows.start, rows.end - rows.start), min_samples);
     });
+    // The groups cover the rows once only if the ends read by each group are
+    // the ones checked above.
+    std::size_t labelled = 0;
+    for (const auto& group : per_group) labelled += group.size();
+    if (labelled != n) ends_changed();
     std::vector<std::int32_t> labels;
     labels.reserve(n);
     for (const auto& group : per_group) labels.insert(labels.end(), group.begin(), group.end());

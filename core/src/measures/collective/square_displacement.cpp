@@ -16,7 +16,7 @@ double mean_square_displacement(std::span<const double> lat, std::span<const dou
     double total = 0.0;
     std::uint64_t count = 0;
     for (std::size_t g = 0; g < ends.size(); ++g) {
-        const auto rows = group_positions(indices, ends, g);
+        const auto rows = listed_group_rows(indices, ends, g, lat.size());
         std::size_t p = 0;
         while (p < rows.size() && !filter.usable(rows[p])) ++p;
         if (p == rows.size()) continue;

@@ -225,9 +225,9 @@ DailyMotifRows compute_daily_motifs(const MotifColumns& cols, std::optional<std:
             const std::size_t last = std::min(groups, (b + 1) * kGroupsPerBlock);
             for (std::size_t g = b * kGroupsPerBlock; g < last; ++g) {
                 if (indices) {
-                    daily_motifs_kernel(cols, g, group_positions(*indices, ends, g), s, out);
+                    daily_motifs_kernel(cols, g, listed_group_rows(*indices, ends, g, n), s, out);
                 } else {
-                    daily_motifs_kernel(cols, g, presorted_group_rows(ends, g), s, out);
+                    daily_motifs_kernel(cols, g, presorted_group_rows(ends, g, n), s, out);
                 }
             }
         }

@@ -1,7 +1,8 @@
 // How the kernels of the individual measures see a grouping of rows and decide
 // which rows of a group they use. Groupings reach the kernels validated (ends
-// non-decreasing and within range, row positions within the columns); a
-// violation here is a broken invariant.
+// non-decreasing and within range, row positions within the columns), but read
+// in place: a group's range and its positions are checked again where they are
+// read, and a value changed since is invalid input.
 #pragma once
 
 #include <algorithm>
@@ -20,9 +21,17 @@
 
 namespace korvane {
 
-// The row positions of group g of a presorted grouping.
-inline auto presorted_group_rows(std::span<const std::uint64_t> ends, std::size_t g) {
-    return std::views::iota(group_begin(ends, g), ends[g]);
+// The row positions of group g of a presorted grouping over `rows` rows.
+inline auto presorted_group_rows(std::span<const std::uint64_t> ends, std::size_t g, std::uint64_t rows) {
+    const RowRange range = group_range(ends, g, rows);
+    return std::views::iota(range.start, range.end);
+}
+
+// The row positions of group g of an indexed grouping over `rows` rows, in
+// listed order, each checked where it is read.
+inline CheckedPositions listed_group_rows(std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
+                                          std::size_t g, std::uint64_t rows) {
+    return checked_positions(group_positions(indices, ends, g), rows);
 }
 
 // The rows of `rows` (positions or a presorted range) that the filter keeps,
@@ -33,7 +42,8 @@ std::vector<std::uint64_t> usable_rows(const Rows& rows, const RowFilter& filter
         std::vector<std::uint64_t> kept;
         kept.reserve(e - b);
         for (std::size_t i = b; i < e; ++i) {
-            if (filter.usable(rows[i])) kept.push_back(rows[i]);
+            const std::uint64_t row = rows[i];
+            if (filter.usable(row)) kept.push_back(row);
         }
         return kept;
     });
@@ -70,7 +80,7 @@ std::vector<T> map_coordinate_groups(std::span<const double> lat, std::span<cons
                                      std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
                                      RowMask mask, F&& f) {
     const RowFilter filter(mask, {lat, lng});
-    return map_groups<T>(ends, [&](std::size_t g) { return f(group_positions(indices, ends, g), filter); });
+    return map_groups<T>(ends, [&](std::size_t g) { return f(listed_group_rows(indices, ends, g, lat.size()), filter); });
 }
 
 }  // namespace korvane

@@ -21,6 +21,10 @@ namespace {
 
 bool is_night(double hour, NightWindow night) { return hour >= night.start_night || hour < night.end_night; }
 
+// The first pass found a row to count and the second none: the caller's
+// columns, read in place, changed in between.
+[[noreturn]] void rows_changed() { throw InvalidInput("latitudes, longitudes or hours changed during the call"); }
+
 // `used` is the row filter of the form (finiteness and mask for indexed rows,
 // none for presorted rows).
 template <class Rows, class Used>
@@ -68,6 +72,7 @@ std::pair<double, double> user_home_location(std::span<const double> lat, std::s
         for (const auto& b : shard_best) {
             if (b) keep_best(best, *b);
         }
+        if (!best) rows_changed();
         return {best->lat, best->lng};
     }
     LocationCountMap counts;
@@ -83,6 +88,7 @@ std::pair<double, double> user_home_location(std::span<const double> lat, std::s
     for (const auto& [key, v] : counts) {
         if (best == nullptr || ranks_before(v, *best)) best = &v;
     }
+    if (best == nullptr) rows_changed();
     return {best->lat, best->lng};
 }
 
@@ -107,7 +113,7 @@ HomeLocations home_location_indexed(std::span<const double> lat, std::span<const
     const RowFilter filter(mask, {lat, lng, hours});
     const auto used = [&](std::uint64_t r) { return filter.usable(r); };
     return collect_homes(ends.size(), [&](std::size_t g) {
-        return user_home_location(lat, lng, hours, group_positions(indices, ends, g), used, night);
+        return user_home_location(lat, lng, hours, listed_group_rows(indices, ends, g, lat.size()), used, night);
     });
 }
 
@@ -118,7 +124,7 @@ HomeLocations compute_home_location_presorted(std::span<const double> lat, std::
     if (hours.size() != lat.size()) throw InvalidInput("hours, latitudes, and longitudes must have the same length");
     const auto every_row = [](std::uint64_t) { return true; };
     return collect_homes(ends.size(), [&](std::size_t g) {
-        return user_home_location(lat, lng, hours, presorted_group_rows(ends, g), every_row, night);
+        return user_home_location(lat, lng, hours, presorted_group_rows(ends, g, lat.size()), every_row, night);
     });
 }
 

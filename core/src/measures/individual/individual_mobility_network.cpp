@@ -85,13 +85,13 @@ std::vector<std::vector<MobilityEdge>> mobility_edges_indexed(const MobilityNetw
                                                               std::span<const std::uint64_t> indices,
                                                               std::span<const std::uint64_t> ends) {
     return map_groups<std::vector<MobilityEdge>>(
-        ends, [&](std::size_t g) { return user_mobility_edges(in, group_positions(indices, ends, g)); });
+        ends, [&](std::size_t g) { return user_mobility_edges(in, listed_group_rows(indices, ends, g, in.lat.size())); });
 }
 
 std::vector<std::vector<MobilityEdge>> mobility_edges_presorted(const MobilityNetworkInput& in,
                                                                 std::span<const std::uint64_t> ends) {
     return map_groups<std::vector<MobilityEdge>>(
-        ends, [&](std::size_t g) { return user_mobility_edges(in, presorted_group_rows(ends, g)); });
+        ends, [&](std::size_t g) { return user_mobility_edges(in, presorted_group_rows(ends, g, in.lat.size())); });
 }
 
 IndividualMobilityNetwork compute_individual_mobility_network(std::vector<std::vector<MobilityEdge>>&& lists) {

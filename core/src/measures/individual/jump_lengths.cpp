@@ -44,10 +44,11 @@ void fill_jumps_in_blocks(std::span<const double> lat, std::span<const double> l
 // The jumps of every presorted group (validated ends) in group order.
 PerUserValues jumps_of_groups(std::span<const double> lat, std::span<const double> lng,
                               std::span<const std::uint64_t> ends) {
-    PerUserValues out = consecutive_pair_layout(ends);
+    PerUserValues out = consecutive_pair_layout(ends, lat.size());
     for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
         for (std::size_t g = first; g != last; ++g) {
-            fill_jumps_in_blocks(lat, lng, group_begin(ends, g), ends[g], out.slice(g));
+            const RowRange rows = group_range(ends, g, lat.size());
+            fill_jumps_in_blocks(lat, lng, rows.start, rows.end, out.pair_slice(g, rows));
         }
     });
     return out;
@@ -72,8 +73,8 @@ PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::spa
     if (lat.size() != lng.size()) throw InvalidInput("latitudes and longitudes must have the same length");
     // The listed positions up to the last end are checked while they are read.
     validate_indexed_ends(indices.size(), ends);
-    const std::uint64_t listed = ends.empty() ? 0 : ends.back();
-    validate_indices_below(lat.size(), indices.subspan(listed));
+    const std::span<const std::uint64_t> positions = listed_positions(indices, ends);
+    validate_indices_below(lat.size(), indices.subspan(positions.size()));
     if (mask && mask->size() != lat.size()) {
         throw InvalidInput("valid_rows and coordinates must have the same length");
     }
@@ -83,7 +84,6 @@ PerUserValues compute_jump_lengths_indexed(std::span<const double> lat, std::spa
     // are in cache. A dropped row moves the later jumps, so then the usable
     // rows are gathered into presorted order first.
     const auto kernel_start = Clock::now();
-    const std::span<const std::uint64_t> positions = indices.first(listed);
     auto jumps = [](const std::array<std::span<const double>, 2>& coordinates, std::size_t begin, std::size_t end,
                     std::span<double> slots) {
         fill_jumps_in_blocks(coordinates[0], coordinates[1], begin, end, slots);

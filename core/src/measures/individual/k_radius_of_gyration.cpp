@@ -154,7 +154,7 @@ std::vector<double> k_radius_of_gyration_indexed(std::span<const double> lat, st
                                                  std::uint64_t k) {
     const RowFilter filter(mask, {lat, lng, seconds});
     return map_groups<double>(ends, [&](std::size_t g) {
-        return k_radius_of_rows(lat, lng, seconds, group_positions(indices, ends, g),
+        return k_radius_of_rows(lat, lng, seconds, listed_group_rows(indices, ends, g, lat.size()),
                                 [&](std::uint64_t r) { return filter.usable(r); }, k);
     });
 }
@@ -167,8 +167,8 @@ std::vector<double> compute_k_radius_of_gyration_presorted(std::span<const doubl
         throw InvalidInput("timestamps, latitudes, and longitudes must have the same length");
     }
     return map_groups<double>(ends, [&](std::size_t g) {
-        return k_radius_of_rows(lat, lng, seconds, presorted_group_rows(ends, g), [](std::uint64_t) { return true; },
-                                k);
+        return k_radius_of_rows(lat, lng, seconds, presorted_group_rows(ends, g, lat.size()),
+                                [](std::uint64_t) { return true; }, k);
     });
 }
 

@@ -81,7 +81,7 @@ std::vector<std::vector<LocationCount>> compute_location_counts_indexed(const Nu
         throw InvalidInput("latitudes and longitudes must have the same length");
     validate_indexed_ranges(coords.lat.size(), indices, ends);
     return map_groups<std::vector<LocationCount>>(ends, [&](std::size_t g) {
-        return count_user_locations(coords, group_positions(indices, ends, g));
+        return count_user_locations(coords, listed_group_rows(indices, ends, g, coords.lat.size()));
     });
 }
 
@@ -89,7 +89,7 @@ std::vector<std::vector<LocationCount>> compute_location_counts_presorted(const 
                                                                           std::span<const std::uint64_t> ends) {
     validate_coordinates_and_ends(coords.lat.size(), coords.lng.size(), ends);
     return map_groups<std::vector<LocationCount>>(
-        ends, [&](std::size_t g) { return count_user_locations(coords, presorted_group_rows(ends, g)); });
+        ends, [&](std::size_t g) { return count_user_locations(coords, presorted_group_rows(ends, g, coords.lat.size())); });
 }
 
 LocationFrequencyRows flatten_location_frequencies(std::vector<std::vector<LocationCount>>&& lists, bool normalize) {

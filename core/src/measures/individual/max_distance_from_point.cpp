@@ -29,7 +29,7 @@ std::vector<double> max_distance_from_point_indexed(GroupPoints points, std::spa
                                                     std::span<const std::uint64_t> indices,
                                                     std::span<const std::uint64_t> ends, RowMask mask) {
     return map_groups<double>(ends, [&](std::size_t g) {
-        return farthest_km(points.lat[g], points.lng[g], lat, lng, mask, group_positions(indices, ends, g));
+        return farthest_km(points.lat[g], points.lng[g], lat, lng, mask, listed_group_rows(indices, ends, g, lat.size()));
     });
 }
 
@@ -37,7 +37,7 @@ std::vector<double> max_distance_from_point_presorted(GroupPoints points, std::s
                                                       std::span<const double> lng,
                                                       std::span<const std::uint64_t> ends, RowMask mask) {
     return map_groups<double>(ends, [&](std::size_t g) {
-        return farthest_km(points.lat[g], points.lng[g], lat, lng, mask, presorted_group_rows(ends, g));
+        return farthest_km(points.lat[g], points.lng[g], lat, lng, mask, presorted_group_rows(ends, g, lat.size()));
     });
 }
 

@@ -8,7 +8,7 @@ namespace korvane {
 std::vector<std::uint64_t> number_of_visits_indexed(std::span<const std::uint64_t> indices,
                                                     std::span<const std::uint64_t> ends,
                                                     std::optional<std::span<const bool>> valid_rows) {
-    if (!valid_rows) return number_of_visits_presorted(ends);
+    if (!valid_rows) return number_of_visits_presorted(ends, indices.size());
     return map_groups<std::uint64_t>(ends, [&](std::size_t g) {
         const auto positions = group_positions(indices, ends, g);
         // A large group's flags are counted in blocks on the pool; integer
@@ -29,9 +29,12 @@ std::vector<std::uint64_t> number_of_visits_indexed(std::span<const std::uint64_
     });
 }
 
-std::vector<std::uint64_t> number_of_visits_presorted(std::span<const std::uint64_t> ends) {
+std::vector<std::uint64_t> number_of_visits_presorted(std::span<const std::uint64_t> ends, std::uint64_t rows) {
     std::vector<std::uint64_t> counts(ends.size());
-    for (std::size_t g = 0; g < ends.size(); ++g) counts[g] = ends[g] - group_begin(ends, g);
+    for (std::size_t g = 0; g < ends.size(); ++g) {
+        const RowRange group = group_range(ends, g, rows);
+        counts[g] = group.end - group.start;
+    }
     return counts;
 }
 

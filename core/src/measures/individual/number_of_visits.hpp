@@ -15,7 +15,7 @@ std::vector<std::uint64_t> number_of_visits_indexed(std::span<const std::uint64_
                                                     std::span<const std::uint64_t> ends,
                                                     std::optional<std::span<const bool>> valid_rows);
 
-// Rows per group of validated presorted ends.
-std::vector<std::uint64_t> number_of_visits_presorted(std::span<const std::uint64_t> ends);
+// Rows per group of presorted ends validated over `rows` rows.
+std::vector<std::uint64_t> number_of_visits_presorted(std::span<const std::uint64_t> ends, std::uint64_t rows);
 
 }  // namespace korvane

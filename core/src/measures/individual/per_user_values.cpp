@@ -11,6 +11,17 @@
 
 namespace korvane {
 
+namespace {
+
+std::uint64_t pair_count(RowRange rows) { return rows.end > rows.start ? rows.end - rows.start - 1 : 0; }
+
+}  // namespace
+
+std::span<double> PerUserValues::pair_slice(std::size_t g, RowRange rows) {
+    if (pair_count(rows) != ends[g] - starts[g]) ends_changed();
+    return slice(g);
+}
+
 PerUserValues flatten_per_user_lists(std::vector<std::vector<double>>&& lists) {
     PerUserValues out;
     out.starts.resize(lists.size());
@@ -32,15 +43,12 @@ PerUserValues flatten_per_user_lists(std::vector<std::vector<double>>&& lists) {
     return out;
 }
 
-PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends) {
+PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends, std::uint64_t rows) {
     // Many groups (a user table of millions) are laid out in blocks on the
     // pool: each block's count of pairs, the blocks' offsets in order, then
     // each block's offsets from its own.
     constexpr std::size_t kBlockGroups = std::size_t{1} << 16;
-    const auto pairs = [&](std::size_t g) -> std::uint64_t {
-        const std::uint64_t begin = group_begin(ends, g);
-        return ends[g] > begin ? ends[g] - begin - 1 : 0;
-    };
+    const auto pairs = [&](std::size_t g) { return pair_count(group_range(ends, g, rows)); };
     const RowBlocks blocks{ends.size(), kBlockGroups, (ends.size() + kBlockGroups - 1) / kBlockGroups};
     std::vector<std::uint64_t> offsets(blocks.count + 1, 0);
     for_each_block(blocks, [&](std::size_t k, std::size_t first, std::size_t last) {
@@ -51,6 +59,9 @@ PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends) {
     for (std::size_t k = 0; k < blocks.count; ++k) {
         offsets[k + 1] = checked_add<std::uint64_t>(offsets[k + 1], offsets[k]);
     }
+    // Ends in order have fewer pairs than rows: more are ends read out of
+    // order, never a size to allocate.
+    if (offsets[blocks.count] > rows) ends_changed();
     PerUserValues out;
     out.starts.resize(ends.size());
     out.ends.resize(ends.size());
@@ -58,9 +69,12 @@ PerUserValues consecutive_pair_layout(std::span<const std::uint64_t> ends) {
         std::uint64_t total = offsets[k];
         for (std::size_t g = first; g < last; ++g) {
             out.starts[g] = total;
-            total += pairs(g);
+            total = checked_add<std::uint64_t>(total, pairs(g));
             out.ends[g] = total;
         }
+        // Offsets within the values only if the ends gave the block the same
+        // pairs as when the values were counted.
+        if (total != offsets[k + 1]) ends_changed();
     });
     out.values.resize(offsets[blocks.count]);
     return out;

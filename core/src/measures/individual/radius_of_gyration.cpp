@@ -123,9 +123,9 @@ RadiusOfGyration compute_radius_of_gyration_presorted(std::span<const double> la
     RadiusOfGyration out{std::vector<double>(ends.size()), std::vector<std::uint8_t>(ends.size())};
     for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
         for (std::size_t g = first; g != last; ++g) {
-            const std::uint64_t begin = group_begin(ends, g);
-            out.values[g] = radius_of_gyration_km(lat, lng, begin, ends[g]);
-            out.valid[g] = begin < ends[g];
+            const RowRange rows = group_range(ends, g, lat.size());
+            out.values[g] = radius_of_gyration_km(lat, lng, rows.start, rows.end);
+            out.valid[g] = rows.start < rows.end;
         }
     });
     return out;

@@ -49,14 +49,14 @@ std::vector<std::vector<LatLng>> recency_locations_indexed(std::span<const doubl
                                                            RowMask mask, std::span<const std::uint64_t> indices,
                                                            std::span<const std::uint64_t> ends) {
     return map_groups<std::vector<LatLng>>(ends, [&](std::size_t g) {
-        return user_recency_locations(lat, lng, mask, group_positions(indices, ends, g));
+        return user_recency_locations(lat, lng, mask, listed_group_rows(indices, ends, g, lat.size()));
     });
 }
 
 std::vector<std::vector<LatLng>> recency_locations_presorted(std::span<const double> lat, std::span<const double> lng,
                                                              RowMask mask, std::span<const std::uint64_t> ends) {
     return map_groups<std::vector<LatLng>>(ends, [&](std::size_t g) {
-        return user_recency_locations(lat, lng, mask, presorted_group_rows(ends, g));
+        return user_recency_locations(lat, lng, mask, presorted_group_rows(ends, g, lat.size()));
     });
 }
 

@@ -15,6 +15,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "grouping/grouping.hpp"
 #include "grouping/row_filter.hpp"
 #include "measures/individual/row_blocks.hpp"
 #include "utils/huge_pages.hpp"
@@ -85,10 +86,11 @@ struct MillisecondRows {
 // How many listed rows ahead a walk over scattered rows asks for its rows.
 inline constexpr std::size_t kRowsReadAhead = 32;
 
-// The K values of the row listed at position p (within the rows), and whether
-// it is usable (the filter allows it and every value is finite). Asks first
-// for the row listed a few positions on, when that is before `stop` and
-// within the rows (a walk may check its positions as it goes), so that the
+// The K values of the row listed at position p, and whether it is usable (the
+// filter allows it and every value is finite); a position outside the rows is
+// InvalidInput (the index validator's message), checked as it is read, since
+// the positions are read in place. Asks first for the row listed a few
+// positions on, when that is before `stop` and within the rows, so that the
 // reads of a walk over scattered rows overlap.
 template <std::size_t K, class Rows>
 [[gnu::always_inline]] inline bool read_listed_row(const Rows& rows, const RowFilter& allowed,
@@ -99,6 +101,7 @@ template <std::size_t K, class Rows>
         allowed.prefetch(positions[p + kRowsReadAhead]);
     }
     const std::uint64_t row = positions[p];
+    if (row >= rows.rows()) index_out_of_rows();
     bool keep = allowed.usable(row);
     for (std::size_t c = 0; c < K; ++c) {
         values[c] = rows.value(row, c);

@@ -17,7 +17,7 @@ using LocationSet = boost::unordered_flat_set<LocationKey, LocationKeyHash>;
 }  // namespace
 
 std::uint64_t user_location_count_indexed(std::span<const double> lat, std::span<const double> lng,
-                                          std::span<const std::uint64_t> positions, const RowFilter& filter) {
+                                          const CheckedPositions& positions, const RowFilter& filter) {
     if (is_large_group(positions.size())) {
         return count_distinct_keys<LocationKey, LocationKeyHash>(
             positions.size(),
@@ -62,7 +62,8 @@ std::vector<std::uint64_t> compute_number_of_locations_presorted(std::span<const
                                                                  std::span<const std::uint64_t> ends) {
     validate_coordinates_and_ends(lat.size(), lng.size(), ends);
     return map_groups<std::uint64_t>(ends, [&](std::size_t g) {
-        return user_location_count_presorted(lat, lng, group_begin(ends, g), ends[g]);
+        const RowRange rows = group_range(ends, g, lat.size());
+        return user_location_count_presorted(lat, lng, rows.start, rows.end);
     });
 }
 

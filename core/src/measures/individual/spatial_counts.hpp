@@ -11,7 +11,7 @@ namespace korvane {
 
 // Indexed group: distinct keys among the rows the filter keeps.
 std::uint64_t user_location_count_indexed(std::span<const double> lat, std::span<const double> lng,
-                                          std::span<const std::uint64_t> positions, const RowFilter& filter);
+                                          const CheckedPositions& positions, const RowFilter& filter);
 
 // Rows [start, end), every row used (non-finite coordinates form keys).
 std::uint64_t user_location_count_presorted(std::span<const double> lat, std::span<const double> lng,

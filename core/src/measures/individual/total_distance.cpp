@@ -69,7 +69,8 @@ std::vector<double> compute_total_distance_presorted(std::span<const double> lat
                                                      std::span<const std::uint64_t> ends) {
     validate_coordinates_and_ends(lat.size(), lng.size(), ends);
     return map_groups<double>(ends, [&](std::size_t g) {
-        return user_total_distance_presorted(lat, lng, group_begin(ends, g), ends[g]);
+        const RowRange rows = group_range(ends, g, lat.size());
+        return user_total_distance_presorted(lat, lng, rows.start, rows.end);
     });
 }
 

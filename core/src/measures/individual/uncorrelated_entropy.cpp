@@ -56,7 +56,7 @@ double entropy_of_counts_by_first_visit(const Position* counts, std::size_t n, c
 }  // namespace
 
 double user_uncorrelated_entropy_indexed(std::span<const double> lat, std::span<const double> lng,
-                                         std::span<const std::uint64_t> positions, const RowFilter& filter,
+                                         const CheckedPositions& positions, const RowFilter& filter,
                                          bool normalize) {
     const std::size_t n = positions.size();
     if (is_large_group(n)) {

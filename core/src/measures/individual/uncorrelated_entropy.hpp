@@ -14,7 +14,7 @@ namespace korvane {
 // in order of the locations' first appearance, so the bits never depend on
 // hashing. 0.0 without kept rows or with one location.
 double user_uncorrelated_entropy_indexed(std::span<const double> lat, std::span<const double> lng,
-                                         std::span<const std::uint64_t> positions, const RowFilter& filter,
+                                         const CheckedPositions& positions, const RowFilter& filter,
                                          bool normalize);
 
 std::vector<double> uncorrelated_entropy_indexed(std::span<const double> lat, std::span<const double> lng,

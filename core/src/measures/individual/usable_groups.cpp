@@ -80,14 +80,21 @@ UsableGroups<K> gather_groups(const Rows& rows, const RowFilter& allowed, std::s
         }
         // The groups ending in this block (the last block also takes the ends
         // at the very end): the kept rows before the block, plus those of the
-        // block before the end.
-        const auto first = std::ranges::lower_bound(ends, begin);
-        const auto last = k + 1 == blocks.count ? ends.end() : std::ranges::lower_bound(ends, end);
+        // block before the end. Each end is read once and bounded by the
+        // block: ends changed since their validation may leave kept_ends out
+        // of order (the kernels reading them check each range again), but
+        // never count past the block.
+        const auto first = static_cast<std::size_t>(std::ranges::lower_bound(ends, begin) - ends.begin());
+        const auto last = k + 1 == blocks.count
+                              ? ends.size()
+                              : static_cast<std::size_t>(std::ranges::lower_bound(ends, end) - ends.begin());
         std::uint64_t kept = keeps.offsets[k];
         std::size_t p = begin;
-        for (auto e = first; e != last; ++e) {
-            for (; p < *e; ++p) kept += keep.empty() ? 1 : keep[p - begin];
-            out.kept_ends[static_cast<std::size_t>(e - ends.begin())] = kept;
+        for (std::size_t e = first; e < last; ++e) {
+            for (const std::uint64_t stop = std::min<std::uint64_t>(ends[e], end); p < stop; ++p) {
+                kept += keep.empty() ? 1 : keep[p - begin];
+            }
+            out.kept_ends[e] = kept;
         }
     });
     out.columns = std::move(kept_columns);
@@ -106,7 +113,7 @@ UsableGroups<K> gather_usable_rows(const Rows& rows, RowMask mask, std::span<con
 template <std::size_t K>
 UsableGroups<K> gather_usable_groups(const std::array<std::span<const double>, K>& columns, RowMask mask,
                                      std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends) {
-    const std::span<const std::uint64_t> positions = indices.first(ends.empty() ? 0 : ends.back());
+    const std::span<const std::uint64_t> positions = listed_positions(indices, ends);
     MemoryBudget budget;
     return with_row_reader<K>(columns, positions, budget, [&](const auto& rows) {
         return gather_usable_rows<K>(rows, mask, positions, ends, budget);
@@ -117,7 +124,7 @@ template <std::size_t K>
 void for_each_usable_group(const std::array<std::span<const double>, K>& columns, RowMask mask,
                            std::span<const std::uint64_t> indices, std::span<const std::uint64_t> ends,
                            UsableGroupVisitor<K> visit, ListedGroupVisitor<K> visit_listed) {
-    const std::span<const std::uint64_t> positions = indices.first(ends.empty() ? 0 : ends.back());
+    const std::span<const std::uint64_t> positions = listed_positions(indices, ends);
     const RowFilter allowed(mask, {});
     MemoryBudget budget;
     with_row_reader<K>(columns, positions, budget, [&](const auto& rows) {
@@ -126,12 +133,12 @@ void for_each_usable_group(const std::array<std::span<const double>, K>& columns
         // on across the groups of a run.
         for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
             std::array<std::vector<double>, K> buffers;
-            const std::uint64_t stop = ends[last - 1];
+            const std::uint64_t stop = std::min<std::uint64_t>(ends[last - 1], positions.size());
             for (std::size_t g = first; g != last; ++g) {
-                const std::uint64_t begin = group_begin(ends, g);
-                if (is_large_group(ends[g] - begin)) continue;
+                const RowRange listed = group_range(ends, g, positions.size());
+                if (is_large_group(listed.end - listed.start)) continue;
                 for (auto& b : buffers) b.clear();
-                for (std::uint64_t p = begin; p < ends[g]; ++p) {
+                for (std::uint64_t p = listed.start; p < listed.end; ++p) {
                     std::array<double, K> values;
                     if (!read_listed_row<K>(rows, allowed, positions, p, stop, values)) continue;
                     for (std::size_t c = 0; c < K; ++c) buffers[c].push_back(values[c]);
@@ -145,21 +152,23 @@ void for_each_usable_group(const std::array<std::span<const double>, K>& columns
         // pool, so that the serial parts of their kernels overlap.
         std::vector<std::size_t> large;
         for (std::size_t g = 0; g < ends.size(); ++g) {
-            if (is_large_group(ends[g] - group_begin(ends, g))) large.push_back(g);
+            const RowRange listed = group_range(ends, g, positions.size());
+            if (is_large_group(listed.end - listed.start)) large.push_back(g);
         }
         tbb::parallel_for(std::size_t{0}, large.size(), [&](std::size_t i) {
             const std::size_t g = large[i];
-            const std::uint64_t begin = group_begin(ends, g);
-            const std::uint64_t length = ends[g] - begin;
+            const RowRange listed = group_range(ends, g, positions.size());
+            if (!is_large_group(listed.end - listed.start)) ends_changed();  // its kernel takes large groups only
+            const std::span<const std::uint64_t> group = positions.subspan(listed.start, listed.end - listed.start);
             if (visit_listed) {
                 try {
-                    visit_listed(g, ListedRows<K>(rows, allowed, positions.subspan(begin, length)));
+                    visit_listed(g, ListedRows<K>(rows, allowed, group));
                     return;
                 } catch (const typename ListedRows<K>::Dropped&) {
                 }
             }
-            const UsableGroups<K> one =
-                gather_groups<K>(rows, allowed, positions.subspan(begin, length), std::span(&length, 1), budget);
+            const std::uint64_t length = group.size();
+            const UsableGroups<K> one = gather_groups<K>(rows, allowed, group, std::span(&length, 1), budget);
             std::array<std::span<const double>, K> used;
             for (std::size_t c = 0; c < K; ++c) used[c] = one.column(c);
             visit(g, used);

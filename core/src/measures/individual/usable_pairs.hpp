@@ -27,9 +27,10 @@ namespace korvane {
 // as soon as one is not, since the values' offsets then depend on the rows
 // dropped (the caller gathers the usable rows first). `rows` reads K values
 // per row (row_readers.hpp); `positions` are the grouping's indices up to its
-// last end (validated ends). The positions themselves are checked here, in
-// the same pass: one outside the rows also gives nothing, before any read
-// there, and the caller's validation then reports it.
+// last end (validated ends, read again in place: a group whose range no
+// longer fits its slots is InvalidInput). The positions themselves are checked
+// here, in the same pass: one outside the rows is InvalidInput with the index
+// validator's message, before any read there.
 //
 // The positions run in fixed blocks on the pool whatever the group sizes. A
 // block gathers its rows, and the row before it when its first group started
@@ -43,7 +44,7 @@ std::optional<PerUserValues> consecutive_pair_values_if_every_row_used(const Row
                                                                        std::span<const std::uint64_t> positions,
                                                                        std::span<const std::uint64_t> ends,
                                                                        Pairs&& pairs) {
-    PerUserValues out = consecutive_pair_layout(ends);
+    PerUserValues out = consecutive_pair_layout(ends, positions.size());
     const RowFilter allowed(mask, {});
     std::atomic<bool> stopped{false};
     for_each_block(row_blocks(positions.size()), [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -54,7 +55,7 @@ std::optional<PerUserValues> consecutive_pair_values_if_every_row_used(const Row
         const auto buffer = std::make_unique_for_overwrite<double[]>(K * count);
         for (std::size_t p = first; p < end; ++p) {
             std::array<double, K> values;
-            if (positions[p] >= rows.rows() || !read_listed_row<K>(rows, allowed, positions, p, end, values)) {
+            if (!read_listed_row<K>(rows, allowed, positions, p, end, values)) {
                 stopped.store(true, std::memory_order_relaxed);
                 return;
             }
@@ -63,11 +64,12 @@ std::optional<PerUserValues> consecutive_pair_values_if_every_row_used(const Row
         std::array<std::span<const double>, K> columns;
         for (std::size_t c = 0; c < K; ++c) columns[c] = std::span<const double>(buffer.get() + c * count, count);
         for (; g < ends.size() && group_begin(ends, g) < end; ++g) {
-            const std::uint64_t from = std::max<std::uint64_t>(group_begin(ends, g), first);
-            const std::uint64_t to = std::min<std::uint64_t>(ends[g], end);
-            if (to - from < 2) continue;
-            pairs(columns, from - first, to - first,
-                  std::span(out.values).subspan(out.starts[g] + (from - group_begin(ends, g)), to - from - 1));
+            const RowRange group = group_range(ends, g, positions.size());
+            const std::span<double> slots = out.pair_slice(g, group);
+            const std::uint64_t from = std::max<std::uint64_t>(group.start, first);
+            const std::uint64_t to = std::min<std::uint64_t>(group.end, end);
+            if (to < from + 2) continue;
+            pairs(columns, from - first, to - first, slots.subspan(from - group.start, to - from - 1));
         }
     });
     if (stopped.load()) return std::nullopt;

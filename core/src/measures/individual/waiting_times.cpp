@@ -27,11 +27,15 @@ void fill_gaps(Second second, std::uint64_t start, std::span<double> out) {
     });
 }
 
+// The gaps of every presorted group over `rows` rows.
 template <class Second>
-PerUserValues waiting_times_of_groups(Second second, std::span<const std::uint64_t> ends) {
-    PerUserValues out = consecutive_pair_layout(ends);
+PerUserValues waiting_times_of_groups(Second second, std::uint64_t rows, std::span<const std::uint64_t> ends) {
+    PerUserValues out = consecutive_pair_layout(ends, rows);
     for_each_group_piece(ends, [&](std::size_t first, std::size_t last) {
-        for (std::size_t g = first; g != last; ++g) fill_gaps(second, group_begin(ends, g), out.slice(g));
+        for (std::size_t g = first; g != last; ++g) {
+            const RowRange group = group_range(ends, g, rows);
+            fill_gaps(second, group.start, out.pair_slice(g, group));
+        }
     });
     return out;
 }
@@ -39,13 +43,14 @@ PerUserValues waiting_times_of_groups(Second second, std::span<const std::uint64
 }  // namespace
 
 PerUserValues waiting_times_presorted(std::span<const double> seconds, std::span<const std::uint64_t> ends) {
-    return waiting_times_of_groups([seconds](std::uint64_t i) { return seconds[i]; }, ends);
+    return waiting_times_of_groups([seconds](std::uint64_t i) { return seconds[i]; }, seconds.size(), ends);
 }
 
 PerUserValues waiting_times_presorted(std::span<const std::int64_t> millis, std::span<const std::uint64_t> ends) {
     // Converted as they are read: a converted column would be one more pass
     // over the rows, as long as the gaps' own.
-    return waiting_times_of_groups([millis](std::uint64_t i) { return seconds_from_ms(millis[i]); }, ends);
+    return waiting_times_of_groups([millis](std::uint64_t i) { return seconds_from_ms(millis[i]); }, millis.size(),
+                                   ends);
 }
 
 PerUserValues waiting_times_indexed(std::span<const std::int64_t> millis, std::span<const std::uint64_t> indices,
@@ -56,9 +61,8 @@ PerUserValues waiting_times_indexed(std::span<const std::int64_t> millis, std::s
     // the kept seconds are gathered into presorted order first, read from the
     // milliseconds as well (no converted column).
     validate_indexed_ends(indices.size(), ends);
-    const std::uint64_t listed = ends.empty() ? 0 : ends.back();
-    validate_indices_below(millis.size(), indices.subspan(listed));
-    const std::span<const std::uint64_t> positions = indices.first(listed);
+    const std::span<const std::uint64_t> positions = listed_positions(indices, ends);
+    validate_indices_below(millis.size(), indices.subspan(positions.size()));
     auto gaps = [](const std::array<std::span<const double>, 1>& seconds, std::size_t begin, std::size_t,
                    std::span<double> out) { fill_gaps([&](std::uint64_t i) { return seconds[0][i]; }, begin, out); };
     if (auto out = consecutive_pair_values_if_every_row_used<1>(MillisecondRows{millis}, mask, positions, ends, gaps)) {

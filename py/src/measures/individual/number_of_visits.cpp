@@ -16,7 +16,7 @@ PyObject* number_of_visits_presorted_body(const Arguments& args) {
     const std::uint64_t n_values = args.get(0, to_u64);
     const auto ends_array = args.get(1, arrow::import_arrow);
     const auto ends = measures::presorted_ends(ends_array, n_values);
-    return numpy::array_from_vector(korvane::number_of_visits_presorted(ends));
+    return numpy::array_from_vector(korvane::number_of_visits_presorted(ends, n_values));
 }
 
 PyObject* number_of_visits_indexed_body(const Arguments& args) {
