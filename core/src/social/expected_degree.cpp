@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "social/contact_adjacency.hpp"
 #include "utils/errors.hpp"
 #include "utils/radix_sort.hpp"
 
@@ -139,8 +140,11 @@ WindowPairs rnd_null_graph(std::uint64_t node_count, std::span<const std::uint32
     const std::size_t n = std::min(edge_from.size(), edge_to.size());
     WindowPairs pairs;
     pairs.reserve(n);
+    // The endpoints are checked as they are read, once.
     for (std::size_t i = 0; i < n; ++i) {
-        if (edge_from[i] != edge_to[i]) pairs.push_back(canonical_pair_key(edge_from[i], edge_to[i]));
+        const std::uint32_t from = edge_from[i], to = edge_to[i];
+        if (from >= node_count || to >= node_count) throw InvalidInput(kEndpointBeyondNodes);
+        if (from != to) pairs.push_back(canonical_pair_key(from, to));
     }
     sort_window_pairs(pairs);
     if (pairs.empty()) return pairs;

@@ -167,7 +167,9 @@ std::vector<WindowPairs> t_rnd_windows(std::uint64_t node_count, std::span<const
                                        std::uint64_t seed, std::uint64_t replica);
 
 // RND: the edges (self pairs dropped, repeats and reversed repeats merged)
-// resampled with the generator of `seed`, as sorted unique pairs.
+// resampled with the generator of `seed`, as sorted unique pairs. InvalidInput
+// "edge endpoints must be smaller than node_count" for an endpoint that is
+// not, then the node-count check when some edge is left to sample.
 WindowPairs rnd_null_graph(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
                            std::span<const std::uint32_t> edge_to, std::uint64_t seed);
 
