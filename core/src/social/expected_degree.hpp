@@ -176,7 +176,8 @@ WindowPairs rnd_null_graph(std::uint64_t node_count, std::span<const std::uint32
 // One graph for a dense expected-degree sequence (node k has degrees[k]), as
 // sorted unique pairs. InvalidInput "degrees must sum to less than 2**64" when
 // the sum does not fit, then the node-count check when there is something to
-// sample.
+// sample; the expected number of edges is charged to a MemoryBudget before
+// any is drawn (SizeOverflow when they could not be held).
 WindowPairs expected_degree_graph(std::span<const std::uint64_t> degrees, std::uint64_t seed);
 
 }  // namespace korvane
