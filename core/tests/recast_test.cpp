@@ -121,6 +121,9 @@ TEST(ExpectedDegreeGraph, Errors) {
     const Ids from{0}, to{1};
     EXPECT_EQ(failure_of([&] { rnd_null_graph(std::uint64_t{1} << 32, from, to, 3); }),
               "node_count must be smaller than 2**32");
+    // The endpoints are checked as they are read, self pairs included.
+    EXPECT_EQ(failure_of([&] { rnd_null_graph(1, from, to, 3); }), "edge endpoints must be smaller than node_count");
+    EXPECT_EQ(failure_of([&] { rnd_null_graph(7, self, self, 3); }), "edge endpoints must be smaller than node_count");
     const std::vector<WindowPairs> empty_windows(3);
     EXPECT_EQ(t_rnd_windows(kMax, empty_windows, 1, 2), empty_windows);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_of.hpp"
 #include "in_arena.hpp"
 #include "social/clustering.hpp"
 #include "social/clustering_profile.hpp"
@@ -194,6 +195,39 @@ TEST(AggregateCsrWindowEdges, CountsOfAMapForAnyThreadCountAndIdWidth) {
     }
     // No positions: nothing, whatever the window count.
     EXPECT_TRUE(aggregate_csr_window_edges(std::vector<std::uint64_t>{0, 0, 0}, Ids{}, Ids{}).edge_from.empty());
+    // Offsets rewritten after their check: only their number is read, never a position past the columns.
+    const auto wide = aggregate_csr_window_edges(std::vector<std::uint64_t>{0, 1u << 30, 7}, Ids{1, 2}, Ids{0, 1});
+    EXPECT_EQ(Ids(wide.edge_from.begin(), wide.edge_from.end()), (Ids{0, 1}));
+    EXPECT_EQ(Values(wide.weight.begin(), wide.weight.end()), (Values{0.5, 0.5}));
+}
+
+// Offsets and endpoints are checked as the windows are read: a caller that
+// rewrites them after the body's checks gets InvalidInput.
+TEST(EventGraphsFromCsr, RewrittenOffsetsOrEndpointsAreInvalidInput) {
+    const std::vector<std::int64_t> starts{0, 86'400'000};
+    const Ids from{0, 1, 2}, to{1, 2, 2};
+    EXPECT_EQ(event_graphs_from_csr(3, starts, std::vector<std::uint64_t>{0, 1, 3}, from, to).windows,
+              (std::vector<WindowPairs>{{pair_key(0, 1)}, {pair_key(1, 2)}}));
+    for (const auto& offsets : {std::vector<std::uint64_t>{0, 4, 3}, std::vector<std::uint64_t>{0, 2, 1},
+                                std::vector<std::uint64_t>{0, 1, ~std::uint64_t{0}}}) {
+        EXPECT_EQ(failure_of([&] { event_graphs_from_csr(3, starts, offsets, from, to); }),
+                  "edge_offsets changed while the call ran");
+    }
+    EXPECT_EQ(failure_of([&] { event_graphs_from_csr(2, starts, std::vector<std::uint64_t>{0, 1, 3}, from, to); }),
+              "edge endpoints must be smaller than node_count");
+}
+
+// Times that never passed the checks (or no longer do, rewritten by the
+// caller) are refused by every pass that reads them, never cut into pieces.
+TEST(BuildEventGraphs, TimesThatNoLongerPassAreInvalidInput) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const Ids users{0, 1}, locations{0, 0};
+    for (const auto& [starts, ends] : std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>>{
+             {{0, 5'000}, {10'000, 1'000}}, {{0, -kMax - 1}, {10'000, 0}}, {{0, 0}, {10'000, kMax}}}) {
+        MemoryBudget budget;
+        EXPECT_EQ(failure_of([&] { build_event_graphs_csr(users, locations, starts, ends, 1'000, budget); }),
+                  "starts_ms and ends_ms changed while the call ran");
+    }
 }
 
 TEST(ContactAdjacency, ListsSortedWithRepeatsAndSelfLoops) {

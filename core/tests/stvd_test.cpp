@@ -78,6 +78,18 @@ TEST(StvdCandidateGraph, SizeLimits) {
               "the candidate graph must have at most 4294967295 edges");
 }
 
+// A coordinate rewritten after the checks (the caller's memory) leaves its
+// point without a cell: refused as the checks would, not a broken invariant.
+TEST(StvdCandidateGraph, PointWithoutACellIsInvalidInput) {
+    const std::vector<double> lat{48.0, NAN}, lng{2.0, 2.0}, time{0.0, 0.0}, weight{1.0, 1.0};
+    const std::vector<double> other_lat{48.0}, other_lng{2.1}, other_time{0.0}, other_weight{1.0};
+    const StvdDistribution a{lat, lng, time, weight}, b{other_lat, other_lng, other_time, other_weight};
+    for (const bool a_first : {true, false}) {
+        EXPECT_EQ(failure_of([&] { build_stvd_candidate_graph(a_first ? a : b, a_first ? b : a, 10.0, 1440.0, {}); }),
+                  "coordinates and times must be finite");
+    }
+}
+
 // Ordinary inputs (costs in metres, reg 0.01) put f / reg far beyond the float
 // range; the error must still be finite and small once the marginals are met.
 TEST(StvdSinkhorn, MarginalErrorOfMetreCosts) {

@@ -381,14 +381,20 @@ MEASURES = {
                                 ("ends", "lat", "lng")),
 }
 
+# Contact event times (within three days from T0): besides the extremes, times days before and after
+# them, which stretch a stay over more day pieces or end it before it starts.
+_T0, _DAY_MS = 1_700_000_000_000, 86_400_000
+EVENT_TIMES = {key: (-(2**63), 2**63 - 1, -1, _T0 - 5 * _DAY_MS, _T0 + 10 * _DAY_MS) for key in ("ev_starts", "ev_ends")}
+
 COLLECTIVE_AND_GRAPHS = {
     # Collective measures, evaluation, fitting.
     "interest_network": ("core.interest_network(a['users'], a['codes'])", ("users", "codes")),
     "mean_area_volume_arrow": (
-        "core.mean_area_volume_arrow(a['codes'], a['users'], a['starts'], a['starts'])", ("codes", "users", "starts")),
+        "core.mean_area_volume_arrow(a['codes'], a['users'], a['starts'], a['starts'])",
+        ("codes", "users", "starts", "starts.validity")),
     "bin_visitation_law_arrow": (
         "core.bin_visitation_law_arrow(a['users'], a['codes'], a['values'], a['weights'], 10, 1.0)",
-        ("users", "codes", "values")),
+        ("users", "codes", "values", "weights")),
     "aggregate_visitation_cells_arrow": (
         "core.aggregate_visitation_cells_arrow(a['users'], a['cells'], a['ts_ms'], a['lat'], a['lng'])",
         ("users", "cells", "ts_ms", "lat")),
@@ -423,17 +429,19 @@ COLLECTIVE_AND_GRAPHS = {
                                     ("edge_to",)),
     "recast_expected_degree_graph": ("core.recast_expected_degree_graph(a['degrees'], 3)", ("degrees",),
                                      {"degrees": (2**63, 2**40, 0, 10**6)}),
+    # Offsets delimit the windows' edges; event times choose the day pieces, which are counted, then cut.
     "recast_aggregate_event_graphs": ("core.recast_aggregate_event_graphs(a['offsets'], a['edge_from'], a['edge_to'])",
-                                      ("offsets", "edge_to")),
+                                      ("offsets", "edge_to"), {"offsets": (2**64 - 1, 0, 1)}),
     "recast_event_graphs": ("core.recast_event_graphs(a['ev_users'], a['ev_locs'], a['ev_starts'], a['ev_ends'], "
-                            "60000)", ("ev_users", "ev_starts")),
+                            "60000)", ("ev_users", "ev_locs", "ev_starts", "ev_ends"), EVENT_TIMES),
     "recast_classify": ("core.recast_classify(40, a['ev_users'], a['ev_locs'], a['ev_starts'], a['ev_ends'], 60000, "
-                        "0.5, 2, 1)", ("ev_users", "ev_starts")),
+                        "0.5, 2, 1)", ("ev_users", "ev_starts", "ev_ends"), EVENT_TIMES),
     "recast_validate": ("core.recast_validate(40, a['ev_users'], a['ev_locs'], a['ev_starts'], a['ev_ends'], 60000, "
-                        "0.5, 2, 1)", ("ev_users", "ev_starts")),
-    "recast_rnd": ("core.recast_rnd(40, a['edge_from'], a['edge_to'], 1)", ("edge_to",)),
+                        "0.5, 2, 1)", ("ev_users", "ev_starts", "ev_ends"), EVENT_TIMES),
+    "recast_rnd": ("core.recast_rnd(40, a['edge_from'], a['edge_to'], 1)", ("edge_from", "edge_to"),
+                   {"edge_to": (40, 2**32 - 1, 0)}),
     "recast_t_rnd": ("core.recast_t_rnd(40, a['windows'], a['offsets'], a['edge_from'], a['edge_to'], 0, 1)",
-                     ("offsets", "edge_to")),
+                     ("offsets", "edge_to"), {"offsets": (2**64 - 1, 0, 1), "edge_to": (40, 2**32 - 1, 0)}),
     # Trips and tours.
     "tripleg_lengths_attributed": (
         "core.tripleg_lengths_attributed(a['users'], a['segments'], a['flags'], a['lat'], a['lng'])",

@@ -142,12 +142,14 @@ def test_rows_without_slots_or_masked_are_not_dated():
     assert pa.array(out[2]).to_pylist() == [1 / 7]
 
 
-def test_memory_error_for_stays_over_the_whole_calendar():
-    # 1,000 stays of 540,000 years: far more slots than any address space holds,
-    # counted before anything is allocated.
-    n = 1_000
+@pytest.mark.parametrize("n,days", [
+    (1_000, LAST_DAY - FIRST_DAY),  # 540,000 years each: more slots than any address space holds
+    (1, 100_000 * 366),  # 5 * 10^9 slots: an address, but no machine's memory
+])
+def test_memory_error_for_stays_over_the_whole_calendar(n, days):
+    # Counted and charged before anything is allocated.
     with pytest.raises(MemoryError):
-        volumes([0] * n, [0] * n, [at(FIRST_DAY)] * n, [at(LAST_DAY)] * n)
+        volumes([0] * n, [0] * n, [at(FIRST_DAY)] * n, [at(FIRST_DAY + days)] * n)
 
 
 @pytest.mark.parametrize("columns,message", [

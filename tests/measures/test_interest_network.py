@@ -1,3 +1,5 @@
+import time
+
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -61,3 +63,12 @@ NULLS = "^user_codes and location_ranks must not contain nulls$"
 def test_errors(args, exc, message):
     with pytest.raises(exc, match=message):
         core.interest_network(*args)
+
+
+@pytest.mark.parametrize("users,places", [(1, 10**6), (5, 2 * 10**5)])
+def test_pairs_beyond_memory_are_memory_error(users, places):
+    # One user at a million places has 5 * 10^11 distinct pairs: refused before any is counted.
+    start = time.monotonic()
+    with pytest.raises(MemoryError):
+        network(np.repeat(np.arange(users), places), np.tile(np.arange(places), users))
+    assert time.monotonic() - start < 2

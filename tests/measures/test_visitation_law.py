@@ -8,7 +8,7 @@ import pyarrow as pa
 import pytest
 
 import korvane._core as core
-from support import reference_km
+from support import reference_km, run_python
 
 NAN, INF = math.nan, math.inf
 TWO_PI = 6.283185307179586
@@ -307,3 +307,45 @@ def test_same_bytes_for_any_thread_count(same_for_thread_counts):
         km = np.array(core.visitation_distances(*[pa.array(c) for c in cols]))
         print(hashlib.sha256(km.tobytes()).hexdigest())
     """)
+
+
+def test_columns_rewritten_while_the_rows_are_sharded():
+    # Zero-copy views of NumPy memory that another thread rewrites during the calls: enough rows
+    # to shard them, whose passes read r_km and f anew. Each call returns or raises ValueError.
+    code = """
+    import sys, threading
+    import numpy as np, pyarrow as pa
+    import korvane._core as core
+    sys.setswitchinterval(1e-6)
+    n = 300_000
+    rng = np.random.default_rng(1)
+    r, f = rng.uniform(0.1, 50.0, n), rng.integers(1, 5, n).astype(np.float64)
+    ids = pa.array(rng.integers(0, 1000, n))
+    view = lambda values: pa.Array.from_buffers(pa.float64(), n, [None, pa.py_buffer(values)])
+    stop = threading.Event()
+    def flip(values, at):
+        good = values[at].copy()
+        while not stop.is_set():
+            for wild in (np.nan, 1e300, -1.0, 7.5):
+                values[at] = wild
+                values[at] = good
+    at = rng.choice(n, 50, replace=False)
+    writers = [threading.Thread(target=flip, args=(values, at)) for values in (r, f)]
+    for w in writers:
+        w.start()
+    outcomes = set()
+    try:
+        for _ in range(40):
+            try:
+                core.bin_visitation_law_arrow(ids, ids, view(r), view(f), 10, 1.0)
+                outcomes.add("ok")
+            except ValueError as error:
+                assert str(error) == "r_km and f changed while the call ran", error
+                outcomes.add("ValueError")
+    finally:
+        stop.set()
+        for w in writers:
+            w.join()
+    print(*sorted(outcomes))
+    """
+    assert set(run_python(code).split()) <= {"ok", "ValueError"}

@@ -1,3 +1,5 @@
+import time
+
 import numpy as np
 import pyarrow as pa
 import pytest
@@ -58,6 +60,19 @@ def test_expected_degree_graph_errors():
     # A sum just below the limit is sampled (a hub that links to every other node).
     a, b = core.recast_expected_degree_graph(np.array([2**64 - 4, 1, 1, 1], np.uint64), 1)
     assert list(zip(a.tolist(), b.tolist())) == [(0, 1), (0, 2), (0, 3)]
+
+
+@pytest.mark.parametrize("degrees", [
+    np.full(10**6, 10**6, np.uint64),  # a complete graph of a million nodes: 5 * 10^11 edges
+    np.full(10**5, 10**6, np.uint64),  # capped pairs, 5 * 10^9 edges
+    np.repeat(np.array([2**40, 2**10], np.uint64), [10**5, 10**6]),  # hubs linked to all
+])
+def test_expected_degree_graph_beyond_memory_is_memory_error(degrees):
+    # The expected edges are charged before any is drawn.
+    start = time.monotonic()
+    with pytest.raises(MemoryError):
+        core.recast_expected_degree_graph(degrees, 9)
+    assert time.monotonic() - start < 1
 
 
 def random_edges(rng, n, node_count):

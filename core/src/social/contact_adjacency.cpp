@@ -148,7 +148,7 @@ void validate_contact_edges(std::uint64_t node_count, std::span<const std::uint3
     check_edge_column_lengths(edge_from.size(), edge_to.size());
     const auto beyond = [&](std::uint32_t x) { return x >= node_count; };
     if (std::any_of(edge_from.begin(), edge_from.end(), beyond) || std::any_of(edge_to.begin(), edge_to.end(), beyond)) {
-        throw InvalidInput("edge endpoints must be smaller than node_count");
+        throw InvalidInput(kEndpointBeyondNodes);
     }
 }
 

@@ -66,6 +66,8 @@ ContactAdjacency build_contact_adjacency_parallel(std::uint64_t node_count, std:
 // per value, the smaller of its two multiplicities.
 std::uint64_t count_common_entries(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
 
+inline constexpr const char* kEndpointBeyondNodes = "edge endpoints must be smaller than node_count";
+
 // InvalidInput "edge_from and edge_to must have the same length" unless equal.
 void check_edge_column_lengths(std::size_t edge_from, std::size_t edge_to);
 

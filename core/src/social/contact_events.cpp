@@ -1,8 +1,5 @@
 #include "social/contact_events.hpp"
 
-#include <limits>
-
-#include "utils/days.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane {
@@ -22,12 +19,8 @@ void check_rows(std::span<const std::int64_t> starts_ms, std::span<const std::in
     for (std::size_t i = 0; i < n; ++i) {
         if (ends_ms[i] < starts_ms[i]) throw InvalidInput("ends_ms must be >= starts_ms");
     }
-    // With ends >= starts, bounding the starts from below and the ends from
-    // above keeps every time one day inside the range.
-    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min() + kMillisecondsPerDay;
-    constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max() - kMillisecondsPerDay;
     for (std::size_t i = 0; i < n; ++i) {
-        if (starts_ms[i] < lowest || ends_ms[i] > highest) {
+        if (starts_ms[i] < kLowestEventMs || ends_ms[i] > kHighestEventMs) {
             throw InvalidInput("starts_ms and ends_ms must lie at least one day inside the int64 range");
         }
     }

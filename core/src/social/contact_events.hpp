@@ -5,9 +5,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
+#include "utils/days.hpp"
+
 namespace korvane {
+
+// With ends >= starts, bounding the starts from below and the ends from above
+// keeps every time one day inside the int64 range.
+inline constexpr std::int64_t kLowestEventMs = std::numeric_limits<std::int64_t>::min() + kMillisecondsPerDay;
+inline constexpr std::int64_t kHighestEventMs = std::numeric_limits<std::int64_t>::max() - kMillisecondsPerDay;
+
+// What the checks ask of one row.
+constexpr bool event_times_valid(std::int64_t start, std::int64_t end) {
+    return end >= start && start >= kLowestEventMs && end <= kHighestEventMs;
+}
 
 // The checks of the event-graph input, each throwing InvalidInput with its
 // message, in this order: equal column lengths, min_contact_ms positive, every

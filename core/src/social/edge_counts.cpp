@@ -98,9 +98,11 @@ WeightedEdges<float> aggregate_window_edges(std::span<const WindowPairs> windows
 CsrWindowAggregate aggregate_csr_window_edges(std::span<const std::uint64_t> edge_offsets,
                                               std::span<const std::uint32_t> edge_from,
                                               std::span<const std::uint32_t> edge_to) {
-    // Valid offsets put every position below the last offset into exactly one
-    // window, so the positions are read directly, split evenly.
-    const std::size_t n = edge_offsets.empty() ? 0 : edge_offsets.back();
+    // Valid offsets put every position of the columns into exactly one
+    // window, so the positions are read directly, split evenly. Only the
+    // number of offsets is used, never their values, which a caller could
+    // rewrite after they were checked.
+    const std::size_t n = std::min(edge_from.size(), edge_to.size());
     UninitVector<PairKey> keys(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) keys[i] = canonical_pair_key(edge_from[i], edge_to[i]);

@@ -12,6 +12,8 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
+#include "social/contact_adjacency.hpp"
+#include "social/contact_events.hpp"
 #include "utils/checked.hpp"
 #include "utils/days.hpp"
 #include "utils/errors.hpp"
@@ -20,6 +22,8 @@
 namespace korvane {
 
 namespace {
+
+constexpr const char* kTimesChanged = "starts_ms and ends_ms changed while the call ran";
 
 // Windows are UTC days; day d covers [d × kDayMs, (d + 1) × kDayMs).
 constexpr std::int64_t kDayMs = kMillisecondsPerDay;
@@ -245,6 +249,15 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
     const std::size_t n = users.size();
     ContactWindows graphs;
     if (n == 0) return graphs;
+    // Each pass reads the times anew: a caller that rewrites them while the
+    // call runs gets an error once a row no longer passes the checks, or no
+    // longer fits what an earlier pass found, never pieces placed for other
+    // times.
+    const auto row_times = [&](std::size_t i) {
+        const std::int64_t start = starts_ms[i], end = ends_ms[i];
+        if (!event_times_valid(start, end)) throw InvalidInput(kTimesChanged);
+        return std::pair(start, end);
+    };
 
     // Days touched by any row, zero-length rows included.
     using DayRange = std::pair<std::int64_t, std::int64_t>;
@@ -253,8 +266,9 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
         DayRange(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()),
         [&](const tbb::blocked_range<std::size_t>& r, DayRange acc) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                acc.first = std::min(acc.first, starts_ms[i]);
-                acc.second = std::max(acc.second, ends_ms[i]);
+                const auto [start, end] = row_times(i);
+                acc.first = std::min(acc.first, start);
+                acc.second = std::max(acc.second, end);
             }
             return acc;
         },
@@ -266,13 +280,22 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
     if (window_count > kWindowLimit) throw SizeOverflow();
     graphs.window_count = window_count;
     graphs.first_day = first;
+    // A row's times, checked again, with the number of its kept pieces; its
+    // days must lie among the windows.
+    struct RowPieces {
+        std::int64_t start, end;
+        std::uint64_t count;
+    };
+    const auto row_pieces = [&](std::size_t i) {
+        const auto [start, end] = row_times(i);
+        if (start != end && (day_of(start) < first || day_of(end - 1) > last)) throw InvalidInput(kTimesChanged);
+        return RowPieces{start, end, kept_piece_count(start, end, min_contact_ms)};
+    };
 
     // Every row's pieces get their place before any is cut.
     std::vector<std::uint64_t> piece_offsets(n + 1);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            piece_offsets[i + 1] = kept_piece_count(starts_ms[i], ends_ms[i], min_contact_ms);
-        }
+        for (std::size_t i = r.begin(); i != r.end(); ++i) piece_offsets[i + 1] = row_pieces(i).count;
     });
     for (std::size_t i = 0; i < n; ++i) piece_offsets[i + 1] = checked_add(piece_offsets[i + 1], piece_offsets[i]);
     const std::uint64_t piece_count = piece_offsets[n];
@@ -281,8 +304,10 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
     UninitVector<Piece> pieces(piece_count);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 12), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            cut_row(users[i], locations[i], starts_ms[i], ends_ms[i], min_contact_ms, first,
-                    pieces.data() + piece_offsets[i]);
+            // cut_row writes as many pieces as kept_piece_count counts.
+            const RowPieces row = row_pieces(i);
+            if (row.count != piece_offsets[i + 1] - piece_offsets[i]) throw InvalidInput(kTimesChanged);
+            cut_row(users[i], locations[i], row.start, row.end, min_contact_ms, first, pieces.data() + piece_offsets[i]);
         }
     });
     std::vector<std::uint64_t>().swap(piece_offsets);
@@ -421,17 +446,25 @@ EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs, MemoryBudget& budg
     return csr;
 }
 
-EventGraphs event_graphs_from_csr(std::span<const std::int64_t> window_starts_ms,
+EventGraphs event_graphs_from_csr(std::uint64_t node_count, std::span<const std::int64_t> window_starts_ms,
                                   std::span<const std::uint64_t> edge_offsets,
                                   std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to) {
     EventGraphs graphs;
     graphs.window_starts_ms.assign(window_starts_ms.begin(), window_starts_ms.end());
     graphs.windows.resize(edge_offsets.size() - 1);
+    const std::uint64_t edges = std::min(edge_from.size(), edge_to.size());
     tbb::parallel_for(std::size_t{0}, graphs.windows.size(), [&](std::size_t w) {
+        // The offsets and ids were checked before, but are read here anew: a
+        // caller that rewrote them meanwhile gets an error, not a window read
+        // out of its columns or an id beyond the nodes.
+        const std::uint64_t begin = edge_offsets[w], end = edge_offsets[w + 1];
+        if (begin > end || end > edges) throw InvalidInput("edge_offsets changed while the call ran");
         WindowPairs& pairs = graphs.windows[w];
-        pairs.reserve(edge_offsets[w + 1] - edge_offsets[w]);
-        for (std::uint64_t i = edge_offsets[w]; i < edge_offsets[w + 1]; ++i) {
-            if (edge_from[i] != edge_to[i]) pairs.push_back(canonical_pair_key(edge_from[i], edge_to[i]));
+        pairs.reserve(end - begin);
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const std::uint32_t from = edge_from[i], to = edge_to[i];
+            if (from >= node_count || to >= node_count) throw InvalidInput(kEndpointBeyondNodes);
+            if (from != to) pairs.push_back(canonical_pair_key(from, to));
         }
         sort_window_pairs(pairs);
     });

@@ -83,10 +83,12 @@ EventGraphsCsr build_event_graphs_csr(std::span<const std::uint32_t> users, std:
 // canonical, sorted, unique pairs.
 EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs, MemoryBudget& budget);
 
-// Event graphs from a column form whose offsets passed window_offsets_valid:
-// per window, self pairs dropped, each pair canonical, repeats merged; the
-// window starts copied as given.
-EventGraphs event_graphs_from_csr(std::span<const std::int64_t> window_starts_ms,
+// Event graphs from a column form whose offsets passed window_offsets_valid
+// and whose endpoints are below node_count: per window, self pairs dropped,
+// each pair canonical, repeats merged; the window starts copied as given.
+// Offsets or endpoints that no longer pass when read (a caller rewrote them)
+// throw InvalidInput.
+EventGraphs event_graphs_from_csr(std::uint64_t node_count, std::span<const std::int64_t> window_starts_ms,
                                   std::span<const std::uint64_t> edge_offsets,
                                   std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to);
 

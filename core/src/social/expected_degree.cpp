@@ -6,7 +6,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "social/contact_adjacency.hpp"
 #include "utils/errors.hpp"
+#include "utils/memory_budget.hpp"
 #include "utils/radix_sort.hpp"
 
 namespace korvane {
@@ -34,6 +36,32 @@ WindowPairs sample_pairs(std::span<const std::uint32_t> order, std::span<const d
     }
     return pairs;
 }
+
+// The expected number of edges, the sum over pairs i < j of min(w_i w_j / S,
+// 1), for weights in descending order: the pairs of node i whose probability
+// is capped are its next ones, up to the last node `capped` with w_i w_capped
+// >= S, which moves only down as i goes on; the rest add w_i times the sum of
+// their weights. One pass, in a fixed order.
+double expected_edge_count(std::span<const double> weights, double degree_sum) {
+    const std::size_t m = weights.size();
+    if (m < 2) return 0.0;
+    double edges = 0.0;
+    std::size_t capped = m - 1;
+    double tail = 0.0;  // the weights after `capped`
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        if (capped < i) {
+            capped = i;  // w_i leaves the tail: the pairs of i are the nodes after it
+            tail = std::max(tail - weights[i], 0.0);
+        }
+        while (capped > i && weights[i] * weights[capped] < degree_sum) tail += weights[capped--];
+        edges += static_cast<double>(capped - i) + weights[i] * tail / degree_sum;
+    }
+    return edges;
+}
+
+// The bytes of one sampled edge at the peak: its pair key, then its two ids
+// in the columns the key is split into.
+constexpr std::uint64_t kSampledEdgeBytes = sizeof(PairKey) + 2 * sizeof(std::uint32_t);
 
 }  // namespace
 
@@ -139,8 +167,11 @@ WindowPairs rnd_null_graph(std::uint64_t node_count, std::span<const std::uint32
     const std::size_t n = std::min(edge_from.size(), edge_to.size());
     WindowPairs pairs;
     pairs.reserve(n);
+    // The endpoints are checked as they are read, once.
     for (std::size_t i = 0; i < n; ++i) {
-        if (edge_from[i] != edge_to[i]) pairs.push_back(canonical_pair_key(edge_from[i], edge_to[i]));
+        const std::uint32_t from = edge_from[i], to = edge_to[i];
+        if (from >= node_count || to >= node_count) throw InvalidInput(kEndpointBeyondNodes);
+        if (from != to) pairs.push_back(canonical_pair_key(from, to));
     }
     sort_window_pairs(pairs);
     if (pairs.empty()) return pairs;
@@ -163,6 +194,10 @@ WindowPairs expected_degree_graph(std::span<const std::uint64_t> degrees, std::u
         if (degrees[x] == 0) break;
         weights.push_back(static_cast<double>(degrees[x]));
     }
+    // Degrees that ask for more edges than memory holds (a million nodes of
+    // degree a million: a complete graph) fail before any is drawn.
+    MemoryBudget budget;
+    budget.charge(saturating_u64(expected_edge_count(weights, static_cast<double>(sum))), kSampledEdgeBytes);
     Xoshiro256pp g(seed);
     return sample_pairs(order, weights, n, sum, g);
 }

@@ -167,14 +167,17 @@ std::vector<WindowPairs> t_rnd_windows(std::uint64_t node_count, std::span<const
                                        std::uint64_t seed, std::uint64_t replica);
 
 // RND: the edges (self pairs dropped, repeats and reversed repeats merged)
-// resampled with the generator of `seed`, as sorted unique pairs.
+// resampled with the generator of `seed`, as sorted unique pairs. InvalidInput
+// "edge endpoints must be smaller than node_count" for an endpoint that is
+// not, then the node-count check when some edge is left to sample.
 WindowPairs rnd_null_graph(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
                            std::span<const std::uint32_t> edge_to, std::uint64_t seed);
 
 // One graph for a dense expected-degree sequence (node k has degrees[k]), as
 // sorted unique pairs. InvalidInput "degrees must sum to less than 2**64" when
 // the sum does not fit, then the node-count check when there is something to
-// sample.
+// sample; the expected number of edges is charged to a MemoryBudget before
+// any is drawn (SizeOverflow when they could not be held).
 WindowPairs expected_degree_graph(std::span<const std::uint64_t> degrees, std::uint64_t seed);
 
 }  // namespace korvane

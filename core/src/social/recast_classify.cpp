@@ -28,7 +28,7 @@ ContactWindows recast_contact_windows_checked(const RecastInput& input, MemoryBu
     }
     if (any) {
         check_sampling_node_count(input.node_count);
-        if (largest >= input.node_count) throw InvalidInput("edge endpoints must be smaller than node_count");
+        if (largest >= input.node_count) throw InvalidInput(kEndpointBeyondNodes);
     }
     return graphs;
 }

@@ -23,10 +23,10 @@ PyObject* recast_rnd_body(const Arguments& args) {
     const std::uint64_t seed = args.get(3, to_u64);
     const auto from = arrow::downcast_non_null_array_u32(from_in, "edge_from");
     const auto to = arrow::downcast_non_null_array_u32(to_in, "edge_to");
-    EdgeColumns sampled = compute_without_lock([&] {
-        validate_contact_edges(node_count, from.values, to.values);
-        return split_edge_pairs(rnd_null_graph(node_count, from.values, to.values, seed));
-    });
+    check_edge_column_lengths(from.size(), to.size());
+    // The endpoints are checked as the kernel reads them.
+    EdgeColumns sampled =
+        compute_without_lock([&] { return split_edge_pairs(rnd_null_graph(node_count, from.values, to.values, seed)); });
     return arrow::arrow_pair_to_tuple(arrow::uint32_values_to_arrow(std::move(sampled.edge_from)),
                                       arrow::uint32_values_to_arrow(std::move(sampled.edge_to)));
 }
@@ -48,8 +48,8 @@ PyObject* recast_t_rnd_body(const Arguments& args) {
         throw InvalidInput("edge_offsets must start at 0, end at edge count, and have one entry per window plus one");
     }
     EventGraphsCsr csr = compute_without_lock([&] {
-        validate_contact_edges(node_count, from.values, to.values);
-        EventGraphs graphs = event_graphs_from_csr(starts.values, offsets.values, from.values, to.values);
+        // The offsets and endpoints are checked (again) as they are read.
+        EventGraphs graphs = event_graphs_from_csr(node_count, starts.values, offsets.values, from.values, to.values);
         graphs.windows = t_rnd_windows(node_count, graphs.windows, seed, replica);
         MemoryBudget budget;
         return event_graphs_to_csr(graphs, budget);

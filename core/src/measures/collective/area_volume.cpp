@@ -13,6 +13,7 @@
 #include "utils/civil_calendar.hpp"
 #include "utils/days.hpp"
 #include "utils/errors.hpp"
+#include "utils/memory_budget.hpp"
 
 namespace korvane {
 
@@ -98,12 +99,20 @@ UninitVector<StaySlot> expand_stays_to_slots(const AreaVolumeColumns& columns) {
     if (failing != kNoRow) throw InvalidInput("timestamp is outside the supported date range");
     for (std::uint64_t row = 0; row < n; ++row) offsets[row + 1] = checked_add(offsets[row], offsets[row + 1]);
 
+    // A stay of years has hundreds of thousands of slots: data whose slots
+    // cannot be held fails here rather than filling memory.
+    MemoryBudget budget;
+    budget.charge(offsets[n], sizeof(StaySlot));
     UninitVector<StaySlot> slots;
     slots.resize(offsets[n]);
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, kRowsPerTask), [&](const auto& rows) {
         for (std::uint64_t row = rows.begin(); row != rows.end(); ++row) {
             if (offsets[row + 1] == offsets[row]) continue;
             const SlotSpan span = slot_span(columns.starts_us[row], columns.ends_us[row]);
+            // The times are read again: a caller that rewrote them since they
+            // were counted must not get slots of another stay.
+            if (static_cast<std::uint64_t>(span.last - span.first) != offsets[row + 1] - offsets[row] - 1)
+                throw InvalidInput("starts_us and ends_us changed while the call ran");
             const std::uint32_t area = columns.area_codes[row], user = columns.user_codes[row];
             std::int64_t day = floor_div(span.first, kSlotsPerDay);
             auto slot = static_cast<std::uint32_t>(floor_mod(span.first, kSlotsPerDay));

@@ -6,6 +6,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "utils/errors.hpp"
+#include "utils/memory_budget.hpp"
 
 namespace korvane {
 
@@ -27,13 +28,28 @@ InterestNetwork interest_network_pairs(std::span<const std::uint32_t> user_codes
     for (std::size_t i = 0; i < visits.size(); ++i) visits[i] = pack(user_codes[i], location_ranks[i]);
     std::sort(visits.begin(), visits.end());
     visits.erase(std::unique(visits.begin(), visits.end()), visits.end());
+    const auto user_end = [&](std::size_t begin) {
+        std::size_t end = begin + 1;
+        while (end < visits.size() && visits[end] >> 32 == visits[begin] >> 32) ++end;
+        return end;
+    };
+
+    // The pairs of the user of most distinct ranks are all distinct: data whose
+    // pairs could not be held (one user at a million places) fails before any
+    // is counted. A pair costs its map entry and its sorted copy.
+    std::uint64_t most_ranks = 0;
+    for (std::size_t begin = 0; begin < visits.size();) {
+        const std::size_t end = user_end(begin);
+        most_ranks = std::max<std::uint64_t>(most_ranks, end - begin);
+        begin = end;
+    }
+    MemoryBudget budget;
+    budget.charge(most_ranks < 2 ? 0 : most_ranks * (most_ranks - 1) / 2, 4 * sizeof(std::uint64_t));
 
     // Every user adds 1 to each pair of its distinct ranks, smaller rank first.
     boost::unordered_flat_map<std::uint64_t, std::uint64_t> counts;
     for (std::size_t begin = 0; begin < visits.size();) {
-        const std::uint64_t user = visits[begin] >> 32;
-        std::size_t end = begin + 1;
-        while (end < visits.size() && visits[end] >> 32 == user) ++end;
+        const std::size_t end = user_end(begin);
         for (std::size_t j = begin; j < end; ++j) {
             const auto low = static_cast<std::uint32_t>(visits[j]);
             for (std::size_t k = j + 1; k < end; ++k) ++counts[pack(low, static_cast<std::uint32_t>(visits[k]))];

@@ -56,7 +56,10 @@ CandidateLists candidates_of_side(const StvdPoints& source, const CellPointIndex
         std::vector<StvdCandidate>& entries = block_entries[blk];
         for (std::size_t s = begin; s < end; ++s) {
             const auto number = source_index.cell_number.find(source_index.point_cells[s]);
-            check_invariant(number != source_index.cell_number.end(), "candidate search from a point without a cell");
+            // Checked coordinates always have a cell; a caller that rewrites
+            // them while the call runs can leave a point without one.
+            if (number == source_index.cell_number.end())
+                throw InvalidInput("coordinates and times must be finite");
             const std::vector<std::uint32_t>& ring = ring_targets[number->second];
             const std::vector<StvdCandidate> found =
                 build_candidate_edges(source, s, ring, target, target_index, centres, scale, config);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -40,6 +41,13 @@ std::uint64_t group_hash(const GroupKey& key) {
     return splitmix64_finalize(key.r_bin_bits ^ splitmix64_finalize(key.f_bits ^ splitmix64_finalize(key.location)));
 }
 
+// The shard of a group in the sharding passes.
+std::uint64_t shard_of(const GroupKey& key) { return group_hash(key) >> (64 - kShardBits); }
+
+// Each pass over r_km and f reads them anew: a caller that rewrites them while
+// the call runs gets this instead of rows placed for other values.
+constexpr const char* kColumnsChanged = "r_km and f changed while the call ran";
+
 struct GroupKeyHash {
     std::size_t operator()(const GroupKey& key) const noexcept { return group_hash(key); }
 };
@@ -49,27 +57,26 @@ struct Grouping {
     double width;
     double half;
 
-    bool kept(std::uint64_t row) const {
-        const double r = columns.r_km[row], f = columns.f[row];
-        return std::isfinite(r) && r > 0.0 && std::isfinite(f) && f > 0.0;
-    }
     double band_centre(double r) const { return width * std::floor(r / width) + half; }
-    GroupKey key(std::uint64_t row) const {
-        return {std::bit_cast<std::uint64_t>(band_centre(columns.r_km[row])), std::bit_cast<std::uint64_t>(columns.f[row]),
-                columns.location_codes[row]};
+    // The group of a kept row, none for a row that takes no part. The values
+    // are read once, so the key is made of what passed the test.
+    std::optional<GroupKey> key(std::uint64_t row) const {
+        const double r = columns.r_km[row], f = columns.f[row];
+        if (!(std::isfinite(r) && r > 0.0 && std::isfinite(f) && f > 0.0)) return std::nullopt;
+        return GroupKey{std::bit_cast<std::uint64_t>(band_centre(r)), std::bit_cast<std::uint64_t>(f),
+                        columns.location_codes[row]};
     }
 };
 
-// The points of the groups whose rows `for_each_row` visits (every row of a
-// group among them).
+// The points of the groups whose rows `for_each_row` visits with their keys
+// (every row of a group among them).
 template <class ForEachRow>
 std::vector<VisitationLawPoint> group_points(const Grouping& grouping, const ForEachRow& for_each_row) {
     boost::unordered_flat_map<GroupKey, std::uint32_t, GroupKeyHash> groups;
     std::vector<GroupKey> keys;
     std::vector<std::uint64_t> users;  // distinct users per group
     boost::unordered_flat_set<std::uint64_t> group_users;  // group index << 32 | user code
-    for_each_row([&](std::uint64_t row) {
-        const GroupKey key = grouping.key(row);
+    for_each_row([&](std::uint64_t row, const GroupKey& key) {
         const auto [it, inserted] = groups.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
         if (inserted) {
             check_invariant(keys.size() < (std::uint64_t{1} << 32), "too many visitation groups in one shard");
@@ -100,7 +107,6 @@ struct ShardedRows {
 ShardedRows shard_rows(const Grouping& grouping, std::uint64_t n) {
     constexpr std::uint64_t shards = std::uint64_t{1} << kShardBits;
     const std::uint64_t blocks = (n + kRowsPerBlock - 1) / kRowsPerBlock;
-    const auto shard_of = [&](std::uint64_t row) { return group_hash(grouping.key(row)) >> (64 - kShardBits); };
     const auto for_each_block = [&](const auto& body) {
         tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, blocks, 1), [&](const auto& range) {
             for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
@@ -113,11 +119,15 @@ ShardedRows shard_rows(const Grouping& grouping, std::uint64_t n) {
     for_each_block([&](std::uint64_t b, std::uint64_t begin, std::uint64_t end) {
         std::uint64_t* counts = offsets.data() + b * shards;
         for (std::uint64_t row = begin; row < end; ++row) {
-            if (grouping.kept(row)) ++counts[shard_of(row)];
+            if (const auto key = grouping.key(row)) ++counts[shard_of(*key)];
         }
     });
     ShardedRows out;
     out.starts.resize(shards + 1);
+    // Where each block's rows of each shard end: the second pass reads the
+    // columns again, and a caller that rewrites them meanwhile must not make
+    // it write past its place.
+    std::vector<std::uint64_t> limits(blocks * shards);
     std::uint64_t total = 0;
     for (std::uint64_t s = 0; s < shards; ++s) {
         out.starts[s] = total;
@@ -125,15 +135,22 @@ ShardedRows shard_rows(const Grouping& grouping, std::uint64_t n) {
             const std::uint64_t count = offsets[b * shards + s];
             offsets[b * shards + s] = total;
             total += count;
+            limits[b * shards + s] = total;
         }
     }
     out.starts[shards] = total;
     out.rows.resize(total);
     for_each_block([&](std::uint64_t b, std::uint64_t begin, std::uint64_t end) {
         std::uint64_t* next = offsets.data() + b * shards;
+        const std::uint64_t* limit = limits.data() + b * shards;
         for (std::uint64_t row = begin; row < end; ++row) {
-            if (grouping.kept(row)) out.rows[next[shard_of(row)]++] = row;
+            const auto key = grouping.key(row);
+            if (!key) continue;
+            const std::uint64_t s = shard_of(*key);
+            if (next[s] == limit[s]) throw InvalidInput(kColumnsChanged);
+            out.rows[next[s]++] = row;
         }
+        if (!std::equal(next, next + shards, limit)) throw InvalidInput(kColumnsChanged);
     });
     return out;
 }
@@ -176,7 +193,7 @@ std::vector<VisitationLawPoint> visitation_law_points(const VisitationLawColumns
     if (n < 2 * kRowsPerBlock) {
         points = group_points(grouping, [&](const auto& visit) {
             for (std::uint64_t row = 0; row < n; ++row) {
-                if (grouping.kept(row)) visit(row);
+                if (const auto key = grouping.key(row)) visit(row, *key);
             }
         });
     } else {
@@ -185,7 +202,13 @@ std::vector<VisitationLawPoint> visitation_law_points(const VisitationLawColumns
         std::vector<std::vector<VisitationLawPoint>> parts(shards);
         tbb::parallel_for(std::size_t{0}, shards, [&](std::size_t s) {
             parts[s] = group_points(grouping, [&](const auto& visit) {
-                for (std::uint64_t i = sharded.starts[s]; i < sharded.starts[s + 1]; ++i) visit(sharded.rows[i]);
+                for (std::uint64_t i = sharded.starts[s]; i < sharded.starts[s + 1]; ++i) {
+                    const std::uint64_t row = sharded.rows[i];
+                    const auto key = grouping.key(row);
+                    // The row was kept in this shard for its key when sharded.
+                    if (!key || shard_of(*key) != s) throw InvalidInput(kColumnsChanged);
+                    visit(row, *key);
+                }
             });
         });
         points.reserve(total_size(parts));
