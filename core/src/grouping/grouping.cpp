@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
@@ -47,6 +48,10 @@ void check_same_coordinate_length(std::uint64_t latitudes_length, std::uint64_t 
 }
 
 }  // namespace
+
+void throw_grouping_changed(const char* what) {
+    throw InvalidInput(fmt::format("{} changed while the call ran", what));
+}
 
 void validate_indexed_ends(std::uint64_t sorted_indices_length, std::span<const std::uint64_t> ends) {
     check_ends(ends, sorted_indices_length, "range end must be within index array bounds");

@@ -70,11 +70,32 @@ inline std::uint64_t group_begin(std::span<const std::uint64_t> ends, std::size_
     return g == 0 ? 0 : ends[g - 1];
 }
 
+// A grouping read in place may be caller memory that changes after its
+// validator ran (an Arrow array over a buffer the caller still writes): the
+// readers below take each bound or position once and check it again, so that a
+// changed value is refused as invalid input instead of being followed.
+[[noreturn]] void throw_grouping_changed(const char* what);
+
 // The positions of group g of an indexed grouping, in listed order.
 inline std::span<const std::uint64_t> group_positions(std::span<const std::uint64_t> sorted_indices,
                                                       std::span<const std::uint64_t> ends, std::size_t g) {
-    const std::uint64_t begin = group_begin(ends, g);
-    return sorted_indices.subspan(begin, ends[g] - begin);
+    const std::uint64_t begin = group_begin(ends, g), end = ends[g];
+    if (end < begin || end > sorted_indices.size()) throw_grouping_changed("ends");
+    return sorted_indices.subspan(begin, end - begin);
+}
+
+// Rows [ends[g-1], ends[g]) of presorted group g over n rows.
+inline RowRange group_rows(std::span<const std::uint64_t> ends, std::size_t g, std::uint64_t n) {
+    const RowRange rows{group_begin(ends, g), ends[g]};
+    if (rows.end < rows.start || rows.end > n) throw_grouping_changed("ends");
+    return rows;
+}
+
+// A position of a validated grouping, read once by the caller, that must still
+// name one of the n rows.
+inline std::uint64_t row_of_position(std::uint64_t row, std::uint64_t n) {
+    if (row >= n) throw_grouping_changed("sorted_indices");
+    return row;
 }
 
 // Presorted ends over n rows: non-decreasing and at most n.
