@@ -405,7 +405,7 @@ COLLECTIVE_AND_GRAPHS = {
                                            ("nodes_to", "flows")),
     "subsample_waypoints": ("core.subsample_waypoints(a['lat'], a['lng'], a['ts_ms'], 100)", ("lat", "ts_ms")),
     "nearest_nodes_arrow": ("core.nearest_nodes_arrow(a['a_lat'], a['a_lng'], a['b_lat'], a['b_lng'], 10**7)",
-                            ("a_lat", "b_lng")),
+                            ("a_lat", "b_lat", "b_lng")),
     "nearest_event_within_window": (
         "core.nearest_event_within_window(a['a_lat'], a['a_lng'], a['q_time'], a['lat'], a['lng'], a['ts_ms'], "
         "a['i64_codes'], 10**9)", ("q_time", "lat", "ts_ms", "i64_codes")),
@@ -471,7 +471,7 @@ TRAJECTORIES = {
     "cluster_kmeans": ("core.cluster_kmeans(a['values'], 3)", ("values",)),
     "cluster_gmm": ("core.cluster_gmm(a['values'], 3)", ("values",)),
     "cluster_standardized_kmeans_arrow": ("core.cluster_standardized_kmeans_arrow(a['values'], a['weights'], 3)",
-                                          ("values",)),
+                                          ("values", "weights")),
     # Trajectory algorithms.
     "interpolate_trajectory_indexed": (
         "core.interpolate_trajectory_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], "
@@ -554,7 +554,8 @@ MODELS = {
     "NextLocationModels": ("core.NextLocationModels(a['codes'], a['indices'], a['ends'], 2)",
                            ("codes", "indices", "ends")),
     "NextLocationModels.predict_batch": (
-        "MODELS.predict_batch(a['ctx_codes'], a['ctx_starts'], a['ctx_ends'], 3)", ("ctx_codes", "ctx_ends")),
+        "MODELS.predict_batch(a['ctx_codes'], a['ctx_starts'], a['ctx_ends'], 3)",
+        ("ctx_codes", "ctx_starts", "ctx_ends")),
     "model_geosim_simulate_agents": (
         "core.model_geosim_simulate_agents(a['soc_lat'], a['soc_lng'], a['soc_starts'], a['soc_neighbors'], 0.6, 0.21, "
         "0.5, 0.8, 17.0, 2.0, 0, 5 * DAY_S, 3600, 6 * 3600, 8, 3)", ("soc_lat", "soc_starts", "soc_neighbors")),
@@ -565,20 +566,20 @@ MODELS = {
         "core.model_sts_epr_simulate_agents(a['soc_lat'], a['soc_lng'], a['soc_rel'], a['soc_dist'], a['soc_starts'], "
         "a['soc_neighbors'], a['d_ts'], a['d_locs'], a['d_starts'], a['d_ends'], 0.6, 0.21, 0.5, T0 // 1000, "
         "T0 // 1000 + 2 * DAY_S, 3600, 6 * 3600, 8, 3)",
-        ("soc_neighbors", "d_ts", "d_locs", "d_ends")),
+        ("soc_starts", "soc_neighbors", "d_ts", "d_locs", "d_starts", "d_ends")),
     "model_sts_epr_simulate_agents_arrow": (
         "core.model_sts_epr_simulate_agents_arrow(a['soc_lat'], a['soc_lng'], a['soc_rel'], a['soc_dist'], "
         "a['soc_starts'], a['soc_neighbors'], a['d_ts'], a['d_locs'], "
         "a['d_starts'], a['d_ends'], 0.6, 0.21, 0.5, T0 // 1000, T0 // 1000 + 2 * DAY_S, 3600, 6 * 3600, 8, 3)",
-        ("soc_neighbors", "d_ts", "d_locs", "d_ends")),
+        ("soc_starts", "soc_neighbors", "d_ts", "d_locs", "d_starts", "d_ends")),
     "model_ditras_simulate_agents": (
         "core.model_ditras_simulate_agents(a['p_lat'], a['p_lng'], a['p_rel'], a['d_ts'], a['d_locs'], a['d_starts'], "
         "a['d_ends'], 'power_law', -2.0, 1.0, 1.0, 0.6, 0.21, T0 // 1000, T0 // 1000 + 2 * DAY_S, 3, 1)",
-        ("p_rel", "d_ts", "d_locs", "d_ends")),
+        ("p_rel", "d_ts", "d_locs", "d_starts", "d_ends")),
     "model_ditras_simulate_agents_arrow": (
         "core.model_ditras_simulate_agents_arrow(a['p_lat'], a['p_lng'], a['p_rel'], a['d_ts'], a['d_locs'], "
         "a['d_starts'], a['d_ends'], 'power_law', -2.0, 1.0, 1.0, 0.6, 0.21, T0 // 1000, T0 // 1000 + 2 * DAY_S, 3, 1)",
-        ("p_rel", "d_ts", "d_locs", "d_ends")),
+        ("p_rel", "d_ts", "d_locs", "d_starts", "d_ends")),
     # Privacy.
     "privacy_assess_risk": (
         "core.privacy_assess_risk(a['priv_lat'], a['priv_lng'], a['priv_ends'], a['targets'], 'location', 2, "
@@ -611,6 +612,24 @@ ARROW_ONLY = {
                               ("str_offsets", "str_data")),
     "encode_motif_purposes[string_view]": (
         "core.encode_motif_purposes(stream(string_view(a['sv_views'], a['sv_data'])))", ("sv_views", "sv_data")),
+    # Trajectory functions whose nullable inputs choose the rows used through their validity.
+    "filter_trajectory_indexed[validity]": (
+        "core.filter_trajectory_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], core.FilterConfig())",
+        ("lat.validity", "ts_ms.validity")),
+    "detect_stay_locations_batch_indexed[validity]": (
+        "core.detect_stay_locations_batch_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], 0.2, 20.0, "
+        "1e9, 0.0, True)", ("lat.validity",)),
+    "compress_trajectory_representatives_indexed[validity]": (
+        "core.compress_trajectory_representatives_indexed(a['lat'], a['lng'], a['indices'], a['ends'], 0.5)",
+        ("lat.validity",)),
+    "interpolate_at_indexed[validity]": (
+        "core.interpolate_at_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], a['queries_s'], "
+        "'linear')", ("lat.validity", "ts_ms.validity")),
+    "smooth_trajectory_indexed[validity]": (
+        "core.smooth_trajectory_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], core.SmoothConfig())",
+        ("ts_ms.validity",)),
+    "latlng_to_h3_arrow[validity]": ("core.latlng_to_h3_arrow(a['lat'], a['lng'], 9)", ("lat.validity",)),
+    "h3_to_latlng_arrow[validity]": ("core.h3_to_latlng_arrow(a['cells'])", ("cells.validity",)),
 }
 
 # Everything else the module offers takes no array: scalars, settings, nested lists of tuples.
