@@ -67,7 +67,8 @@ void radiation_origin_row(const RadiationInputs& inputs, double total_relevance,
 // All triples, rows computed in parallel and laid out by origin. Throws
 // InvalidInput "{} must have the same length as the coordinate arrays"
 // (relevances, tot_outflows, latitudes), MemoryError-kind errors for sizes that
-// overflow, and Panic "location index exceeds u32 range" when a triple would
+// overflow or pass the memory budget (charged before the triples are
+// allocated), and Panic "location index exceeds u32 range" when a triple would
 // carry an index above 2^32 - 1.
 RadiationTriples radiation_od_probabilities(std::span<const double> latitudes, std::span<const double> longitudes,
                                             std::span<const double> relevances,
