@@ -36,6 +36,21 @@ TEST(ValidateIndexedRanges, MessagesAndOrder) {
     }
 }
 
+TEST(GroupReaders, ABoundOrPositionChangedAfterTheCheckIsRefused) {
+    // A grouping checked in caller memory may change before it is read again:
+    // every reader takes a bound once and refuses it when it no longer fits.
+    const Positions indices{2, 0, 1};
+    const std::optional<std::string> ends_changed = "range ends changed while the call ran";
+    EXPECT_EQ(group_positions(indices, Positions{1, 3}, 1).size(), 2u);
+    EXPECT_EQ(failure_of([&] { group_positions(indices, Positions{2, 1}, 1); }), ends_changed);
+    EXPECT_EQ(failure_of([&] { group_positions(indices, Positions{1, 4}, 1); }), ends_changed);
+    EXPECT_EQ(group_range(Positions{1, 3}, 1, 3), (RowRange{1, 3}));
+    EXPECT_EQ(failure_of([&] { group_range(Positions{2, 1}, 1, 3); }), ends_changed);
+    EXPECT_EQ(failure_of([&] { group_range(Positions{1, 4}, 1, 3); }), ends_changed);
+    EXPECT_EQ(row_of_position(2, 3), 2u);
+    EXPECT_EQ(failure_of([&] { row_of_position(3, 3); }), "index must be within coordinate array bounds");
+}
+
 struct EndsCase {
     std::uint64_t n;
     Positions ends;

@@ -45,6 +45,25 @@ TEST(ValidateDisjointGroups, OnlyRowsSharedBetweenGroupsFail) {
     }
 }
 
+TEST(RunIndexed, BucketsMissingAUsableRowAreRefused) {
+    // The caller checks the buckets against the rows usable when it looks; a
+    // row that became usable since must not be read past the buckets.
+    const std::vector<double> lat{0.0, 0.0, 0.0}, lng{0.0, 0.0, 0.0}, t{0.0, 1.0, 2.0};
+    const std::vector<std::int64_t> buckets{1, 2};
+    const std::vector<std::uint64_t> indices{0, 1, 2}, ends{3};
+    const TrajectoryColumns columns{lat, lng, t, buckets, true};
+    const RowFilter filter(std::nullopt, {lat, lng, t});
+    std::vector<std::uint32_t> ids(3, 0);
+    const auto run = [&](std::span<const std::uint64_t> group_ends) {
+        run_indexed<int>(columns, IndexedGrouping{indices, group_ends}, filter, std::span<std::uint32_t>(ids),
+                         std::uint32_t{0}, Scatter::carried_id,
+                         [](const Trajectory&, std::span<std::uint32_t>, int&) {});
+    };
+    EXPECT_EQ(failure_of([&] { run(std::span(ends)); }), kShortBuckets);
+    const std::vector<std::uint64_t> first_two{2};
+    EXPECT_EQ(failure_of([&] { run(std::span(first_two)); }), std::nullopt);
+}
+
 TEST(HampelKeepMask, HugeWindowsTestNothingAndDoNotWrap) {
     const std::vector<double> lat(7, 0.0), lng{0.0, 0.001, 0.002, 0.5, 0.004, 0.005, 0.006}, t{0, 10, 20, 30, 40, 50, 60};
     OutlierScratch scratch;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_of.hpp"
 #include "in_arena.hpp"
 #include "trajectory/distance.hpp"
+#include "trajectory/interpolate.hpp"
 #include "trajectory/interpolate_at.hpp"
 #include "trajectory/smooth.hpp"
 #include "utils/checked.hpp"
@@ -51,6 +53,32 @@ TEST(InterpolateAtUsers, RefusesRowsBeyondTheBudgetBeforeAllocating) {
     EXPECT_THROW(interpolate_at_users(columns, queries, short_budget, InterpolateAtMethod::linear), SizeOverflow);
     MemoryBudget enough(20 * 17);
     EXPECT_EQ(interpolate_at_users(columns, queries, enough, InterpolateAtMethod::linear).valid.size(), 20u);
+}
+
+TEST(MapUserTracks, AGroupingChangedAfterItsCheckIsRefusedNotFollowed) {
+    // Groupings reach the kernels unchecked when the binding validated them in
+    // caller memory that may change since: the tracks refuse the bound or
+    // position that no longer fits (reading past the rows used to follow it).
+    const std::vector<double> lat{1.0, 2.0, 3.0}, lng{4.0, 5.0, 6.0}, seconds{0.0, 60.0, 120.0};
+    struct Case {
+        std::vector<std::uint64_t> indices, ends;
+        bool indexed;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{2, 0, 1}, {1, 3}, true, nullptr},
+        {{2, 0, 7}, {1, 3}, true, "index must be within coordinate array bounds"},
+        {{2, 0, 1}, {2, 1}, true, "range ends changed while the call ran"},
+        {{2, 0, 1}, {1, 9}, true, "range ends changed while the call ran"},
+        {{}, {1, 3}, false, nullptr},
+        {{}, {1, 4}, false, "range ends changed while the call ran"},
+    };
+    for (const Case& c : cases) {
+        GroupedColumns columns{lat, lng, seconds, c.ends, std::nullopt, std::nullopt};
+        if (c.indexed) columns.sorted_indices = std::span<const std::uint64_t>(c.indices);
+        const auto message = failure_of([&] { interpolate_trajectories(columns, InterpolationConfig{}); });
+        EXPECT_EQ(message, c.message ? std::optional<std::string>(c.message) : std::nullopt);
+    }
 }
 
 TEST(HausdorffDistance, SameForAnyThreadCount) {

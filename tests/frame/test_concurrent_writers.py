@@ -462,7 +462,7 @@ COLLECTIVE_AND_GRAPHS = {
                                            ("nodes_to", "flows")),
     "subsample_waypoints": ("core.subsample_waypoints(a['lat'], a['lng'], a['ts_ms'], 100)", ("lat", "ts_ms")),
     "nearest_nodes_arrow": ("core.nearest_nodes_arrow(a['a_lat'], a['a_lng'], a['b_lat'], a['b_lng'], 10**7)",
-                            ("a_lat", "b_lng")),
+                            ("a_lat", "b_lat", "b_lng")),
     "nearest_event_within_window": (
         "core.nearest_event_within_window(a['a_lat'], a['a_lng'], a['q_time'], a['lat'], a['lng'], a['ts_ms'], "
         "a['i64_codes'], 10**9)", ("q_time", "lat", "ts_ms", "i64_codes")),
@@ -477,7 +477,7 @@ TRAJECTORIES = {
         ("lat", "ts_s")),
     "filter_trajectory_indexed": (
         "core.filter_trajectory_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], core.FilterConfig())",
-        ("indices", "ends", "lat", "ts_ms")),
+        ("indices", "ends", "lat", "ts_ms", "lat.validity", "ts_ms.validity")),
     "outlier_trajectory_presorted": (
         "core.outlier_trajectory_presorted(a['lat'], a['lng'], a['ts_s'], RANGES, core.OutlierConfig())",
         ("lat", "ts_s")),
@@ -489,7 +489,7 @@ TRAJECTORIES = {
         "core.compress_trajectory_representatives_presorted(a['lat'], a['lng'], RANGES, 0.5)", ("lat",)),
     "compress_trajectory_representatives_indexed": (
         "core.compress_trajectory_representatives_indexed(a['lat'], a['lng'], a['indices'], a['ends'], 0.5)",
-        ("indices", "ends", "lat")),
+        ("indices", "ends", "lat", "lat.validity")),
     "simplify_trajectory_presorted": (
         "core.simplify_trajectory_presorted(a['lat'], a['lng'], a['ts_s'], RANGES, core.SimplifyConfig())",
         ("lat", "ts_s")),
@@ -513,22 +513,22 @@ TRAJECTORIES = {
         ("lat", "ts_s")),
     "detect_stay_locations_batch_indexed": (
         "core.detect_stay_locations_batch_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], 0.2, 20.0, "
-        "1e9, 0.0, True)", ("indices", "ends", "lat", "ts_ms")),
+        "1e9, 0.0, True)", ("indices", "ends", "lat", "ts_ms", "lat.validity")),
     "cdr_approx_travel_minutes": ("core.cdr_approx_travel_minutes(a['lat'], a['lng'], a['lng'], a['lat'], 30.0, 1.2)",
                                   ("lat",)),
     "cdr_visitation_stays": ("core.cdr_visitation_stays(a['i64_codes'], a['ts_s'], a['ends'])",
                              ("ends", "i64_codes", "ts_s")),
     "cdr_trip_indices": ("core.cdr_trip_indices(a['flags'], a['ends'])", ("ends", "flags")),
     "latlng_to_h3_numpy": ("core.latlng_to_h3_numpy(a['lat'], a['lng'], 9)", ("lat",)),
-    "latlng_to_h3_arrow": ("core.latlng_to_h3_arrow(a['lat'], a['lng'], 9)", ("lat",)),
+    "latlng_to_h3_arrow": ("core.latlng_to_h3_arrow(a['lat'], a['lng'], 9)", ("lat", "lat.validity")),
     "latlng_to_h3_centered_arrow": ("core.latlng_to_h3_centered_arrow(a['lat'], a['lng'], 9)", ("lat",)),
-    "h3_to_latlng_arrow": ("core.h3_to_latlng_arrow(a['cells'])", ("cells",)),
+    "h3_to_latlng_arrow": ("core.h3_to_latlng_arrow(a['cells'])", ("cells", "cells.validity")),
     "h3_cells_to_boundaries": ("core.h3_cells_to_boundaries(a['few_cells'])", ("few_cells",)),
     "od_edge_counts_presorted": ("core.od_edge_counts_presorted(a['cells'], a['ends'], True)", ("ends", "cells")),
     "cluster_kmeans": ("core.cluster_kmeans(a['values'], 3)", ("values",)),
     "cluster_gmm": ("core.cluster_gmm(a['values'], 3)", ("values",)),
     "cluster_standardized_kmeans_arrow": ("core.cluster_standardized_kmeans_arrow(a['values'], a['weights'], 3)",
-                                          ("values",)),
+                                          ("values", "weights")),
     # Trajectory algorithms.
     "interpolate_trajectory_indexed": (
         "core.interpolate_trajectory_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], "
@@ -538,7 +538,7 @@ TRAJECTORIES = {
         "core.InterpolationConfig(sampling_rate_s=10**8))", ("ends", "lat", "ts_ms")),
     "interpolate_at_indexed": (
         "core.interpolate_at_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], a['queries_s'], "
-        "'linear')", ("indices", "ends", "lat", "ts_ms", "queries_s")),
+        "'linear')", ("indices", "ends", "lat", "ts_ms", "queries_s", "lat.validity", "ts_ms.validity")),
     "interpolate_at_presorted": (
         "core.interpolate_at_presorted(a['lat'], a['lng'], a['ts_ms'], a['ends'], a['queries_s'], 'linear')",
         ("ends", "lat", "ts_ms", "queries_s")),
@@ -546,7 +546,7 @@ TRAJECTORIES = {
                             "core.DistanceConfig())", ("a_lat", "b_lng")),
     "smooth_trajectory_indexed": (
         "core.smooth_trajectory_indexed(a['lat'], a['lng'], a['ts_ms'], a['indices'], a['ends'], core.SmoothConfig())",
-        ("indices", "ends", "lat", "ts_ms")),
+        ("indices", "ends", "lat", "ts_ms", "ts_ms.validity")),
     "smooth_trajectory_presorted": (
         "core.smooth_trajectory_presorted(a['lat'], a['lng'], a['ts_ms'], a['ends'], core.SmoothConfig())",
         ("ends", "lat", "ts_ms")),
@@ -611,7 +611,8 @@ MODELS = {
     "NextLocationModels": ("core.NextLocationModels(a['codes'], a['indices'], a['ends'], 2)",
                            ("codes", "indices", "ends")),
     "NextLocationModels.predict_batch": (
-        "MODELS.predict_batch(a['ctx_codes'], a['ctx_starts'], a['ctx_ends'], 3)", ("ctx_codes", "ctx_ends")),
+        "MODELS.predict_batch(a['ctx_codes'], a['ctx_starts'], a['ctx_ends'], 3)",
+        ("ctx_codes", "ctx_starts", "ctx_ends")),
     "model_geosim_simulate_agents": (
         "core.model_geosim_simulate_agents(a['soc_lat'], a['soc_lng'], a['soc_starts'], a['soc_neighbors'], 0.6, 0.21, "
         "0.5, 0.8, 17.0, 2.0, 0, 5 * DAY_S, 3600, 6 * 3600, 8, 3)", ("soc_lat", "soc_starts", "soc_neighbors")),
@@ -622,20 +623,20 @@ MODELS = {
         "core.model_sts_epr_simulate_agents(a['soc_lat'], a['soc_lng'], a['soc_rel'], a['soc_dist'], a['soc_starts'], "
         "a['soc_neighbors'], a['d_ts'], a['d_locs'], a['d_starts'], a['d_ends'], 0.6, 0.21, 0.5, T0 // 1000, "
         "T0 // 1000 + 2 * DAY_S, 3600, 6 * 3600, 8, 3)",
-        ("soc_neighbors", "d_ts", "d_locs", "d_ends")),
+        ("soc_starts", "soc_neighbors", "d_ts", "d_locs", "d_starts", "d_ends")),
     "model_sts_epr_simulate_agents_arrow": (
         "core.model_sts_epr_simulate_agents_arrow(a['soc_lat'], a['soc_lng'], a['soc_rel'], a['soc_dist'], "
         "a['soc_starts'], a['soc_neighbors'], a['d_ts'], a['d_locs'], "
         "a['d_starts'], a['d_ends'], 0.6, 0.21, 0.5, T0 // 1000, T0 // 1000 + 2 * DAY_S, 3600, 6 * 3600, 8, 3)",
-        ("soc_neighbors", "d_ts", "d_locs", "d_ends")),
+        ("soc_starts", "soc_neighbors", "d_ts", "d_locs", "d_starts", "d_ends")),
     "model_ditras_simulate_agents": (
         "core.model_ditras_simulate_agents(a['p_lat'], a['p_lng'], a['p_rel'], a['d_ts'], a['d_locs'], a['d_starts'], "
         "a['d_ends'], 'power_law', -2.0, 1.0, 1.0, 0.6, 0.21, T0 // 1000, T0 // 1000 + 2 * DAY_S, 3, 1)",
-        ("p_rel", "d_ts", "d_locs", "d_ends")),
+        ("p_rel", "d_ts", "d_locs", "d_starts", "d_ends")),
     "model_ditras_simulate_agents_arrow": (
         "core.model_ditras_simulate_agents_arrow(a['p_lat'], a['p_lng'], a['p_rel'], a['d_ts'], a['d_locs'], "
         "a['d_starts'], a['d_ends'], 'power_law', -2.0, 1.0, 1.0, 0.6, 0.21, T0 // 1000, T0 // 1000 + 2 * DAY_S, 3, 1)",
-        ("p_rel", "d_ts", "d_locs", "d_ends")),
+        ("p_rel", "d_ts", "d_locs", "d_starts", "d_ends")),
     # Privacy.
     "privacy_assess_risk": (
         "core.privacy_assess_risk(a['priv_lat'], a['priv_lng'], a['priv_ends'], a['targets'], 'location', 2, "

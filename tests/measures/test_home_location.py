@@ -151,4 +151,4 @@ def test_a_usable_row_rewritten_between_the_passes_is_refused(rows):
             writer.join()
         print(refused)
     """)
-    assert out.strip() == "latitudes, longitudes or hours changed during the call"
+    assert out.strip() == "latitudes, longitudes or hours changed while the call ran"

@@ -138,6 +138,11 @@ def test_runs_whose_stops_could_not_be_held_are_a_memory_error(arrow):
     # A stop every xmin + tau hours at most for 2^64 seconds: refused before any agent moves.
     with pytest.raises(MemoryError):
         call(arrow, start_ts=-2**63, end_ts=2**63 - 1)
+    # 2 x 10^5 agents keep visit counts over 10^6 places each (800 GB): refused before the first.
+    agents, places = 2 * 10**5, np.zeros(10**6)
+    with pytest.raises(MemoryError):
+        call(arrow, latitudes=places, longitudes=places, neighbor_starts=np.zeros(agents + 1, dtype=np.int64),
+             neighbors=np.zeros(0, dtype=np.int64), n_agents=agents)
 
 
 def test_longer_longitudes_and_unread_neighbours_are_accepted():

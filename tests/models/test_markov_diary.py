@@ -1,6 +1,8 @@
 """Markov diary chains: counting, rows, the fit against pandas, the walk and the batch against the
 transcription, errors."""
 
+import time
+
 import numpy as np
 import pyarrow as pa
 import pytest
@@ -422,6 +424,14 @@ def test_chains_too_large_to_hold_are_a_memory_error():
             core.markov_diary_batch_generate(cdf, 2**62, T0, 2, 1)
     with pytest.raises(MemoryError):
         core.markov_diary_batch_generate(None, 2**62, T0, 2, 1)
+    # 10^6 agents x 10^6 hours: the batch's entries are charged before the first walk, not found
+    # missing after tens of seconds of walks.
+    began = time.perf_counter()
+    for batch, cdf in ((core.markov_diary_batch_generate, random_chain(5, 24)),
+                       (core.markov_diary_batch_generate_arrow, pa.array(random_chain(5, 24)))):
+        with pytest.raises(MemoryError):
+            batch(cdf, 10**6, T0, 10**6, 5)
+    assert time.perf_counter() - began < 5.0
     # A stray huge user code needs a user table beyond memory.
     with pytest.raises(MemoryError):
         core.markov_diary_fit_from_arrays(np.array([2**62], dtype=np.int64), I64[:1], I64[:1], 2**63)

@@ -166,6 +166,17 @@ def call(arrow=False, **overrides):
     return core.model_sts_epr_simulate_agents(**args)
 
 
+@pytest.mark.parametrize("arrow", [False, True])
+def test_agents_whose_visit_counts_could_not_be_held_are_a_memory_error(arrow):
+    # 2 x 10^5 agents keep visit counts over 10^6 places each (800 GB): refused before the first.
+    agents, places = 2 * 10**5, np.zeros(10**6)
+    no_diaries = np.zeros(agents, dtype=np.int64)
+    with pytest.raises(MemoryError):
+        call(arrow, latitudes=places, longitudes=places, relevances=places + 1.0,
+             neighbor_starts=np.zeros(agents + 1, dtype=np.int64), neighbors=np.zeros(0, dtype=np.int64),
+             diary_starts=no_diaries, diary_ends=no_diaries, n_agents=agents)
+
+
 ERRORS = [
     (dict(latitudes=F64[:2], distances=np.zeros(8)), "^need at least 3 locations$"),
     (dict(distances=np.zeros(8), n_agents=4), r"^distances must be empty or have length n_locations\*n_locations=9, got 8$"),

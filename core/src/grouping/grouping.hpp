@@ -76,8 +76,8 @@ inline std::uint64_t group_begin(std::span<const std::uint64_t> ends, std::size_
 }
 
 // The failures of a validated grouping read again in place (an Arrow array
-// whose owner rewrote it during the call): "range ends changed during the
-// call", and the validator's "index must be within coordinate array bounds".
+// whose owner rewrote it during the call): "range ends changed while the call
+// ran", and the validator's "index must be within coordinate array bounds".
 [[noreturn]] void ends_changed();
 [[noreturn]] void index_out_of_rows();
 
@@ -114,6 +114,10 @@ struct RowBelow {
     }
 };
 using CheckedPositions = std::ranges::transform_view<std::span<const std::uint64_t>, RowBelow>;
+
+// A position of a validated grouping, read once by the caller, that must still
+// name one of the rows.
+inline std::uint64_t row_of_position(std::uint64_t row, std::uint64_t rows) { return RowBelow{rows}(row); }
 
 inline CheckedPositions checked_positions(std::span<const std::uint64_t> positions, std::uint64_t rows) {
     return CheckedPositions(positions, RowBelow{rows});

@@ -4,12 +4,15 @@
 #include "models/shared.hpp"
 #include "utils/checked.hpp"
 #include "utils/haversine.hpp"
+#include "utils/memory_budget.hpp"
 
 namespace korvane::models {
 
 UninitVector<double> distance_matrix_km(std::span<const double> latitudes, std::span<const double> longitudes) {
     const std::size_t n = latitudes.size();
     check_same_length_as_coordinates(n, longitudes.size(), "latitudes");
+    // n x n distances: a matrix the machine cannot hold is refused before it is allocated.
+    MemoryBudget().charge(checked_mul(n, n), sizeof(double));
     UninitVector<double> out(checked_mul(n, n));
     const std::vector<double> cos_phi = cosines_of_latitudes(latitudes);
     // The haversine terms are odd or symmetric in the two points, so (j, i) has

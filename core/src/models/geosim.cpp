@@ -209,7 +209,7 @@ SimulatedTrajectories simulate_geosim_agents(std::span<const double> latitudes, 
     const std::uint64_t seed = master_seed ? *master_seed : draw_master_seed();
     const double rate = 1.0 / p.tau, exponent = 1.0 + p.beta;
 
-    checked_mul<std::size_t>(checked_mul<std::size_t>(n_agents, n), sizeof(std::uint32_t));
+    check_agent_states_fit(n_agents, n, sizeof(AgentVisitState) + sizeof(Xoshiro256pp) + sizeof(std::int64_t));
     std::vector<AgentVisitState> states;
     states.reserve(n_agents);
     std::vector<Xoshiro256pp> generators;

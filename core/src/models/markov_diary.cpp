@@ -413,7 +413,14 @@ DiaryBatch batch_generate_diaries(std::optional<std::span<const double>> cdf_mat
                                   std::int64_t start_ts, std::uint64_t n_agents, std::uint64_t master_seed,
                                   std::uint64_t slots_per_day) {
     check_slots_per_day(slots_per_day);
-    checked_mul<std::size_t>(n_agents, sizeof(MarkovDiary));
+    // The batch's size follows from its arguments: each agent's diary and list
+    // slots and, from a chain, up to one entry per slot of its walk (the
+    // always-at-base chain's diary is one entry). A batch that could not be
+    // held is refused before the first walk, not after hours of them.
+    MemoryBudget budget;
+    budget.charge(n_agents, sizeof(MarkovDiary) + 2 * sizeof(std::uint64_t));
+    const std::uint64_t entries_per_agent = diary_length == 0 ? 0 : cdf_matrix ? diary_length : 1;
+    budget.charge(checked_mul(n_agents, entries_per_agent), sizeof(std::int64_t) + sizeof(std::int32_t));
     std::vector<MarkovDiary> diaries(n_agents);
     if (diary_length > 0 && n_agents > 0) {
         check_diary_length(diary_length);

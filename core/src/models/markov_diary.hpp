@@ -76,7 +76,9 @@ std::uint64_t diary_agent_seed(std::uint64_t master_seed, std::uint64_t agent_in
 // collected in agent order. Without a matrix, the chain of a person who never
 // leaves the base, whose walks are known without walking: each diary is the
 // entry (start_ts, 0) alone (MemoryError-kind errors when the chain's S x S
-// entries could not be counted in bytes).
+// entries could not be counted in bytes). The batch is charged to the memory
+// budget first, as n_agents diaries of diary_length entries from a chain
+// (one entry each without one): MemoryError-kind errors when it cannot fit.
 DiaryBatch batch_generate_diaries(std::optional<std::span<const double>> cdf_matrix, std::uint64_t diary_length,
                                   std::int64_t start_ts, std::uint64_t n_agents, std::uint64_t master_seed,
                                   std::uint64_t slots_per_day);

@@ -10,6 +10,7 @@
 #include "models/pair_tiles.hpp"
 #include "models/shared.hpp"
 #include "utils/checked.hpp"
+#include "utils/memory_budget.hpp"
 #include "utils/errors.hpp"
 #include "utils/haversine.hpp"
 
@@ -194,6 +195,8 @@ UninitVector<double> gravity_matrix(std::span<const double> latitudes, std::span
     check_same_length_as_coordinates(tot_outflows.size(), longitudes.size(), "tot_outflows");
     check_same_length_as_coordinates(latitudes.size(), longitudes.size(), "latitudes");
     const std::size_t n = longitudes.size();
+    // n x n entries: a matrix the machine cannot hold is refused before it is allocated.
+    MemoryBudget().charge(checked_mul(n, n), sizeof(double));
     UninitVector<double> matrix(checked_mul(n, n));
     if (n == 0) return matrix;
 

@@ -118,7 +118,8 @@ std::vector<double> gravity_od_probabilities(std::uint64_t origin, std::span<con
 // The n x n matrix, row-major (row = origin), normalised per origin or, for
 // exactly "globally constrained", over the whole matrix; exactly "flows" scales
 // into flows by tot_outflows. Distances on a sphere of 6371.01 km. Throws
-// InvalidInput for unequal lengths, MemoryError-kind errors for n x n overflow.
+// InvalidInput for unequal lengths, MemoryError-kind errors for n x n overflow
+// or n x n doubles beyond the memory budget (charged before the allocation).
 UninitVector<double> gravity_matrix(std::span<const double> latitudes, std::span<const double> longitudes,
                                     std::span<const double> relevances, std::span<const double> tot_outflows,
                                     std::string_view deterrence_type, double deterrence_arg, double origin_exp,

@@ -14,6 +14,7 @@
 
 #include "models/shared.hpp"
 #include "utils/checked.hpp"
+#include "utils/memory_budget.hpp"
 #include "utils/errors.hpp"
 #include "utils/haversine.hpp"
 
@@ -104,7 +105,7 @@ void destination_distances_km(const RadiationInputs& inputs, std::uint64_t origi
 void radiation_origin_row(const RadiationInputs& inputs, double total_relevance, std::uint64_t origin,
                           RadiationRowScratch& scratch, std::span<std::uint32_t> destinations,
                           std::span<double> probabilities) {
-    if (!has_row(inputs.tot_outflows[origin])) return;
+    if (destinations.empty()) return;
     const double m_i = inputs.relevances[origin];
     const double factor = 1.0 / (1.0 - m_i / total_relevance);
     destination_distances_km(inputs, origin, scratch.distances);
@@ -143,6 +144,8 @@ RadiationTriples radiation_od_probabilities(std::span<const double> latitudes, s
     for (std::size_t i = 0; i < n; ++i)
         offsets[i + 1] = checked_add(offsets[i], has_row(tot_outflows[i]) ? n - 1 : std::size_t{0});
     const std::size_t total = offsets[n];
+    // Rows of n - 1 triples: a table the machine cannot hold is refused before it is allocated.
+    MemoryBudget().charge(total, 2 * sizeof(std::uint32_t) + sizeof(double));
     // Some row exists; with more than 2^32 locations it names an index above 2^32 - 1.
     if (total > 0 && n - 1 > kMaxU32) panic("location index exceeds u32 range");
 
@@ -233,15 +236,18 @@ std::uint64_t trips_of(double outflow) {
                                : 0;
 }
 
-// A run of triples [begin, end) of one origin, and the sum of its probabilities.
+// A run of triples [begin, end) of one origin, the sum of its probabilities and
+// the origin's outflow, read once: the trips counted against the limit are the
+// trips drawn, whatever the caller's memory holds meanwhile.
 struct OriginRun {
     std::uint32_t origin;
     std::size_t begin, end;
     double sum;
+    double outflow;
 };
 
 // The origins' runs in triple order, each summed once for both passes of the sampling.
-std::vector<OriginRun> origin_runs(const RadiationTriples& triples) {
+std::vector<OriginRun> origin_runs(const RadiationTriples& triples, std::span<const double> tot_outflows) {
     std::vector<OriginRun> runs;
     for (std::size_t h = 0; h < triples.size();) {
         const std::uint32_t origin = triples.origins[h];
@@ -249,7 +255,7 @@ std::vector<OriginRun> origin_runs(const RadiationTriples& triples) {
         while (e < triples.size() && triples.origins[e] == origin) ++e;
         double sum = -0.0;
         for (std::size_t k = h; k < e; ++k) sum += triples.values[k];
-        runs.push_back({origin, h, e, sum});
+        runs.push_back({origin, h, e, sum, tot_outflows[origin]});
         h = e;
     }
     return runs;
@@ -263,12 +269,12 @@ RadiationTriples sample_radiation_flows(const RadiationTriples& triples, std::sp
                                         std::uint64_t seed) {
     // Every trip costs a draw, so a total beyond any population would run for
     // hours: refused before the first draw.
-    const std::vector<OriginRun> runs = origin_runs(triples);
+    const std::vector<OriginRun> runs = origin_runs(triples, tot_outflows);
     std::uint64_t total_trips = 0;
     for (const OriginRun& run : runs) {
-        const double outflow = tot_outflows[run.origin];
-        if (!samples_run(run.sum) || std::isinf(outflow)) continue;
-        total_trips = std::min(total_trips + std::min(trips_of(outflow), kMaxSampledTrips + 1), kMaxSampledTrips + 1);
+        if (!samples_run(run.sum) || std::isinf(run.outflow)) continue;
+        total_trips =
+            std::min(total_trips + std::min(trips_of(run.outflow), kMaxSampledTrips + 1), kMaxSampledTrips + 1);
     }
     if (total_trips > kMaxSampledTrips)
         throw InvalidInput(fmt::format("tot_outflows must not add up to more than {} trips to sample", kMaxSampledTrips));
@@ -276,11 +282,10 @@ RadiationTriples sample_radiation_flows(const RadiationTriples& triples, std::sp
     Xoshiro256pp g(seed);
     RadiationTriples out;
     std::vector<std::uint64_t> counts;
-    for (const auto& [origin, h, e, sum] : runs) {
+    for (const auto& [origin, h, e, sum, outflow] : runs) {
         if (!samples_run(sum)) continue;
         const std::span<const double> probabilities(triples.values.data() + h, e - h);
         const WeightedIndexTable table(probabilities, sum);
-        const double outflow = tot_outflows[origin];
         if (std::isinf(outflow) && outflow > 0.0) throw InvalidInput("tot_outflows must be finite to sample trips");
         const std::uint64_t trips = trips_of(outflow);
         counts.assign(e - h, 0);

@@ -54,9 +54,11 @@ struct RadiationRowScratch {
 
 // The destinations and probabilities of one origin, written into `destinations`
 // and `probabilities` (n - 1 entries each; the caller sizes them, none when the
-// origin's outflow is <= 0). `total_relevance` is M, the sum of all relevances.
-// Destinations come nearest first, equal distances by index, NaN distances last
-// by index. With s the relevance of the destinations placed before j:
+// origin's outflow is <= 0, and an origin sized none is left alone: the outflow
+// is not read again, as caller memory may have changed since). `total_relevance`
+// is M, the sum of all relevances. Destinations come nearest first, equal
+// distances by index, NaN distances last by index. With s the relevance of the
+// destinations placed before j:
 // p = ((m_i * m_j) * factor) / ((m_i + s) * ((m_i + s) + m_j)), factor = 1 / (1 - m_i / M).
 void radiation_origin_row(const RadiationInputs& inputs, double total_relevance, std::uint64_t origin,
                           RadiationRowScratch& scratch, std::span<std::uint32_t> destinations,
@@ -65,7 +67,8 @@ void radiation_origin_row(const RadiationInputs& inputs, double total_relevance,
 // All triples, rows computed in parallel and laid out by origin. Throws
 // InvalidInput "{} must have the same length as the coordinate arrays"
 // (relevances, tot_outflows, latitudes), MemoryError-kind errors for sizes that
-// overflow, and Panic "location index exceeds u32 range" when a triple would
+// overflow or pass the memory budget (charged before the triples are
+// allocated), and Panic "location index exceeds u32 range" when a triple would
 // carry an index above 2^32 - 1.
 RadiationTriples radiation_od_probabilities(std::span<const double> latitudes, std::span<const double> longitudes,
                                             std::span<const double> relevances,

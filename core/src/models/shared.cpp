@@ -80,13 +80,20 @@ void check_agent_waiting_time_parameters(double xmin, double tau, double beta) {
 void check_expected_stops_fit(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
                               double tau, std::uint64_t bytes_per_stop) {
     const double mean_wait_bound_s = 3600.0 * (xmin + tau);
+    double rows_per_agent = 1.0;  // the start row
     // Waits of under a second on average may never move the clock at all,
     // which the simulators report as such.
-    if (start_ts >= end_ts || !(mean_wait_bound_s >= 1.0)) return;
-    // The difference as unsigned: it fits there even when it exceeds int64.
-    const double seconds = static_cast<double>(static_cast<std::uint64_t>(end_ts) - static_cast<std::uint64_t>(start_ts));
-    const double stops_per_agent = std::floor(seconds / mean_wait_bound_s);
-    MemoryBudget().charge(saturating_u64(stops_per_agent * static_cast<double>(n_agents)), bytes_per_stop);
+    if (start_ts < end_ts && mean_wait_bound_s >= 1.0) {
+        // The difference as unsigned: it fits there even when it exceeds int64.
+        const double seconds =
+            static_cast<double>(static_cast<std::uint64_t>(end_ts) - static_cast<std::uint64_t>(start_ts));
+        rows_per_agent += std::floor(seconds / mean_wait_bound_s);
+    }
+    MemoryBudget().charge(saturating_u64(rows_per_agent * static_cast<double>(n_agents)), bytes_per_stop);
+}
+
+void check_agent_states_fit(std::uint64_t n_agents, std::uint64_t n, std::uint64_t bytes_per_agent) {
+    MemoryBudget().charge(n_agents, checked_add(checked_mul(n, std::uint64_t{sizeof(std::uint32_t)}), bytes_per_agent));
 }
 
 std::uint64_t seconds_from_hours(double hours) {
@@ -99,6 +106,9 @@ std::uint64_t seconds_from_hours(double hours) {
 std::vector<double> truncated_power_law_samples(double xmin, double alpha, double lambda, std::uint64_t n,
                                                 std::uint64_t seed) {
     check_waiting_time_parameters(xmin, "xmin", lambda, "lambda_", alpha, "alpha");
+    // The count is the caller's: a sample that could not be held is refused
+    // before the first draw.
+    MemoryBudget().charge(n, sizeof(double));
     Xoshiro256pp g(seed);
     std::vector<double> values;
     values.reserve(n);

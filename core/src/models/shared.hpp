@@ -83,14 +83,20 @@ inline constexpr const char* kClockStuckMessage =
     "waiting times shorter than one second keep the simulation clock from advancing";
 
 // Refuses, with MemoryError before any agent runs, a run whose stops could not
-// fit in memory: a waiting time averages at most xmin + tau hours (the
-// proposal xmin + an exponential of mean tau, accepted with a chance that falls
-// as it grows, or always), so each of n_agents agents expects at least
-// (end_ts - start_ts) / (xmin + tau) hours of stops, bytes_per_stop each.
-// Runs whose waits average under a second are left to the stuck-clock check.
+// fit in memory: every agent has its start row, and a waiting time averages at
+// most xmin + tau hours (the proposal xmin + an exponential of mean tau,
+// accepted with a chance that falls as it grows, or always), so each of
+// n_agents agents expects at least (end_ts - start_ts) / (xmin + tau) hours of
+// stops after it, bytes_per_stop each. Runs whose waits average under a second
+// are charged their start rows only and left to the stuck-clock check.
 // Parameters as checked by check_agent_waiting_time_parameters.
 void check_expected_stops_fit(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
                               double tau, std::uint64_t bytes_per_stop);
+
+// Refuses, with MemoryError before any agent is made, simulators that keep
+// every agent's visit counts over n locations at once (n_agents x n counters)
+// with bytes_per_agent more of their own, when those cannot fit in memory.
+void check_agent_states_fit(std::uint64_t n_agents, std::uint64_t n, std::uint64_t bytes_per_agent);
 
 // A waiting time in hours as whole seconds: hours * 3600 truncated toward zero;
 // negative and NaN give 0, values from 2^64 on give 2^64 - 1.
@@ -105,7 +111,8 @@ inline std::int64_t add_seconds_saturating(std::int64_t t, std::uint64_t seconds
 }
 
 // n values of sample_waiting_time_hours(xmin, rate, exponent) from one
-// generator seeded with `seed`, after check_waiting_time_parameters.
+// generator seeded with `seed`, after check_waiting_time_parameters and the
+// charge of the n values to the memory budget (MemoryError-kind errors).
 std::vector<double> truncated_power_law_samples(double xmin, double alpha, double lambda, std::uint64_t n,
                                                 std::uint64_t seed);
 

@@ -163,8 +163,7 @@ SimulatedTrajectories simulate_sts_epr_agents(std::span<const double> latitudes,
         model.reset(new GravityModel(build_gravity_model(latitudes, longitudes, relevances, "power_law", -2.0, 1.0, 1.0)));
     const StsEprRun run{relevances, distances, model.get(), diaries, p, n};
 
-    checked_mul<std::size_t>(checked_mul<std::size_t>(n_agents, n), sizeof(std::uint32_t));
-    checked_mul<std::size_t>(n_agents, sizeof(AgentRecord));
+    check_agent_states_fit(n_agents, n, sizeof(AgentVisitState) + sizeof(AgentRecord));
     std::vector<AgentVisitState> states;
     states.reserve(n_agents);
     std::vector<AgentRecord> records(n_agents);

@@ -482,7 +482,13 @@ std::vector<double> standardized_column(std::span<const double> x) {
         throw InvalidInput("features are too large to standardize: their statistics overflow");
     }
     std::vector<double> z(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) z[i] = standardize_feature_value(x[i], m.mean, m.std);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        z[i] = standardize_feature_value(x[i], m.mean, m.std);
+        // Finite features standardise to finite values; a value the caller
+        // rewrote after the checks (an Arrow array over memory it still
+        // writes) may not, and the fit would find no finite inertia.
+        if (!std::isfinite(z[i])) input_changed("features");
+    }
     return z;
 }
 

@@ -73,8 +73,10 @@ std::vector<std::uint64_t> latlng_to_h3_chunk(std::span<const double> latitudes,
 CellCentres h3_to_latlng_chunk(std::span<const std::uint64_t> cells, RowMask mask) {
     CellCentres out{std::vector<double>(cells.size()), std::vector<double>(cells.size())};
     for_each_row(cells.size(), mask, [&](std::size_t i) {
-        const bool valid = row_allowed(mask, i) && h3::is_valid_cell(cells[i]);
-        const CellCentre c = valid ? cell_centre_degrees(cells[i]) : CellCentre{kNaN, kNaN};
+        // Read once: the cell tested is the cell converted, whatever the caller's memory holds meanwhile.
+        const std::uint64_t cell = cells[i];
+        const bool valid = row_allowed(mask, i) && h3::is_valid_cell(cell);
+        const CellCentre c = valid ? cell_centre_degrees(cell) : CellCentre{kNaN, kNaN};
         out.lat[i] = c.lat, out.lng[i] = c.lng;
     });
     return out;

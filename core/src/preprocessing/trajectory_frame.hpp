@@ -18,8 +18,12 @@
 
 #include "grouping/grouping.hpp"
 #include "grouping/row_filter.hpp"
+#include "utils/errors.hpp"
 
 namespace korvane::preprocessing {
+
+// The refusal of bucket ids that miss a usable row of a segmented trajectory.
+inline constexpr const char* kShortBuckets = "bucket_ids must have an entry for every segmented row";
 
 // One trajectory: equally long columns in time order (degrees, degrees,
 // seconds) and, for segmentation by value, the bucket of each point.
@@ -114,7 +118,7 @@ void run_indexed(const TrajectoryColumns& columns, const IndexedGrouping& groupi
                 __builtin_prefetch(&columns.lat[ahead]);
                 __builtin_prefetch(&columns.lng[ahead]);
                 __builtin_prefetch(&columns.t[ahead]);
-                if (columns.has_buckets) __builtin_prefetch(&columns.buckets[ahead]);
+                if (columns.has_buckets && ahead < columns.buckets.size()) __builtin_prefetch(&columns.buckets[ahead]);
             }
             const std::uint64_t row = positions[p];
             if (!filter.usable(row)) {
@@ -125,7 +129,13 @@ void run_indexed(const TrajectoryColumns& columns, const IndexedGrouping& groupi
             s.lat.push_back(columns.lat[row]);
             s.lng.push_back(columns.lng[row]);
             s.t.push_back(columns.t[row]);
-            if (columns.has_buckets) s.buckets.push_back(columns.buckets[row]);
+            if (columns.has_buckets) {
+                // The caller checked the buckets against the rows usable then;
+                // a coordinate rewritten since (an Arrow array over memory the
+                // caller still writes) may make another row usable.
+                if (row >= columns.buckets.size()) throw InvalidInput(kShortBuckets);
+                s.buckets.push_back(columns.buckets[row]);
+            }
         }
         s.out.assign(s.rows.size(), preset);
         if (!s.rows.empty()) kernel(Trajectory{s.lat, s.lng, s.t, s.buckets}, std::span<Out>(s.out), s.kernel);

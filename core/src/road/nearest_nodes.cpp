@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include "utils/errors.hpp"
 #include "utils/haversine.hpp"
 #include "utils/total_order.hpp"
 
@@ -124,7 +125,14 @@ NearestNodes nearest_nodes(std::span<const double> query_lat, std::span<const do
     std::vector<Point> points(usable.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, usable.size(), 4096), [&](const auto& r) {
         for (std::size_t k = r.begin(); k != r.end(); ++k) {
-            points[k] = unit_vector(reference_lat[usable[k]], reference_lng[usable[k]], usable[k]);
+            const double lat = reference_lat[usable[k]], lng = reference_lng[usable[k]];
+            // Tested finite above; caller memory that changed since (an Arrow
+            // array it still writes) would put a point without a distance in
+            // the tree, and a search could then end with no node.
+            if (!std::isfinite(lat) || !std::isfinite(lng)) {
+                input_changed("reference coordinates");
+            }
+            points[k] = unit_vector(lat, lng, usable[k]);
         }
     });
     std::vector<std::uint64_t>().swap(usable);

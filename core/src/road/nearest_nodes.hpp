@@ -19,6 +19,8 @@ struct NearestNodes {
 // query with a non-finite coordinate, or no usable reference point, gives
 // (-1, +inf). Queries are answered in parallel; the result does not depend on
 // the thread count. The first min(len) positions of each pair of columns count.
+// Throws InvalidInput when a reference coordinate tested finite is no longer
+// so when it is read again (caller memory rewritten during the call).
 NearestNodes nearest_nodes(std::span<const double> query_lat, std::span<const double> query_lng,
                            std::span<const double> reference_lat, std::span<const double> reference_lng);
 

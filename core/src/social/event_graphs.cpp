@@ -23,7 +23,7 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kTimesChanged = "starts_ms and ends_ms changed while the call ran";
+constexpr const char* kTimes = "starts_ms and ends_ms";
 
 // Windows are UTC days; day d covers [d × kDayMs, (d + 1) × kDayMs).
 constexpr std::int64_t kDayMs = kMillisecondsPerDay;
@@ -255,7 +255,7 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
     // times.
     const auto row_times = [&](std::size_t i) {
         const std::int64_t start = starts_ms[i], end = ends_ms[i];
-        if (!event_times_valid(start, end)) throw InvalidInput(kTimesChanged);
+        if (!event_times_valid(start, end)) input_changed(kTimes);
         return std::pair(start, end);
     };
 
@@ -288,7 +288,7 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
     };
     const auto row_pieces = [&](std::size_t i) {
         const auto [start, end] = row_times(i);
-        if (start != end && (day_of(start) < first || day_of(end - 1) > last)) throw InvalidInput(kTimesChanged);
+        if (start != end && (day_of(start) < first || day_of(end - 1) > last)) input_changed(kTimes);
         return RowPieces{start, end, kept_piece_count(start, end, min_contact_ms)};
     };
 
@@ -306,7 +306,7 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             // cut_row writes as many pieces as kept_piece_count counts.
             const RowPieces row = row_pieces(i);
-            if (row.count != piece_offsets[i + 1] - piece_offsets[i]) throw InvalidInput(kTimesChanged);
+            if (row.count != piece_offsets[i + 1] - piece_offsets[i]) input_changed(kTimes);
             cut_row(users[i], locations[i], row.start, row.end, min_contact_ms, first, pieces.data() + piece_offsets[i]);
         }
     });
@@ -458,7 +458,7 @@ EventGraphs event_graphs_from_csr(std::uint64_t node_count, std::span<const std:
         // caller that rewrote them meanwhile gets an error, not a window read
         // out of its columns or an id beyond the nodes.
         const std::uint64_t begin = edge_offsets[w], end = edge_offsets[w + 1];
-        if (begin > end || end > edges) throw InvalidInput("edge_offsets changed while the call ran");
+        if (begin > end || end > edges) input_changed("edge_offsets");
         WindowPairs& pairs = graphs.windows[w];
         pairs.reserve(end - begin);
         for (std::uint64_t i = begin; i < end; ++i) {

@@ -138,7 +138,10 @@ SmoothedColumns smooth_trajectories(const GroupedColumns& columns, double sigma_
         }
         return out;
     }
-    const std::size_t rows = columns.ends.empty() ? 0 : columns.ends.back();
+    // The rows the groups gave, not the last end read again: the ends may be
+    // caller memory that changed meanwhile.
+    std::size_t rows = 0;
+    for (const GroupResult& group : groups) rows += group.track.lat.size();
     out.lat.reserve(rows);
     out.lng.reserve(rows);
     for (const GroupResult& group : groups) {

@@ -47,16 +47,21 @@ public:
         : columns_(columns), filter_(columns.mask, {columns.lat, columns.lng, columns.seconds}) {}
 
     UserTrack track(std::size_t g) {
+        // The grouping may be read in place: each bound and position is taken
+        // once and checked against the rows it reads.
+        const std::uint64_t n = columns_.lat.size();
         if (!columns_.sorted_indices) {
-            const std::uint64_t begin = group_begin(columns_.ends, g), count = columns_.ends[g] - begin;
-            return {columns_.lat.subspan(begin, count), columns_.lng.subspan(begin, count),
-                    columns_.seconds.subspan(begin, count)};
+            const RowRange rows = group_range(columns_.ends, g, n);
+            const std::uint64_t count = rows.end - rows.start;
+            return {columns_.lat.subspan(rows.start, count), columns_.lng.subspan(rows.start, count),
+                    columns_.seconds.subspan(rows.start, count)};
         }
         rows_.clear();
         lat_.clear();
         lng_.clear();
         seconds_.clear();
-        for (const std::uint64_t row : group_positions(*columns_.sorted_indices, columns_.ends, g)) {
+        for (const std::uint64_t position : group_positions(*columns_.sorted_indices, columns_.ends, g)) {
+            const std::uint64_t row = row_of_position(position, n);
             if (!filter_.usable(row)) continue;
             rows_.push_back(row);
             lat_.push_back(columns_.lat[row]);

@@ -41,8 +41,6 @@ pre::TrajectoryColumns with_buckets(pre::TrajectoryColumns columns, const Bucket
     return columns;
 }
 
-constexpr const char* kShortBuckets = "bucket_ids must have an entry for every segmented row";
-
 PyObject* segment_trajectory_presorted_body(const Arguments& args) {
     PresortedImport imported = import_presorted(args);
     const pre::SegmentSettings settings = PyClass<SegmentConfigClass>::copy_argument(args[4], "config");
@@ -50,7 +48,7 @@ PyObject* segment_trajectory_presorted_body(const Arguments& args) {
     const PresortedTrajectories in = presorted_trajectories(std::move(imported));
     if (buckets.array) {
         for (const RowRange& r : in.ranges)
-            if (r.start < r.end && r.end > buckets.values.size()) raise_value_error(kShortBuckets);
+            if (r.start < r.end && r.end > buckets.values.size()) raise_value_error(pre::kShortBuckets);
     }
     const pre::TrajectoryColumns columns = with_buckets(in.columns(), buckets);
     auto ids = compute_without_lock([&] {
@@ -76,7 +74,7 @@ PyObject* segment_trajectory_indexed_body(const Arguments& args) {
         const std::uint64_t grouped = in.ends.empty() ? 0 : in.ends.back();
         for (std::uint64_t p = 0; p < grouped; ++p) {
             const std::uint64_t row = in.sorted_indices[p];
-            if (row >= buckets.values.size() && filter.usable(row)) raise_value_error(kShortBuckets);
+            if (row >= buckets.values.size() && filter.usable(row)) raise_value_error(pre::kShortBuckets);
         }
     }
     const pre::TrajectoryColumns columns = with_buckets(in.columns(), buckets);

@@ -112,7 +112,7 @@ UninitVector<StaySlot> expand_stays_to_slots(const AreaVolumeColumns& columns) {
             // The times are read again: a caller that rewrote them since they
             // were counted must not get slots of another stay.
             if (static_cast<std::uint64_t>(span.last - span.first) != offsets[row + 1] - offsets[row] - 1)
-                throw InvalidInput("starts_us and ends_us changed while the call ran");
+                input_changed("starts_us and ends_us");
             const std::uint32_t area = columns.area_codes[row], user = columns.user_codes[row];
             std::int64_t day = floor_div(span.first, kSlotsPerDay);
             auto slot = static_cast<std::uint32_t>(floor_mod(span.first, kSlotsPerDay));

@@ -46,7 +46,7 @@ std::uint64_t shard_of(const GroupKey& key) { return group_hash(key) >> (64 - kS
 
 // Each pass over r_km and f reads them anew: a caller that rewrites them while
 // the call runs gets this instead of rows placed for other values.
-constexpr const char* kColumnsChanged = "r_km and f changed while the call ran";
+constexpr const char* kColumns = "r_km and f";
 
 struct GroupKeyHash {
     std::size_t operator()(const GroupKey& key) const noexcept { return group_hash(key); }
@@ -147,10 +147,10 @@ ShardedRows shard_rows(const Grouping& grouping, std::uint64_t n) {
             const auto key = grouping.key(row);
             if (!key) continue;
             const std::uint64_t s = shard_of(*key);
-            if (next[s] == limit[s]) throw InvalidInput(kColumnsChanged);
+            if (next[s] == limit[s]) input_changed(kColumns);
             out.rows[next[s]++] = row;
         }
-        if (!std::equal(next, next + shards, limit)) throw InvalidInput(kColumnsChanged);
+        if (!std::equal(next, next + shards, limit)) input_changed(kColumns);
     });
     return out;
 }
@@ -206,7 +206,7 @@ std::vector<VisitationLawPoint> visitation_law_points(const VisitationLawColumns
                     const std::uint64_t row = sharded.rows[i];
                     const auto key = grouping.key(row);
                     // The row was kept in this shard for its key when sharded.
-                    if (!key || shard_of(*key) != s) throw InvalidInput(kColumnsChanged);
+                    if (!key || shard_of(*key) != s) input_changed(kColumns);
                     visit(row, *key);
                 }
             });

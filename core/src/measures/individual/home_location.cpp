@@ -23,7 +23,7 @@ bool is_night(double hour, NightWindow night) { return hour >= night.start_night
 
 // The first pass found a row to count and the second none: the caller's
 // columns, read in place, changed in between.
-[[noreturn]] void rows_changed() { throw InvalidInput("latitudes, longitudes or hours changed during the call"); }
+[[noreturn]] void rows_changed() { input_changed("latitudes, longitudes or hours"); }
 
 // `used` is the row filter of the form (finiteness and mask for indexed rows,
 // none for presorted rows).
