@@ -118,7 +118,12 @@ def test_pool_shrinks_to_the_threads_the_process_may_start(one_thread_result):
 THREAD_NAMES = """
 import os
 def named_threads():
-    names = [open(f"/proc/self/task/{t}/comm").read().strip() for t in os.listdir("/proc/self/task")]
+    names = []
+    for t in os.listdir("/proc/self/task"):
+        try:
+            names.append(open(f"/proc/self/task/{t}/comm").read().strip())
+        except FileNotFoundError:  # ended since the listing
+            pass
     return names.count("korvane-pool"), names.count(open("/proc/self/comm").read().strip())
 def thread_names():
     # A joined thread leaves the list a moment after its join returns.
