@@ -158,6 +158,10 @@ Contraction::Contraction(std::uint32_t node_count, std::span<const std::uint32_t
     graph_.rank_of_node.assign(node_count, 0);
     graph_.fwd_first.assign(std::size_t{node_count} + 1, 0);
     graph_.bwd_first.assign(std::size_t{node_count} + 1, 0);
+    // Room (not yet touched) for about as many shortcuts as edges: the lists
+    // grow round by round, and moving them whole would take one thread.
+    graph_.fwd_arcs.reserve(2 * std::size_t{edge_count_});
+    graph_.bwd_arcs.reserve(2 * std::size_t{edge_count_});
 }
 
 // Runs one search per in-arc of the listed nodes (all, or only the simulated
