@@ -12,6 +12,13 @@
 
 namespace korvane::road::ch {
 
+// An arc a node keeps when it is contracted, toward a node contracted later.
+struct UpArc {
+    std::uint32_t head;  // the other end: its node id, its rank once all are ranked
+    std::uint32_t id;    // input edge index, or the shortcut's index + the edge count
+    std::uint64_t weight;
+};
+
 // The contracted graph: nodes by rank, and for each rank the arcs it kept to
 // higher ranks (forward: rank -> head; backward: head -> rank) in CSR form.
 struct ContractedGraph {
