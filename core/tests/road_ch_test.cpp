@@ -133,8 +133,14 @@ Hierarchy prepare(const Graph& g, CoreSwitch core = {}) {
 }
 
 // The contraction as built, the whole graph handed to the core elimination,
-// and the core taken at three arcs per node whatever its size.
-const CoreSwitch kSwitches[] = {{}, {0, 0}, {3, 0}};
+// the core taken at three arcs per node whatever its size, and the whole
+// graph left to the queries' searches.
+const CoreSwitch kSwitches[] = {
+    {},
+    {.arcs_per_node = 0, .min_nodes = 0, .share = 0},
+    {.arcs_per_node = 3, .min_nodes = 0, .share = 0},
+    {.arcs_per_node = 0, .min_nodes = 0, .share = 0, .work_per_arc = -1},
+};
 
 // A sparse random street graph (one-way and two-way) of `nodes` nodes with
 // hubs joined both ways to many nodes, a hub that is only entered and one
@@ -403,6 +409,29 @@ TEST(ContractionHierarchy, WeightsNearTheTopDoNotWrap) {
         EXPECT_EQ(calc.shortest_path(0, 4, edges), 5000000002u);
         expect_exact(g, h, {0, 1, 2, 3, 4});
     }
+}
+
+// Dense graphs go to the core whatever their share: a clique is eliminated,
+// and a random graph without small separators, whose elimination would fill
+// towards a clique, is left to the queries' searches.
+TEST(ContractionHierarchy, DenseGraphsGoToTheCore) {
+    std::mt19937_64 rng(31);
+    std::uniform_int_distribution<std::uint64_t> weight(1, 50);
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> clique;
+    for (std::uint64_t a = 0; a < 300; ++a) {
+        for (std::uint64_t b = 0; b < 300; ++b) clique.emplace_back(a, b, weight(rng));
+    }
+    const Graph dense = normalised(std::move(clique));
+    const Hierarchy eliminated = prepare(dense);
+    EXPECT_EQ(eliminated.core_begin(), 0u);
+    EXPECT_FALSE(eliminated.core_searched());
+    expect_exact(dense, eliminated, {0, 150, 299});
+
+    const Graph random = random_graph(rng, 20000, 100000, 1000);
+    const Hierarchy searched = prepare(random);
+    EXPECT_EQ(searched.core_begin(), 0u);
+    EXPECT_TRUE(searched.core_searched());
+    expect_exact(random, searched, {0, 7, 19999}, 97);
 }
 
 TEST(ContractionHierarchy, EmptyGraph) {

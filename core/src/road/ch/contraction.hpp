@@ -26,7 +26,8 @@ struct ContractedGraph {
     std::vector<std::uint64_t> fwd_first, bwd_first;
     UninitVector<UpArc> fwd_arcs, bwd_arcs;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> shortcut_children;
-    std::uint32_t core_begin = 0xffffffff;  // rank of the first node of an eliminated core
+    std::uint32_t core_begin = 0xffffffff;  // rank of the first node of the core
+    bool core_searched = false;             // the core was left to the searches, not eliminated
 };
 
 // Contracts the graph of `node_count` nodes whose edge i is (tails[i],

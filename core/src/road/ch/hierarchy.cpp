@@ -72,6 +72,7 @@ Hierarchy Hierarchy::prepare(std::span<const std::uint64_t> tails, std::span<con
     h.take_arcs(c);
     h.shortcut_children_ = std::move(c.shortcut_children);
     h.core_begin_ = std::min(c.core_begin, h.ranked_node_count());
+    h.core_searched_ = c.core_searched;
     return h;
 }
 
@@ -163,6 +164,7 @@ PathCalculator::PathCalculator(const Hierarchy& hierarchy)
     core_marks_.assign((n - hierarchy.core_begin()) / 64 + 1, 0);
     core_lowest_ = kNoCoreNode;
     core_highest_ = 0;
+    queued_below_ = hierarchy.core_begin();
 }
 
 std::optional<std::uint64_t> PathCalculator::shortest_path(std::uint64_t source, std::uint64_t target,
@@ -189,14 +191,14 @@ std::optional<std::uint64_t> PathCalculator::shortest_path(std::uint64_t source,
 }
 
 // Gives `node` the distance d through the arc at position `arc` from
-// `parent`: a node below the core joins the side's queue, a core node is
+// `parent`: a node below queued_below_ joins the side's queue, a core node is
 // marked for the core's turn.
 void PathCalculator::reach(Side& side, std::uint32_t node, std::uint64_t d, std::uint32_t parent, std::uint32_t arc) {
     Label& l = labels_[node];
     if (l.dist[side.index] == kInfinity) side.touched.push_back(node);
     l.dist[side.index] = d;
     l.via[side.index] = {parent, arc};
-    if (node < hierarchy_->core_begin()) {
+    if (node < queued_below_) {
         side.heap.push(d, node);
         hierarchy_->prefetch_block(node);
         return;
@@ -207,9 +209,11 @@ void PathCalculator::reach(Side& side, std::uint32_t node, std::uint64_t d, std:
     core_highest_ = std::max(core_highest_, c);
 }
 
-// Offers the paths through u's upward arcs on one side, u at distance d;
-// only those lighter than `best` can matter.
-void PathCalculator::relax(Side& side, std::uint32_t u, std::uint64_t d, std::uint64_t best) {
+// Offers the paths through u's arcs on one side, u at distance d; only those
+// lighter than `best` can matter. With `meet_on_arcs`, a node the other side
+// has reached also offers the path through it.
+void PathCalculator::relax(Side& side, std::uint32_t u, std::uint64_t d, std::uint64_t& best,
+                           std::optional<std::uint32_t>& top, bool meet_on_arcs) {
     const Hierarchy& h = *hierarchy_;
     const auto arcs = h.arcs(side.forward(), u);
     const std::uint64_t first = h.arcs_begin(side.forward(), u);
@@ -218,12 +222,18 @@ void PathCalculator::relax(Side& side, std::uint32_t u, std::uint64_t d, std::ui
         const SearchArc a = arcs[k];
         const std::uint64_t w = a.weight != kHeavyArc ? a.weight : h.heavy_weight(first + k);
         const std::uint64_t nd = saturating_add(d, w);
-        if (nd < best && nd < dist(side, a.head)) reach(side, a.head, nd, u, static_cast<std::uint32_t>(first + k));
+        if (nd >= best || nd >= dist(side, a.head)) continue;
+        reach(side, a.head, nd, u, static_cast<std::uint32_t>(first + k));
+        const std::uint64_t other = labels_[a.head].dist[1 - side.index];
+        if (meet_on_arcs && other != kInfinity && saturating_add(nd, other) < best) {
+            best = saturating_add(nd, other);
+            top = a.head;
+        }
     }
 }
 
-// Bidirectional upward search; returns the rank where the best path turns,
-// with its weight in `best`. Below the core, Dijkstra with stall-on-demand: a
+// Bidirectional search; returns the rank where the best path turns, with its
+// weight in `best`. Below the core, upward Dijkstra with stall-on-demand: a
 // node reached more cheaply through a higher neighbour is not expanded. The
 // core nodes reached are marked, and taken once the searches below are done
 // (their labels from below are then final).
@@ -257,35 +267,77 @@ std::optional<std::uint32_t> PathCalculator::meet(std::uint32_t s, std::uint32_t
             const SearchArc a = down[k];
             stalled = saturating_add(via, a.weight != kHeavyArc ? a.weight : h.heavy_weight(first + k)) < d;
         }
-        if (!stalled) relax(side, u, d, best);
+        if (!stalled) relax(side, u, d, best, top, false);
     }
-    if (core_lowest_ != kNoCoreNode) scan_core(best, top);
+    for (Side* side : {&forward_, &backward_}) side->heap.clear();  // what is left weighs at least `best`
+    if (core_lowest_ == kNoCoreNode) return top;
+    if (h.core_searched()) {
+        search_core(best, top);
+    } else {
+        scan_eliminated_core(best, top);
+    }
     return top;
 }
 
-// The core in rank order: every arc climbs, so a node's distances are final
-// when it comes up, and no queue is needed where the lists are long (every
-// arc there is a shortest path, so stall checks would cost more than they
-// save).
-void PathCalculator::scan_core(std::uint64_t& best, std::optional<std::uint32_t>& top) {
+// Calls visit(rank) for each marked core node in rank order, unmarking it;
+// visit may mark nodes above it.
+template <class Visit>
+void PathCalculator::take_core_marks(Visit&& visit) {
     const std::uint32_t core = hierarchy_->core_begin();
     for (std::uint32_t w = core_lowest_ / 64; w <= core_highest_ / 64; ++w) {
         while (core_marks_[w] != 0) {
             const auto bit = static_cast<std::uint32_t>(std::countr_zero(core_marks_[w]));
             core_marks_[w] &= core_marks_[w] - 1;
-            const std::uint32_t u = core + w * 64 + bit;
-            ++space_.settled;
-            const std::uint64_t df = labels_[u].dist[0], db = labels_[u].dist[1];
-            if (df != kInfinity && db != kInfinity && saturating_add(df, db) < best) {
-                best = saturating_add(df, db);
-                top = u;
-            }
-            if (df < best) relax(forward_, u, df, best);
-            if (db < best) relax(backward_, u, db, best);
+            visit(core + w * 64 + bit);
         }
     }
     core_lowest_ = kNoCoreNode;
     core_highest_ = 0;
+}
+
+// An eliminated core in rank order: every arc climbs, so a node's distances
+// are final when it comes up, and no queue is needed where the lists are long
+// (every arc there is a shortest path, so stall checks cost more than they
+// save).
+void PathCalculator::scan_eliminated_core(std::uint64_t& best, std::optional<std::uint32_t>& top) {
+    take_core_marks([&](std::uint32_t u) {
+        ++space_.settled;
+        const std::uint64_t df = labels_[u].dist[0], db = labels_[u].dist[1];
+        if (df != kInfinity && db != kInfinity && saturating_add(df, db) < best) {
+            best = saturating_add(df, db);
+            top = u;
+        }
+        if (df < best) relax(forward_, u, df, best, top, false);
+        if (db < best) relax(backward_, u, db, best, top, false);
+    });
+}
+
+// A core left to the searches: bidirectional Dijkstra among its nodes, from
+// the distances the searches below gave them, over all its arcs; it stops
+// once the two queues' least distances together reach the best path.
+void PathCalculator::search_core(std::uint64_t& best, std::optional<std::uint32_t>& top) {
+    const Hierarchy& h = *hierarchy_;
+    take_core_marks([&](std::uint32_t u) {
+        const std::uint64_t df = labels_[u].dist[0], db = labels_[u].dist[1];
+        if (df != kInfinity && db != kInfinity && saturating_add(df, db) < best) {
+            best = saturating_add(df, db);
+            top = u;
+        }
+        if (df < best) forward_.heap.push(df, u);
+        if (db < best) backward_.heap.push(db, u);
+    });
+    queued_below_ = h.ranked_node_count();
+    for (;;) {
+        const std::uint64_t f = forward_.heap.empty() ? kInfinity : forward_.heap.min();
+        const std::uint64_t b = backward_.heap.empty() ? kInfinity : backward_.heap.min();
+        if (saturating_add(f, b) >= best) break;
+        Side& side = f <= b ? forward_ : backward_;
+        const auto [d, u] = side.heap.pop();
+        if (d != dist(side, u)) continue;
+        ++space_.settled;
+        relax(side, u, d, best, top, true);
+    }
+    queued_below_ = h.core_begin();
 }
 
 void PathCalculator::reset() {

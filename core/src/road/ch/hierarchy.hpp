@@ -7,10 +7,10 @@
 // path at most as heavy that avoids the node, and a search stopped by its
 // limit adds the shortcut, so surplus shortcuts may appear but no shortest
 // path is lost. A large dense remainder is ordered by nested dissection and
-// eliminated without searches (core_elimination.hpp). A query is a
-// bidirectional search over upward arcs whose meeting path is unpacked into
-// the input edges. Nothing depends on hashing or on the number of threads that
-// prepare it.
+// eliminated without searches (core_elimination.hpp), or, when that would
+// cost too much, left to the queries' searches. A query is a bidirectional
+// search over upward arcs whose meeting path is unpacked into the input edges.
+// Nothing depends on hashing or on the number of threads that prepare it.
 #pragma once
 
 #include <cstdint>
@@ -35,13 +35,23 @@ constexpr std::uint32_t kHeavyArc = 0xffffffff;
 struct ContractedGraph;  // as the preparation leaves it (contraction.hpp)
 
 // When a contraction hands the nodes it has left to the core elimination
-// (core_elimination.hpp): once they are at least `min_nodes` and keep at least
-// `arcs_per_node` out-arcs each on average. On road graphs the last nodes stay
-// sparse and few; on a lattice without road classes they do not, and their
-// witness searches would cost more than the elimination.
+// (core_elimination.hpp): once they keep at least `arcs_per_node` out-arcs each
+// on average and are at least `min_nodes` and `share` of the nodes, or once
+// they are at least `dense_min_nodes` with `dense_arcs_per_node` each. On a
+// lattice without road classes half the nodes stay dense, and their witness
+// searches would cost more than the elimination; on a road network the dense
+// top is a small share, and its witness searches give far smaller search
+// spaces than a dissection order. A small remainder as dense as a clique is
+// eliminated whatever its share. The elimination is declined when its
+// triangles would pass `work_per_arc` per arc of the core (a graph without
+// small separators): the core is then left to the queries' searches.
 struct CoreSwitch {
     double arcs_per_node = 4.5;
     std::uint32_t min_nodes = 16384;
+    double share = 0.25;
+    double dense_arcs_per_node = 32;
+    std::uint32_t dense_min_nodes = 256;
+    double work_per_arc = 20000;
 };
 
 class Hierarchy {
@@ -64,9 +74,12 @@ public:
     // Rank of a node id, or none for an id without edges.
     std::optional<std::uint32_t> rank_of(std::uint64_t id) const;
     std::uint32_t ranked_node_count() const { return static_cast<std::uint32_t>(blocks_.size()); }
-    // Rank of the first node of the eliminated core; the ranked node count
-    // when the contraction searched to the end.
+    // Rank of the first node of the core; the ranked node count when the
+    // contraction searched to the end. An eliminated core's arcs all climb; a
+    // searched one keeps all arcs among its nodes, which the queries search in
+    // both directions.
     std::uint32_t core_begin() const { return core_begin_; }
+    bool core_searched() const { return core_searched_; }
 
     // Upward arcs by rank: forward (rank -> higher) and backward (higher ->
     // rank). Both lists of a rank lie side by side, forward first, and every
@@ -112,6 +125,7 @@ private:
     // The two arcs of shortcut k, in path order.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> shortcut_children_;
     std::uint32_t core_begin_ = 0;
+    bool core_searched_ = false;
 };
 
 // What a calculator's searches did, summed over its queries: nodes settled
@@ -158,17 +172,23 @@ private:
     std::vector<Label> labels_;
     Side forward_, backward_;
     // Core nodes with a label not yet scanned, one bit each from core_begin,
-    // and the lowest and highest of them.
+    // and the lowest and highest of them. Nodes below `queued_below_` join the
+    // queues instead.
     std::vector<std::uint64_t> core_marks_;
     std::uint32_t core_lowest_, core_highest_;
+    std::uint32_t queued_below_;
     std::vector<std::uint32_t> arcs_, stack_;
     SearchSpace space_;
 
     std::uint64_t& dist(const Side& side, std::uint32_t node) { return labels_[node].dist[side.index]; }
     void reach(Side& side, std::uint32_t node, std::uint64_t d, std::uint32_t parent, std::uint32_t arc);
-    void relax(Side& side, std::uint32_t u, std::uint64_t d, std::uint64_t best);
+    void relax(Side& side, std::uint32_t u, std::uint64_t d, std::uint64_t& best, std::optional<std::uint32_t>& top,
+               bool meet_on_arcs);
     std::optional<std::uint32_t> meet(std::uint32_t s, std::uint32_t t, std::uint64_t& best);
-    void scan_core(std::uint64_t& best, std::optional<std::uint32_t>& top);
+    template <class Visit>
+    void take_core_marks(Visit&& visit);
+    void scan_eliminated_core(std::uint64_t& best, std::optional<std::uint32_t>& top);
+    void search_core(std::uint64_t& best, std::optional<std::uint32_t>& top);
     void reset();
 };
 
