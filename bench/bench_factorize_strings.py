@@ -27,7 +27,7 @@ import pyarrow as pa
 import pyarrow.compute as pc
 
 import korvane._core as core
-from common import best_seconds, report
+from common import best_seconds, peak_above, report, status_mebibytes
 
 HEX = np.frombuffer(b"0123456789abcdef", dtype=np.uint8)
 
@@ -85,14 +85,6 @@ PEAK_CALLS = ["korvane factorize_arrow", "polars cast(Categorical)", "pyarrow.co
 PEAK_INPUTS = {"short ids (8 bytes)": short_ids, "UUID strings (36 bytes)": uuids}
 
 
-def _mebibytes(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field):
-                return int(line.split()[1]) / 1024
-    raise RuntimeError(f"no {field} in /proc/self/status")
-
-
 def measure_peak(kind, call):
     """In a fresh process: builds the column, prepares the call, resets the
     peak resident size and prints the peak above the size before the call."""
@@ -105,11 +97,9 @@ def measure_peak(kind, call):
         run = lambda: pc.dictionary_encode(arr)  # noqa: E731
     else:
         run = lambda: core.factorize_arrow(arr)  # noqa: E731
-    with open("/proc/self/clear_refs", "w") as refs:
-        refs.write("5")  # the peak resident size starts again from the current one
-    before = _mebibytes("VmRSS:")
-    run()
-    print(f"{before:.1f} {_mebibytes('VmHWM:') - before:.1f}")
+    before = status_mebibytes("VmRSS:")
+    _, _, above = peak_above(run)
+    print(f"{before:.1f} {above:.1f}")
 
 
 def peak_cell(kind):

@@ -32,3 +32,24 @@ def best_seconds_at_threads(setup, call, threads, repeat=5):
     done = subprocess.run([sys.executable, "-c", code], cwd=pathlib.Path(__file__).parent, env=env,
                           capture_output=True, text=True, check=True)
     return float(done.stdout.split()[-1])
+
+
+def status_mebibytes(field):
+    """A size from /proc/self/status ("VmRSS:", "VmHWM:") in MiB."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def peak_above(fn):
+    """(result, seconds, peak MiB) of fn(): the peak resident size during the call above the size
+    before it (the peak is reset first, so earlier work in the process does not count)."""
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")  # the peak resident size starts again from the current one
+    before = status_mebibytes("VmRSS:")
+    start = time.perf_counter()
+    result = fn()
+    seconds = time.perf_counter() - start
+    return result, seconds, status_mebibytes("VmHWM:") - before

@@ -99,14 +99,16 @@ std::vector<std::uint64_t> dijkstra(const Graph& g, std::uint64_t source) {
     return dist;
 }
 
-// Every answer of the calculator against Dijkstra: same reachability and
-// weight, and the edges form a path from source to target of that weight.
-void expect_exact(const Graph& g, const Hierarchy& h, const std::vector<std::uint64_t>& sources) {
+// Every answer of the calculator against Dijkstra (to every target_step-th
+// target): same reachability and weight, and the edges form a path from
+// source to target of that weight.
+void expect_exact(const Graph& g, const Hierarchy& h, const std::vector<std::uint64_t>& sources,
+                  std::uint64_t target_step = 1) {
     PathCalculator calc(h);
     std::vector<std::uint32_t> edges;
     for (std::uint64_t s : sources) {
         const auto dist = dijkstra(g, s);
-        for (std::uint64_t t = 0; t < g.node_count; ++t) {
+        for (std::uint64_t t = 0; t < g.node_count; t += target_step) {
             const auto got = calc.shortest_path(s, t, edges);
             ASSERT_EQ(got.has_value(), dist[t] != kUnreached) << s << " -> " << t;
             if (!got) {
@@ -131,8 +133,14 @@ Hierarchy prepare(const Graph& g, CoreSwitch core = {}) {
 }
 
 // The contraction as built, the whole graph handed to the core elimination,
-// and the core taken at three arcs per node whatever its size.
-const CoreSwitch kSwitches[] = {{}, {0, 0}, {3, 0}};
+// the core taken at three arcs per node whatever its size, and the whole
+// graph left to the queries' searches.
+const CoreSwitch kSwitches[] = {
+    {},
+    {.arcs_per_node = 0, .min_nodes = 0, .share = 0},
+    {.arcs_per_node = 3, .min_nodes = 0, .share = 0},
+    {.arcs_per_node = 0, .min_nodes = 0, .share = 0, .work_per_arc = -1},
+};
 
 // A sparse random street graph (one-way and two-way) of `nodes` nodes with
 // hubs joined both ways to many nodes, a hub that is only entered and one
@@ -219,7 +227,7 @@ TEST(ContractionHierarchy, MatchesDijkstraOnCoresSplitBySeparators) {
     const Graph apart = normalised(std::move(two));
     for (const Graph* g : {&grid, &apart}) {
         const std::uint64_t n = g->node_count;
-        expect_exact(*g, prepare(*g, {0, 0}), {0, 333, n / 2 - 7, n / 2 + 5, n - 1});
+        expect_exact(*g, prepare(*g, kSwitches[1]), {0, 333, n / 2 - 7, n / 2 + 5, n - 1});
     }
 }
 
@@ -279,8 +287,8 @@ TEST(ContractionHierarchy, SameArcsForAnyThreadCountWithHubs) {
                 const auto rank = h.rank_of(v);
                 if (!rank) continue;  // a node without edges has no rank
                 const std::uint32_t r = *rank;
-                for (const UpArc& a : h.forward_arcs(r)) all.emplace_back(r, a.head, a.weight, 0);
-                for (const UpArc& a : h.backward_arcs(r)) all.emplace_back(r, a.head, a.weight, 1);
+                for (const SearchArc& a : h.forward_arcs(r)) all.emplace_back(r, a.head, a.weight, 0);
+                for (const SearchArc& a : h.backward_arcs(r)) all.emplace_back(r, a.head, a.weight, 1);
             }
             return std::pair(h.shortcut_count(), all);
         });
@@ -296,10 +304,10 @@ TEST(ContractionHierarchy, SameHierarchyWhenPreparedConcurrently) {
     std::mt19937_64 rng(29);
     const Graph g = grid_graph(rng, 150, 150, 130, 90, 0.2);
     auto arcs = [&] {
-        const Hierarchy h = prepare(g, {0, 0});
+        const Hierarchy h = prepare(g, kSwitches[1]);
         std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>> all;
         for (std::uint32_t r = 0; r < h.ranked_node_count(); ++r) {
-            for (const UpArc& a : h.forward_arcs(r)) all.emplace_back(r, a.head, a.weight);
+            for (const SearchArc& a : h.forward_arcs(r)) all.emplace_back(r, a.head, a.weight);
         }
         return all;
     };
@@ -388,14 +396,42 @@ TEST(ContractionHierarchy, HugeIdsCostNoMemory) {
     EXPECT_EQ(edges.size(), 2u);
 }
 
+// Weights beyond 32 bits are read through their own table, also in a core.
 TEST(ContractionHierarchy, WeightsNearTheTopDoNotWrap) {
     const std::uint64_t big = (std::uint64_t{1} << 63) - 1;
-    const Graph g = normalised({{0, 1, big}, {1, 2, big}, {0, 2, 1}, {2, 3, 1}, {1, 3, 1}});
-    const Hierarchy h = prepare(g);
-    PathCalculator calc(h);
-    std::vector<std::uint32_t> edges;
-    EXPECT_EQ(calc.shortest_path(0, 3, edges), 2u);
-    EXPECT_EQ(calc.shortest_path(0, 1, edges), big);
+    const Graph g = normalised({{0, 1, big}, {1, 2, big}, {0, 2, 1}, {2, 3, 1}, {1, 3, 1}, {3, 4, 5000000000}});
+    for (const CoreSwitch core : kSwitches) {
+        const Hierarchy h = prepare(g, core);
+        PathCalculator calc(h);
+        std::vector<std::uint32_t> edges;
+        EXPECT_EQ(calc.shortest_path(0, 3, edges), 2u);
+        EXPECT_EQ(calc.shortest_path(0, 1, edges), big);
+        EXPECT_EQ(calc.shortest_path(0, 4, edges), 5000000002u);
+        expect_exact(g, h, {0, 1, 2, 3, 4});
+    }
+}
+
+// Dense graphs go to the core whatever their share: a clique is eliminated,
+// and a random graph without small separators, whose elimination would fill
+// towards a clique, is left to the queries' searches.
+TEST(ContractionHierarchy, DenseGraphsGoToTheCore) {
+    std::mt19937_64 rng(31);
+    std::uniform_int_distribution<std::uint64_t> weight(1, 50);
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> clique;
+    for (std::uint64_t a = 0; a < 300; ++a) {
+        for (std::uint64_t b = 0; b < 300; ++b) clique.emplace_back(a, b, weight(rng));
+    }
+    const Graph dense = normalised(std::move(clique));
+    const Hierarchy eliminated = prepare(dense);
+    EXPECT_EQ(eliminated.core_begin(), 0u);
+    EXPECT_FALSE(eliminated.core_searched());
+    expect_exact(dense, eliminated, {0, 150, 299});
+
+    const Graph random = random_graph(rng, 20000, 100000, 1000);
+    const Hierarchy searched = prepare(random);
+    EXPECT_EQ(searched.core_begin(), 0u);
+    EXPECT_TRUE(searched.core_searched());
+    expect_exact(random, searched, {0, 7, 19999}, 97);
 }
 
 TEST(ContractionHierarchy, EmptyGraph) {

@@ -79,6 +79,7 @@ extern const FunctionSpec draw_master_seed;
 extern const FunctionSpec recast_classify_failing_replica;
 extern const FunctionSpec stvd_candidate_graph;
 extern const FunctionSpec with_row_blocking;
+extern const FunctionSpec road_search_spaces;
 
 namespace {
 
@@ -115,6 +116,7 @@ const ModuleItem kItems[] = {
     function_item(recast_classify_failing_replica),
     function_item(stvd_candidate_graph),
     function_item(with_row_blocking),
+    function_item(road_search_spaces),
 };
 
 // The hooks run on korvane._core's pool: one pool per process.

@@ -1,7 +1,9 @@
 """Oracles for road-network routing: random directed networks with unique shortest paths, their
 reference answers from scipy (reachability, weights) and networkx (node sequences), and lengths,
 waypoint totals and flows transcribed from those paths."""
+import importlib.util
 import math
+import pathlib
 
 import networkx as nx
 import numpy as np
@@ -244,3 +246,16 @@ def latitude_of_node(i):
 
 def node_of_latitude(lat):
     return round((lat + 80.0) / 1e-4)
+
+
+def road_like_network(nodes, seed=0):
+    """The road-like network of the benchmarks (bench/road_like.py: towns, a density gradient, three
+    road classes, one-way streets), its weights and lengths as generated; every node has its own
+    latitude (node_of_latitude reads it back)."""
+    path = pathlib.Path(__file__).resolve().parents[2] / "bench" / "road_like.py"
+    spec = importlib.util.spec_from_file_location("road_like", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    g = module.road_like(nodes, seed)
+    return Network(g["edge_from"].tolist(), g["edge_to"].tolist(), g["edge_weight_ds"].tolist(),
+                   g["edge_length_m"].tolist(), [latitude_of_node(i) for i in range(nodes)], [0.0] * nodes)

@@ -178,13 +178,14 @@ def test_huge_ids_cost_no_memory():
     "hub_network(rng, 3000, 5, 300, 1000)",  # hubs, a star and many tied paths
     "street_grid(rng, 60, 0.2)",  # dense last rounds, searches spread one by one
     "street_grid(rng, 200, 0.2)",  # a dense core ordered by nested dissection
+    "road_like_network(100_000)",  # witness searches to the top of a large hierarchy
 ])
 def test_same_bytes_for_one_and_eight_threads(same_for_thread_counts, network):
     same_for_thread_counts(f"""
         import random, sys
         import pyarrow as pa
         sys.path.insert(0, "tests")
-        from road.network_reference import hub_network, random_network, street_grid
+        from road.network_reference import hub_network, random_network, road_like_network, street_grid
         rng = random.Random(11)
         network = {network}
         handle = network.handle()

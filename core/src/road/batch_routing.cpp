@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tbb/parallel_sort.h>
+
 #include "road/pair_query.hpp"
 #include "utils/errors.hpp"
 
@@ -35,6 +37,15 @@ void clear(Waypoints& w) {
     w.values.clear();
 }
 
+// A path's edges lie scattered over the edge arrays: a loop along the path
+// asks for the entries of the edge kAhead places on while it reads this one.
+constexpr std::size_t kAhead = 8;
+
+template <class... Arrays>
+void prefetch_ahead(std::span<const std::uint32_t> edges, std::size_t k, const Arrays&... arrays) {
+    if (k + kAhead < edges.size()) (__builtin_prefetch(&arrays[edges[k + kAhead]]), ...);
+}
+
 void check_pairs(std::span<const std::int64_t> from, std::span<const std::int64_t> to) {
     check_invariant(from.size() == to.size(), "pair columns of unequal length");
 }
@@ -53,7 +64,10 @@ PairDistances road_batch_distances(const RoadGraph& graph, std::span<const std::
             for (std::size_t i = begin; i < end; ++i) {
                 const bool found = query_pair(calculator, from[i], to[i], edges);
                 double metres = found ? -0.0 : 0.0;
-                for (std::uint32_t e : edges) metres += graph.edge_lengths[e];
+                for (std::size_t k = 0; k < edges.size(); ++k) {
+                    prefetch_ahead(edges, k, graph.edge_lengths);
+                    metres += graph.edge_lengths[edges[k]];
+                }
                 out.distance_m[i] = metres;
                 out.found[i] = found;
             }
@@ -93,9 +107,18 @@ PairRoutes road_batch_routes(const RoadGraph& graph, std::span<const std::int64_
                         full.values.push_back(static_cast<std::int64_t>(total));
                     };
                     visit(static_cast<std::uint64_t>(from[i]));
-                    for (std::uint32_t e : edges) {
-                        total += graph.edge_weights[e];
-                        visit(graph.edge_heads[e]);
+                    for (std::size_t k = 0; k < edges.size(); ++k) {
+                        prefetch_ahead(edges, k, graph.edge_weights, graph.edge_heads);
+                        // The head of an edge half as far on was asked for kAhead / 2 steps ago.
+                        if (k + kAhead / 2 < edges.size()) {
+                            const std::uint64_t ahead = graph.edge_heads[edges[k + kAhead / 2]];
+                            if (ahead < with_coordinates) {
+                                __builtin_prefetch(&graph.node_lat[ahead]);
+                                __builtin_prefetch(&graph.node_lng[ahead]);
+                            }
+                        }
+                        total += graph.edge_weights[edges[k]];
+                        visit(graph.edge_heads[edges[k]]);
                     }
                     subsample_waypoints_evenly(full.lats, full.lngs, full.values, max_waypoints, chunk.waypoints);
                 }
@@ -154,6 +177,7 @@ EdgeFlows road_route_edge_flows(const RoadGraph& graph, std::span<const std::int
                 const double flow = flows[begin + k];
                 if (!chunk.found[k]) unrouted += flow;
                 for (; at < chunk.ends[k]; ++at) {
+                    prefetch_ahead(chunk.edges, at, totals, used);
                     const std::uint32_t e = chunk.edges[at];
                     if (!used[e]) {
                         used[e] = 1;
@@ -167,7 +191,7 @@ EdgeFlows road_route_edge_flows(const RoadGraph& graph, std::span<const std::int
 
     // Heaviest first; NaN totals after every number; ties by edge index, which
     // is (tail, head) order.
-    std::sort(listed.begin(), listed.end(), [&](std::uint32_t a, std::uint32_t b) {
+    tbb::parallel_sort(listed.begin(), listed.end(), [&](std::uint32_t a, std::uint32_t b) {
         const double ta = totals[a], tb = totals[b];
         const bool na = std::isnan(ta), nb = std::isnan(tb);
         if (na != nb) return nb;

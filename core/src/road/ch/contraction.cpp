@@ -129,8 +129,9 @@ private:
     void find_shortcuts(std::span<const std::uint32_t> candidates);
     void keep_lightest_shortcuts();
     void rewrite_lists(FlatAdjacency& arcs, std::span<const std::uint32_t> nodes, bool outgoing);
+    void rank_with_arcs(std::span<const std::uint32_t> nodes);
     bool dense(std::span<const std::uint32_t> remaining) const;
-    bool contract_core(std::span<const std::uint32_t> core);
+    void contract_core(std::span<const std::uint32_t> core);
 };
 
 Contraction::Contraction(std::uint32_t node_count, std::span<const std::uint32_t> tails,
@@ -158,6 +159,10 @@ Contraction::Contraction(std::uint32_t node_count, std::span<const std::uint32_t
     graph_.rank_of_node.assign(node_count, 0);
     graph_.fwd_first.assign(std::size_t{node_count} + 1, 0);
     graph_.bwd_first.assign(std::size_t{node_count} + 1, 0);
+    // Room (not yet touched) for about as many shortcuts as edges: the lists
+    // grow round by round, and moving them whole would take one thread.
+    graph_.fwd_arcs.reserve(2 * std::size_t{edge_count_});
+    graph_.bwd_arcs.reserve(2 * std::size_t{edge_count_});
 }
 
 // Runs one search per in-arc of the listed nodes (all, or only the simulated
@@ -522,26 +527,7 @@ std::vector<std::uint32_t> Contraction::contract(std::span<const std::uint32_t> 
     // Ranks in round order (ids close together get ranks close together,
     // which the queries' labels read); the round nodes' arcs all lead to
     // higher ranks.
-    const std::uint32_t first_rank = rank_;
-    for (std::uint32_t v : round) {
-        graph_.rank_of_node[v] = rank_;
-        graph_.fwd_first[rank_ + 1] = graph_.fwd_first[rank_] + out_.size(v);
-        graph_.bwd_first[rank_ + 1] = graph_.bwd_first[rank_] + in_.size(v);
-        ++rank_;
-    }
-    graph_.fwd_arcs.resize(graph_.fwd_first[rank_]);
-    graph_.bwd_arcs.resize(graph_.bwd_first[rank_]);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, round.size(), 256), [&](const auto& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const std::uint32_t v = round[i];
-            const std::uint32_t rank = first_rank + static_cast<std::uint32_t>(i);
-            std::uint64_t at = graph_.fwd_first[rank];
-            for (const Arc& a : out_.list(v)) graph_.fwd_arcs[at++] = {a.node, a.id, a.weight};
-            at = graph_.bwd_first[rank];
-            for (const Arc& a : in_.list(v)) graph_.bwd_arcs[at++] = {a.node, a.id, a.weight};
-        }
-    });
-
+    rank_with_arcs(round);
     keep_lightest_shortcuts();
     // Tails of arcs into the round lose an out-arc, heads of arcs out of it an
     // in-arc; the kept shortcuts run between exactly such nodes.
@@ -563,33 +549,61 @@ std::vector<std::uint32_t> Contraction::contract(std::span<const std::uint32_t> 
     return touched;
 }
 
-bool Contraction::dense(std::span<const std::uint32_t> remaining) const {
-    if (remaining.size() < core_.min_nodes) return false;
-    std::uint64_t arcs = 0;
-    for (std::uint32_t v : remaining) arcs += out_.size(v);
-    return static_cast<double>(arcs) >= core_.arcs_per_node * static_cast<double>(remaining.size());
+// The next ranks for `nodes`, in their order, with their lists as they stand.
+void Contraction::rank_with_arcs(std::span<const std::uint32_t> nodes) {
+    const std::uint32_t first_rank = rank_;
+    for (std::uint32_t v : nodes) {
+        graph_.rank_of_node[v] = rank_;
+        graph_.fwd_first[rank_ + 1] = graph_.fwd_first[rank_] + out_.size(v);
+        graph_.bwd_first[rank_ + 1] = graph_.bwd_first[rank_] + in_.size(v);
+        ++rank_;
+    }
+    graph_.fwd_arcs.resize(graph_.fwd_first[rank_]);
+    graph_.bwd_arcs.resize(graph_.bwd_first[rank_]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size(), 256), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t v = nodes[i];
+            const std::uint32_t rank = first_rank + static_cast<std::uint32_t>(i);
+            std::uint64_t at = graph_.fwd_first[rank];
+            for (const Arc& a : out_.list(v)) graph_.fwd_arcs[at++] = {a.node, a.id, a.weight};
+            at = graph_.bwd_first[rank];
+            for (const Arc& a : in_.list(v)) graph_.bwd_arcs[at++] = {a.node, a.id, a.weight};
+        }
+    });
 }
 
-// The remaining nodes take the highest ranks in their elimination order;
-// false, with nothing changed, when the elimination declines the core.
-bool Contraction::contract_core(std::span<const std::uint32_t> core) {
-    if (!eliminate_core(core, out_, in_, n_, edge_count_, rank_, graph_)) return false;
-    rank_ += static_cast<std::uint32_t>(core.size());
-    return true;
+bool Contraction::dense(std::span<const std::uint32_t> remaining) const {
+    if (remaining.size() < std::min(core_.min_nodes, core_.dense_min_nodes)) return false;
+    std::uint64_t arcs = 0;
+    for (std::uint32_t v : remaining) arcs += out_.size(v);
+    const double nodes = static_cast<double>(remaining.size()), per_node = static_cast<double>(arcs) / nodes;
+    if (remaining.size() >= core_.dense_min_nodes && per_node >= core_.dense_arcs_per_node) return true;
+    return remaining.size() >= core_.min_nodes && per_node >= core_.arcs_per_node && nodes >= core_.share * n_;
+}
+
+// The remaining nodes take the highest ranks: in their elimination order, or,
+// when the elimination declines them, in id order with all their arcs, for
+// the queries to search.
+void Contraction::contract_core(std::span<const std::uint32_t> core) {
+    graph_.core_begin = rank_;
+    if (eliminate_core(core, out_, in_, n_, edge_count_, rank_, core_.work_per_arc, graph_)) {
+        rank_ += static_cast<std::uint32_t>(core.size());
+        return;
+    }
+    graph_.core_searched = true;
+    rank_with_arcs(core);
 }
 
 ContractedGraph Contraction::run() {
     std::vector<std::uint32_t> remaining(n_);
     for (std::uint32_t v = 0; v < n_; ++v) remaining[v] = v;
-    // Priorities are estimated once the elimination is not to take the
-    // remaining nodes, which it orders without them. Declined once, it is not
-    // tried again: the core only grows denser.
+    // Priorities are estimated once the core is not to take the remaining
+    // nodes, which it orders without them.
     std::vector<std::uint32_t> stale = remaining;
-    bool try_core = true;
     while (!remaining.empty()) {
-        if (try_core && dense(remaining)) {
-            if (contract_core(remaining)) break;
-            try_core = false;
+        if (dense(remaining)) {
+            contract_core(remaining);
+            break;
         }
         estimate(stale);
         stale = contract(select(remaining));

@@ -12,6 +12,13 @@
 
 namespace korvane::road::ch {
 
+// An arc a node keeps when it is contracted, toward a node contracted later.
+struct UpArc {
+    std::uint32_t head;  // the other end: its node id, its rank once all are ranked
+    std::uint32_t id;    // input edge index, or the shortcut's index + the edge count
+    std::uint64_t weight;
+};
+
 // The contracted graph: nodes by rank, and for each rank the arcs it kept to
 // higher ranks (forward: rank -> head; backward: head -> rank) in CSR form.
 struct ContractedGraph {
@@ -19,7 +26,8 @@ struct ContractedGraph {
     std::vector<std::uint64_t> fwd_first, bwd_first;
     UninitVector<UpArc> fwd_arcs, bwd_arcs;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> shortcut_children;
-    std::uint32_t core_begin = 0xffffffff;  // rank of the first node of an eliminated core
+    std::uint32_t core_begin = 0xffffffff;  // rank of the first node of the core
+    bool core_searched = false;             // the core was left to the searches, not eliminated
 };
 
 // Contracts the graph of `node_count` nodes whose edge i is (tails[i],

@@ -294,11 +294,12 @@ constexpr std::uint64_t kBytesPerFilledArc = 96;
 // neighbours and those of its children in the elimination tree, which are
 // eliminated before it. The tree comes first, from the core's own arcs; then
 // the chains of one height find their members' neighbours at once, each chain
-// upwards. The arcs are charged to a budget as they are found: a core without
-// small separators fills towards a clique. None when they would not fit in
-// memory.
+// upwards. The arcs are charged to a budget as they are found, and so is the
+// elimination's work, a node's triangles (the square of its higher
+// neighbours): a core without small separators fills towards a clique. None
+// when the arcs would not fit in memory or the work would pass `most_work`.
 std::optional<std::pair<Filled, Chains>> fill(const UndirectedCore& g, std::span<const idx_t> node_at,
-                                              std::span<const idx_t> position_of) {
+                                              std::span<const idx_t> position_of, double most_work) {
     const auto k = static_cast<std::uint32_t>(node_at.size());
     const auto position = [&](idx_t local) {
         return static_cast<std::uint32_t>(position_of[static_cast<std::size_t>(local)]);
@@ -333,6 +334,7 @@ std::optional<std::pair<Filled, Chains>> fill(const UndirectedCore& g, std::span
     Chains chains = chains_of(parent);
 
     MemoryBudget budget;
+    std::atomic<double> work = 0;
     std::vector<std::vector<std::uint32_t>> up(k);
     struct Scratch {
         std::vector<std::uint32_t> mark, gathered;
@@ -362,6 +364,8 @@ std::optional<std::pair<Filled, Chains>> fill(const UndirectedCore& g, std::span
                             }
                         }
                         budget.charge(gathered.size(), kBytesPerFilledArc);
+                        const auto d = static_cast<double>(gathered.size());
+                        if (work.fetch_add(d * d, std::memory_order_relaxed) + d * d > most_work) throw SizeOverflow();
                         std::sort(gathered.begin(), gathered.end());
                         up[p].assign(gathered.begin(), gathered.end());
                     }
@@ -904,7 +908,6 @@ void CoreElimination<W>::number_and_list(ContractedGraph& graph, std::uint32_t f
             }
         }
     });
-    graph.core_begin = first_rank;
 }
 
 template <class W>
@@ -944,26 +947,27 @@ void CoreElimination<W>::run(ContractedGraph& graph, std::uint32_t first_rank) {
 }  // namespace
 
 bool eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
-                    std::uint32_t node_count, std::uint32_t edge_count, std::uint32_t first_rank,
+                    std::uint32_t node_count, std::uint32_t edge_count, std::uint32_t first_rank, double work_per_arc,
                     ContractedGraph& graph) {
     const std::uint64_t first_id = std::uint64_t{edge_count} + graph.shortcut_children.size();
     if (first_id >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
     Ordering ordering;
     ordering.local.assign(node_count, kNone);
     for (std::uint32_t i = 0; i < core.size(); ++i) ordering.local[core[i]] = i;
+    // Weights of 32 bits halve what the triangles read, where no path can
+    // weigh more: none is heavier than all the core's arcs together.
+    std::uint64_t arcs = 0, total = 0;
+    for (std::uint32_t v : core) {
+        arcs += out.size(v);
+        for (const Arc& a : out.list(v)) total = saturating_add(total, a.weight);
+    }
     UndirectedCore g = undirected_core(core, out, in, ordering.local);
     dissection_order(g, ordering.node_at, ordering.position_of);
-    auto filled = fill(g, ordering.node_at, ordering.position_of);
+    auto filled = fill(g, ordering.node_at, ordering.position_of, work_per_arc * static_cast<double>(arcs));
     if (!filled) return false;
     ordering.filled = std::move(filled->first);
     ordering.chains = std::move(filled->second);
 
-    // Weights of 32 bits halve what the triangles read, where no path can
-    // weigh more: none is heavier than all the core's arcs together.
-    std::uint64_t total = 0;
-    for (std::uint32_t v : core) {
-        for (const Arc& a : out.list(v)) total = saturating_add(total, a.weight);
-    }
     const auto id = static_cast<std::uint32_t>(first_id);
     if (total < std::numeric_limits<std::uint32_t>::max()) {
         CoreElimination<std::uint32_t>(core, out, std::move(ordering), id).run(graph, first_rank);

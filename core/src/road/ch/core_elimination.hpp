@@ -18,13 +18,14 @@ namespace korvane::road::ch {
 // Eliminates the nodes `core` (ascending ids, all arcs of their lists in `out`
 // and `in` between them) of a graph of `node_count` nodes and `edge_count`
 // input edges, and adds them to `graph`: ranks from first_rank in elimination
-// order, their kept arcs (heads as node ids), the new shortcuts (ids after the
-// edges and the shortcuts already there) and core_begin. False, with `graph`
-// unchanged, when the arcs the elimination adds would not fit in memory (a
-// core without small separators), and the witness searches go on. Throws
-// SizeOverflow when the shortcuts cannot be numbered in 32 bits.
+// order, their kept arcs (heads as node ids) and the new shortcuts (ids after
+// the edges and the shortcuts already there). False, with `graph` unchanged,
+// when the arcs the elimination adds would not fit in memory or its triangles
+// would pass `work_per_arc` per arc of the core (a core without small
+// separators). Throws SizeOverflow when the shortcuts cannot be numbered in 32
+// bits.
 bool eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& out, const FlatAdjacency& in,
-                    std::uint32_t node_count, std::uint32_t edge_count, std::uint32_t first_rank,
+                    std::uint32_t node_count, std::uint32_t edge_count, std::uint32_t first_rank, double work_per_arc,
                     ContractedGraph& graph);
 
 }  // namespace korvane::road::ch

@@ -19,6 +19,7 @@ public:
 
     bool empty() const { return entries_.empty(); }
     std::uint64_t min() const { return entries_.front().dist; }
+    std::uint32_t min_node() const { return entries_.front().node; }
     void push(std::uint64_t dist, std::uint32_t node) {
         entries_.push_back({dist, node});
         std::push_heap(entries_.begin(), entries_.end(), later);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/uninitialized.hpp"
+
 namespace korvane::road::ch {
 
 struct Arc {
@@ -45,7 +47,7 @@ private:
         std::uint64_t first;
         std::uint32_t size, capacity;
     };
-    std::vector<Arc> arcs_;
+    UninitVector<Arc> arcs_;  // filled before read: a move or compaction writes every arc it keeps
     std::vector<Block> blocks_;
     std::uint64_t used_ = 0;  // arcs in the lists
     std::vector<std::pair<std::uint32_t, std::uint64_t>> moved_;  // (node, old first) of moved lists
