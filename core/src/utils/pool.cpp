@@ -28,15 +28,23 @@ namespace korvane::pool {
 // nothing can catch it. Our own start fails gently: the pool runs with fewer
 // workers, down to none, and no thread is ever started afterwards.
 //
-// The arena reserves every slot for such threads, so oneTBB asks for none of
-// its own workers for it. That holds only while its soft limit on workers is
-// at least one and the arena reserves more than one slot: otherwise a call
-// that finds every slot taken (several Python threads calling at once) would
-// make oneTBB start a worker to serve it.
+// The arena reserves every slot for such threads and for callers, so oneTBB
+// asks for none of its own workers for it: it would only start one for work
+// handed to the arena by a thread that found no free slot, which callers
+// never do (they wait for a slot of their own, see CallerSlot), or with a soft
+// limit of no workers, which the pool never sets.
 struct Pool {
     std::size_t threads = 1;  // the calling thread and the workers
     std::unique_ptr<tbb::global_control> soft_limit;
     std::unique_ptr<tbb::task_arena> arena;
+
+    // Slots of the arena left to callers, and callers inside. `inside` is the
+    // flag of the library copy that made the pool, so that a thread inside
+    // the arena is known as such whichever copy's code asks.
+    std::size_t caller_slots = 2;
+    std::size_t callers = 0;
+    std::condition_variable caller_left;
+    bool& (*inside)() = nullptr;
 
     // Workers wait here until the arena exists, then report that they took
     // their slot (or failed to).
@@ -81,6 +89,12 @@ std::size_t configured_threads() {
     return requested > 0 ? requested : std::min(available_processors(), kMaxThreads);
 }
 
+// Whether this thread is inside the pool's arena: a worker, or a caller
+// holding a slot.
+thread_local bool inside_arena = false;
+
+bool& inside_flag() { return inside_arena; }
+
 void settle(Pool& pool, bool joined) {
     std::lock_guard lock(pool.mutex);
     ++pool.settled;
@@ -102,6 +116,7 @@ void* work_in_arena(void* arg) {
             return nullptr;
         }
     }
+    inside_arena = true;
     bool joined = false;
     try {
         pool.arena->execute([&] {
@@ -152,7 +167,9 @@ Pool* make_pool() {
     // Short of threads or memory for stacks: keep half of those that started,
     // so that the rest of the process can still start threads of its own.
     pool->kept = started == wanted ? started : started / 2;
-    const int slots = static_cast<int>(std::max<std::size_t>(pool->kept + 1, 2));
+    // Two callers may compute at once: a short call from one Python thread
+    // need not wait for a long one from another to end.
+    const int slots = static_cast<int>(pool->kept + 2);
     pool->arena = std::make_unique<tbb::task_arena>(slots, static_cast<unsigned>(slots));
     pool->arena->initialize();
     std::unique_lock lock(pool->mutex);
@@ -162,6 +179,9 @@ Pool* make_pool() {
     // worker finding none would hand its endless wait to whoever takes it.
     pool->changed.wait(lock, [&] { return pool->settled == started; });
     pool->threads = pool->joined + 1;
+    // Slots that workers which could not join left free serve callers too.
+    pool->caller_slots = static_cast<std::size_t>(slots) - pool->joined;
+    pool->inside = &inside_flag;
     return pool;
 }
 
@@ -204,6 +224,27 @@ PoolSource pool_source() { return &own_pool; }
 void use_pool_of(PoolSource source) { shared_source.store(source, std::memory_order_release); }
 
 std::size_t thread_count() { return the_pool().threads; }
+
+CallerSlot::CallerSlot() : held_(nullptr) {
+    Pool& pool = the_pool();
+    bool& inside = pool.inside();
+    if (inside) return;
+    std::unique_lock lock(pool.mutex);
+    pool.caller_left.wait(lock, [&] { return pool.callers < pool.caller_slots; });
+    ++pool.callers;
+    inside = true;
+    held_ = &pool;
+}
+
+CallerSlot::~CallerSlot() {
+    if (held_ == nullptr) return;
+    held_->inside() = false;
+    {
+        std::lock_guard lock(held_->mutex);
+        --held_->callers;
+    }
+    held_->caller_left.notify_one();
+}
 
 tbb::task_arena& global_arena() { return *the_pool().arena; }
 

@@ -45,10 +45,28 @@ std::size_t thread_count();
 
 tbb::task_arena& global_arena();
 
+// Holds a caller's place in the arena for its lifetime. The arena keeps slots
+// for a fixed number of callers; a thread that comes when they are all taken
+// waits here until one leaves, so it always finds a free slot when it enters.
+// (oneTBB would otherwise hand its work to the threads inside and wake it
+// when done, and that handing over could leave it waiting for good.) A thread
+// already inside the arena, a worker or a caller, passes straight through.
+class CallerSlot {
+public:
+    CallerSlot();
+    ~CallerSlot();
+    CallerSlot(const CallerSlot&) = delete;
+    CallerSlot& operator=(const CallerSlot&) = delete;
+
+private:
+    Pool* held_;  // null when the thread was inside already
+};
+
 // Runs f inside the process-wide arena and returns its result. Exceptions,
 // also those thrown on worker threads, propagate to the caller.
 template <class F>
 decltype(auto) run(F&& f) {
+    const CallerSlot slot;
     return global_arena().execute(std::forward<F>(f));
 }
 
