@@ -220,6 +220,17 @@ def road_like_table():
                   f"{now['relaxed per query']:.0f} arcs relaxed per query (10,000 pairs)")
 
 
+def query_line(handle, n, pairs, rng, name):
+    """batch_distances, batch_routes and route_edge_flows on `pairs` random pairs of `n` nodes."""
+    from_nodes, to_nodes = pa.array(rng.integers(0, n, pairs)), pa.array(rng.integers(0, n, pairs))
+    flows = pa.array(rng.uniform(0.0, 1.0, pairs))
+    distances = best_seconds(lambda: handle.batch_distances(from_nodes, to_nodes), repeat=2)
+    routes = best_seconds(lambda: handle.batch_routes(from_nodes, to_nodes, 10), repeat=2)
+    loaded = best_seconds(lambda: handle.route_edge_flows(from_nodes, to_nodes, flows), repeat=2)
+    print(f"\n{pairs:,} pairs on the {name}: batch_distances {distances * 1000:.1f} ms, batch_routes (10 "
+          f"waypoints) {routes * 1000:.1f} ms, route_edge_flows {loaded * 1000:.1f} ms")
+
+
 def main(side=1000, pairs=100_000, points=1_000_000, origins=3):
     preparation_table()
     road_like_table()

@@ -1,5 +1,6 @@
 """Timing helpers for the benchmarks: best of several runs, ratios against peers."""
 
+import ctypes
 import os
 import pathlib
 import subprocess
@@ -45,7 +46,10 @@ def status_mebibytes(field):
 
 def peak_above(fn):
     """(result, seconds, peak MiB) of fn(): the peak resident size during the call above the size
-    before it (the peak is reset first, so earlier work in the process does not count)."""
+    before it (the peak is reset first, so earlier work in the process does not count, and the
+    allocator first hands its free pages back, so that memory it kept from earlier work and
+    reuses during the call counts too)."""
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")  # the peak resident size starts again from the current one
     before = status_mebibytes("VmRSS:")
