@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,35 @@ TEST(Pool, ExceptionsFromWorkersReachTheCaller) {
                  }),
                  InvalidInput);
     EXPECT_EQ(pool::run([] { return 42; }), 42);
+}
+
+TEST(Pool, ATreeOfNestedCallsRunsWhileAThirdCallerWaitsForASlot) {
+    // Three callers at once: two are inside, each running tasks that call the
+    // pool again (on workers and on the caller, which pass straight through),
+    // and stay until released; the third enters only when one has left.
+    std::atomic<int> inside{0}, most{0}, nested{0};
+    std::atomic<bool> released{false};
+    const auto call = [&] {
+        pool::run([&] {
+            tbb::parallel_for(0, 256, [&](int) { pool::run([&] { nested.fetch_add(1); }); });
+            const int now = inside.fetch_add(1) + 1;
+            for (int seen = most.load(); seen < now && !most.compare_exchange_weak(seen, now);) {
+            }
+            while (!released.load()) std::this_thread::yield();
+            inside.fetch_sub(1);
+        });
+    };
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) callers.emplace_back(call);
+    for (int waited = 0; inside.load() < 2 && waited < 20000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(inside.load(), 2);
+    released.store(true);
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(most.load(), 2);
+    EXPECT_EQ(nested.load(), 3 * 256);
 }
 
 TEST(Pool, ThreadSettingIsReadInFullAndClamped) {
