@@ -130,10 +130,10 @@ TEST(Pool, ExceptionsFromWorkersReachTheCaller) {
     EXPECT_EQ(pool::run([] { return 42; }), 42);
 }
 
-TEST(Pool, ATreeOfNestedCallsRunsWhileAThirdCallerWaitsForASlot) {
-    // Three callers at once: two are inside, each running tasks that call the
-    // pool again (on workers and on the caller, which pass straight through),
-    // and stay until released; the third enters only when one has left.
+TEST(Pool, NestedCallsRunWhileASecondCallerWaitsForTheSlot) {
+    // Two callers at once: the one inside runs tasks that call the pool again
+    // (on workers and on the caller, which pass straight through) and stays
+    // until released; the other enters only once it has left.
     std::atomic<int> inside{0}, most{0}, nested{0};
     std::atomic<bool> released{false};
     const auto call = [&] {
@@ -147,16 +147,16 @@ TEST(Pool, ATreeOfNestedCallsRunsWhileAThirdCallerWaitsForASlot) {
         });
     };
     std::vector<std::thread> callers;
-    for (int i = 0; i < 3; ++i) callers.emplace_back(call);
-    for (int waited = 0; inside.load() < 2 && waited < 20000; ++waited) {
+    for (int i = 0; i < 2; ++i) callers.emplace_back(call);
+    for (int waited = 0; inside.load() < 1 && waited < 20000; ++waited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(inside.load(), 2);
+    EXPECT_EQ(inside.load(), 1);
     released.store(true);
     for (auto& t : callers) t.join();
-    EXPECT_EQ(most.load(), 2);
-    EXPECT_EQ(nested.load(), 3 * 256);
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(nested.load(), 2 * 256);
 }
 
 TEST(Pool, ThreadSettingIsReadInFullAndClamped) {

@@ -168,8 +168,8 @@ print(len(others) > 0, *thread_names())
 
 @pytest.mark.parametrize("threads", [1, 2, 8])
 def test_no_thread_starts_after_the_pool_is_made(threads):
-    # Calls from several Python threads at once (more than the arena has slots
-    # for callers, so some wait for one) and calls that copy large arguments
+    # Calls from several Python threads at once (the arena has one slot for
+    # callers, so the others wait for it) and calls that copy large arguments
     # under the lock: every call ends, and afterwards the process runs the
     # pool's workers and the main thread, nothing started behind them.
     code = POOL_IMPORTS + THREAD_NAMES + """

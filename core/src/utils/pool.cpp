@@ -41,7 +41,7 @@ struct Pool {
     // Slots of the arena left to callers, and callers inside. `inside` is the
     // flag of the library copy that made the pool, so that a thread inside
     // the arena is known as such whichever copy's code asks.
-    std::size_t caller_slots = 2;
+    std::size_t caller_slots = 1;
     std::size_t callers = 0;
     std::condition_variable caller_left;
     bool& (*inside)() = nullptr;
@@ -167,9 +167,11 @@ Pool* make_pool() {
     // Short of threads or memory for stacks: keep half of those that started,
     // so that the rest of the process can still start threads of its own.
     pool->kept = started == wanted ? started : started / 2;
-    // Two callers may compute at once: a short call from one Python thread
-    // need not wait for a long one from another to end.
-    const int slots = static_cast<int>(pool->kept + 2);
+    // As many slots as threads, so that kernels sizing their work by the
+    // arena's concurrency see the pool's size: one for a caller, the rest for
+    // the workers (at least two would be needed if a caller could ever hand
+    // its call over, which CallerSlot rules out).
+    const int slots = static_cast<int>(pool->kept + 1);
     pool->arena = std::make_unique<tbb::task_arena>(slots, static_cast<unsigned>(slots));
     pool->arena->initialize();
     std::unique_lock lock(pool->mutex);

@@ -45,9 +45,10 @@ std::size_t thread_count();
 
 tbb::task_arena& global_arena();
 
-// Holds a caller's place in the arena for its lifetime. The arena keeps slots
-// for a fixed number of callers; a thread that comes when they are all taken
-// waits here until one leaves, so it always finds a free slot when it enters.
+// Holds a caller's place in the arena for its lifetime. The arena keeps one
+// slot for callers (more only where workers failed to take theirs); a thread
+// that comes when it is taken waits here until the caller inside leaves, so it
+// always finds a free slot when it enters.
 // (oneTBB would otherwise hand its work to the threads inside and wake it
 // when done, and that handing over could leave it waiting for good.) A thread
 // already inside the arena, a worker or a caller, passes straight through.
