@@ -14,7 +14,6 @@ and batch_nearest_nodes on 10^6 points against cKDTree."""
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import time
@@ -27,7 +26,7 @@ from scipy.sparse.csgraph import dijkstra
 from scipy.spatial import cKDTree
 
 import korvane._core as core
-from common import best_seconds, peak_above, report
+from common import best_seconds, peak_above, report, stage_of_commit
 from grid_city import grid_city, handle_columns, perturbed_grid, random_weight_grid, star, with_hubs
 from road_like import road_like
 
@@ -116,32 +115,6 @@ def road_like_path(n):
     return path
 
 
-def base_stage():
-    """A directory to put on PYTHONPATH for the modules of BASE_COMMIT: its sources taken from git,
-    built in Release once and kept under build/bench-road; None where that cannot be done."""
-    place = CACHE / f"base-{BASE_COMMIT}"
-    stage = place / "stage"
-    if list(stage.glob("korvane/_core*.so")):
-        return stage
-    try:
-        shutil.rmtree(place, ignore_errors=True)
-        (place / "src").mkdir(parents=True)
-        archive = subprocess.run(["git", "-C", str(ROOT), "archive", BASE_COMMIT], capture_output=True, check=True)
-        subprocess.run(["tar", "-x", "-C", str(place / "src")], input=archive.stdout, check=True)
-        subprocess.run(["cmake", "-S", str(place / "src"), "-B", str(place / "build"), "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release", "-DKORVANE_BUILD_PYTHON=ON", "-DKORVANE_BUILD_TESTS=OFF",
-                        f"-DPython_EXECUTABLE={sys.executable}"], capture_output=True, check=True)
-        subprocess.run(["cmake", "--build", str(place / "build"), "--target", "_core"], capture_output=True,
-                       check=True)
-    except (OSError, subprocess.CalledProcessError) as e:
-        print(f"\n(the build of {BASE_COMMIT} failed, so the road-like networks are not compared: {e})")
-        return None
-    shutil.copytree(place / "src" / "python" / "korvane", stage / "korvane")
-    for module in (place / "build").glob("_core*.so"):
-        shutil.copy(module, stage / "korvane")
-    return stage
-
-
 # Queries of the road-like comparison: distances and flows on 10^5 pairs, routes with every waypoint on
 # 2 x 10^4.
 ROAD_PAIRS, ROAD_ROUTES = 100_000, 20_000
@@ -193,8 +166,9 @@ def measured_in_process(path, stage, search_spaces=False):
 
 
 def road_like_table():
-    stage = base_stage()
+    stage = stage_of_commit(BASE_COMMIT)
     if stage is None:
+        print(f"\n(the build of {BASE_COMMIT} failed, so the road-like networks are not compared)")
         return
     print(f"\nRoad-like networks (road_like.py), this build against {BASE_COMMIT} (witness searches only); each "
           "side in its own process, three times, alternating, the best of each; distances and flows on "

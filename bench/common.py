@@ -3,9 +3,12 @@
 import ctypes
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def best_seconds(fn, repeat=5):
@@ -57,3 +60,30 @@ def peak_above(fn):
     result = fn()
     seconds = time.perf_counter() - start
     return result, seconds, status_mebibytes("VmHWM:") - before
+
+
+def stage_of_commit(commit):
+    """A directory to put on PYTHONPATH for korvane as it was at `commit`: its sources taken from git,
+    its _core built in Release once and kept under build/bench-history; None where that cannot be done
+    (the reason printed)."""
+    place = ROOT / "build" / "bench-history" / commit
+    stage = place / "stage"
+    if list(stage.glob("korvane/_core*.so")):
+        return stage
+    try:
+        shutil.rmtree(place, ignore_errors=True)
+        (place / "src").mkdir(parents=True)
+        archive = subprocess.run(["git", "-C", str(ROOT), "archive", commit], capture_output=True, check=True)
+        subprocess.run(["tar", "-x", "-C", str(place / "src")], input=archive.stdout, check=True)
+        subprocess.run(["cmake", "-S", str(place / "src"), "-B", str(place / "build"), "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DKORVANE_BUILD_PYTHON=ON", "-DKORVANE_BUILD_TESTS=OFF",
+                        f"-DPython_EXECUTABLE={sys.executable}"], capture_output=True, check=True)
+        subprocess.run(["cmake", "--build", str(place / "build"), "--target", "_core"], capture_output=True,
+                       check=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        print(f"\n(korvane at {commit} could not be built: {e})")
+        return None
+    shutil.copytree(place / "src" / "python" / "korvane", stage / "korvane")
+    for module in (place / "build").glob("_core*.so"):
+        shutil.copy(module, stage / "korvane")
+    return stage

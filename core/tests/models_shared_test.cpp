@@ -125,6 +125,31 @@ TEST(WaitingTime, HopelessAcceptanceEndsWithAnError) {
     EXPECT_GE(sample_waiting_time_hours(fine, 1.0, 0.1, 1.8, 1000), 1.0);
 }
 
+TEST(WaitingTime, MeanMatchesTheSampler) {
+    struct Case {
+        double xmin, rate, exponent;
+    };
+    // The simulators' (rate 1 / tau, exponent 1 + beta) and the stand-alone sampler's.
+    const Case cases[] = {{2.0, 1.0 / 17.0, 1.8}, {0.2, 1.0 / 17.0, 1.8}, {0.5, 1.0 / 17.0, 1.3},
+                          {1.0, 2.0, 3.0},        {1.0, 0.25, 0.0},        {0.1, 1.0, -0.5}};
+    for (const Case& c : cases) {
+        Xoshiro256pp g(3);
+        constexpr int kDraws = 200'000;
+        double sum = 0.0, square_sum = 0.0;
+        for (int k = 0; k < kDraws; ++k) {
+            const double t = sample_waiting_time_hours(g, c.xmin, c.rate, c.exponent);
+            sum += t;
+            square_sum += t * t;
+        }
+        const double mean = sum / kDraws, error = std::sqrt((square_sum / kDraws - mean * mean) / kDraws);
+        EXPECT_NEAR(mean_waiting_time_hours(c.xmin, c.rate, c.exponent), mean, 5 * error)
+            << c.xmin << " " << c.rate << " " << c.exponent;
+    }
+    // No acceptance to integrate: the proposal's mean stands in.
+    EXPECT_EQ(mean_waiting_time_hours(1e-300, 1e-300, 1.8), 1e-300 + 1.0 / 1e-300);
+    EXPECT_EQ(mean_waiting_time_hours(2.0, 0.5, 0.0), 4.0);
+}
+
 TEST(WaitingTime, AgentParametersInTheirOrder) {
     EXPECT_NO_THROW(check_agent_waiting_time_parameters(1.0 / 60.0, 17.0, 0.8));
     EXPECT_NO_THROW(check_agent_waiting_time_parameters(1.0, 1e-310, -1.0));

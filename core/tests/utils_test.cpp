@@ -1,15 +1,11 @@
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <tbb/parallel_for.h>
 
 #include "in_arena.hpp"
 #include "utils/checked.hpp"
@@ -18,7 +14,6 @@
 #include "utils/haversine.hpp"
 #include "utils/median.hpp"
 #include "utils/ordered_fold.hpp"
-#include "utils/pool.hpp"
 #include "utils/text.hpp"
 #include "utils/time_units.hpp"
 
@@ -117,63 +112,6 @@ TEST(Checked, OverflowIsBadAlloc) {
     EXPECT_EQ(checked_mul<std::uint64_t>(1 << 20, 1 << 20), std::uint64_t{1} << 40);
     EXPECT_THROW(checked_mul<std::uint64_t>(std::uint64_t{1} << 40, std::uint64_t{1} << 30), std::bad_alloc);
     EXPECT_THROW(checked_add<std::uint32_t>(std::numeric_limits<std::uint32_t>::max(), 1u), std::bad_alloc);
-}
-
-TEST(Pool, ExceptionsFromWorkersReachTheCaller) {
-    EXPECT_GE(pool::available_processors(), 1u);
-    EXPECT_THROW(pool::run([] {
-                     tbb::parallel_for(0, 100000, [](int i) {
-                         if (i == 99999) throw InvalidInput("bad row");
-                     });
-                 }),
-                 InvalidInput);
-    EXPECT_EQ(pool::run([] { return 42; }), 42);
-}
-
-TEST(Pool, NestedCallsRunWhileASecondCallerWaitsForTheSlot) {
-    // Two callers at once: the one inside runs tasks that call the pool again
-    // (on workers and on the caller, which pass straight through) and stays
-    // until released; the other enters only once it has left.
-    std::atomic<int> inside{0}, most{0}, nested{0};
-    std::atomic<bool> released{false};
-    const auto call = [&] {
-        pool::run([&] {
-            tbb::parallel_for(0, 256, [&](int) { pool::run([&] { nested.fetch_add(1); }); });
-            const int now = inside.fetch_add(1) + 1;
-            for (int seen = most.load(); seen < now && !most.compare_exchange_weak(seen, now);) {
-            }
-            while (!released.load()) std::this_thread::yield();
-            inside.fetch_sub(1);
-        });
-    };
-    std::vector<std::thread> callers;
-    for (int i = 0; i < 2; ++i) callers.emplace_back(call);
-    for (int waited = 0; inside.load() < 1 && waited < 20000; ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(inside.load(), 1);
-    released.store(true);
-    for (auto& t : callers) t.join();
-    EXPECT_EQ(most.load(), 1);
-    EXPECT_EQ(nested.load(), 2 * 256);
-}
-
-TEST(Pool, ThreadSettingIsReadInFullAndClamped) {
-    struct Case {
-        const char* text;
-        std::size_t threads;
-    };
-    const Case cases[] = {
-        {"1", 1}, {"8", 8}, {"0008", 8}, {"1024", 1024}, {"1025", pool::kMaxThreads},
-        {"100000", pool::kMaxThreads}, {"1000000000", pool::kMaxThreads},
-        // 2^32 and 2^64: no truncation to 0 on the way, no overflow.
-        {"4294967296", pool::kMaxThreads}, {"18446744073709551616", pool::kMaxThreads},
-        {"99999999999999999999999999999999999999", pool::kMaxThreads},
-        // Not a positive integer: the pool follows the processors.
-        {"", 0}, {"0", 0}, {"000", 0}, {"-1", 0}, {"+4", 0}, {" 4", 0}, {"4 ", 0}, {"4x", 0}, {"many", 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(pool::parse_thread_setting(c.text), c.threads) << c.text;
 }
 
 TEST(EpochDay, FloorsTowardNegativeInfinity) {

@@ -346,7 +346,7 @@ const ModuleItem kItems[] = {
 };
 
 int core_module_exec(PyObject* module) {
-    publish_pool(module);
+    if (publish_pool(module) < 0) return -1;
     return execute_module(module, kItems);
 }
 

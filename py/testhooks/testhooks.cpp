@@ -2,6 +2,8 @@
 // (a panic on a pool worker, an allocation that cannot be served) so that the
 // test suite can check what Python sees. Not part of korvane._core.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -42,6 +44,50 @@ PyObject* allocate_on_worker_body(const Arguments& args) {
 
 PyObject* pool_threads_body(const Arguments&) { return from_u64(pool::thread_count()); }
 
+// A call that stays inside the pool until released, for tests of what other
+// threads do meanwhile.
+struct PoolHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+};
+
+PoolHold& pool_hold() {
+    static PoolHold hold;
+    return hold;
+}
+
+PyObject* hold_pool_body(const Arguments&) {
+    PoolHold& hold = pool_hold();
+    compute_without_lock([&] {
+        std::unique_lock lock(hold.mutex);
+        hold.inside = true;
+        hold.released = false;
+        hold.changed.wait(lock, [&] { return hold.released; });
+        hold.inside = false;
+    });
+    Py_RETURN_NONE;
+}
+
+PyObject* release_pool_body(const Arguments&) {
+    PoolHold& hold = pool_hold();
+    {
+        const std::lock_guard lock(hold.mutex);
+        hold.released = true;
+    }
+    hold.changed.notify_all();
+    Py_RETURN_NONE;
+}
+
+PyObject* pool_held_body(const Arguments&) {
+    PoolHold& hold = pool_hold();
+    const std::lock_guard lock(hold.mutex);
+    return PyBool_FromLong(hold.inside);
+}
+
+PyObject* waiting_callers_body(const Arguments&) { return from_u64(pool::waiting_callers()); }
+
 PyObject* available_processors_body(const Arguments&) { return from_u64(pool::available_processors()); }
 
 }  // namespace
@@ -51,6 +97,11 @@ KORVANE_FUNCTION(allocate_on_worker, "allocate_on_worker", "(count, width)",
                  "Allocates count * width bytes on each of four pool tasks.", allocate_on_worker_body);
 KORVANE_FUNCTION(pool_threads, "pool_threads", "()", "", pool_threads_body);
 KORVANE_FUNCTION(available_processors, "available_processors", "()", "", available_processors_body);
+KORVANE_FUNCTION(hold_pool, "hold_pool", "()", "Stays inside the pool until release_pool() is called.",
+                 hold_pool_body);
+KORVANE_FUNCTION(release_pool, "release_pool", "()", "", release_pool_body);
+KORVANE_FUNCTION(pool_held, "pool_held", "()", "Whether hold_pool() is inside the pool.", pool_held_body);
+KORVANE_FUNCTION(waiting_callers, "waiting_callers", "()", "Threads waiting for the pool.", waiting_callers_body);
 
 extern const FunctionSpec arrow_import;
 extern const FunctionSpec arrow_extract;
@@ -88,6 +139,10 @@ const ModuleItem kItems[] = {
     function_item(allocate_on_worker),
     function_item(pool_threads),
     function_item(available_processors),
+    function_item(hold_pool),
+    function_item(release_pool),
+    function_item(pool_held),
+    function_item(waiting_callers),
     function_item(arrow_import),
     function_item(arrow_extract),
     function_item(arrow_values),

@@ -126,14 +126,16 @@ def named_threads():
             pass
     return names.count("korvane-pool"), names.count(open("/proc/self/comm").read().strip())
 def thread_names():
-    # A joined thread leaves the list a moment after its join returns.
+    # A joined thread leaves the list a moment after its join returns, a long
+    # moment on a loaded machine: threads of the interpreter's name are given
+    # a minute to go, and any left then are counted.
     import time
-    for _ in range(200):
+    deadline = time.monotonic() + 60
+    while True:
         workers, unnamed = named_threads()
-        if unnamed <= unnamed_at_start:
-            break
+        if unnamed <= unnamed_at_start or time.monotonic() > deadline:
+            return workers, unnamed - unnamed_at_start
         time.sleep(0.01)
-    return workers, unnamed - unnamed_at_start
 unnamed_at_start = named_threads()[1]
 """
 

@@ -219,6 +219,8 @@ NUMPY_ERRORS = [
     ((F64, F64, F64), dict(n_agents=2**62), MemoryError, None),
     # A stop every xmin + tau hours at most for 2^64 seconds: refused before any agent moves.
     ((F64, F64, F64), dict(start_ts=-2**63, end_ts=2**63 - 1, n_agents=1), MemoryError, None),
+    # Waits of 0.12 hours on average (not xmin + tau) over 2^42 seconds: 2 x 2.5 * 10^9 stops.
+    ((F64, F64, F64), dict(xmin=0.01, start_ts=0, end_ts=2**42, n_agents=2), MemoryError, None),
 ]
 
 

@@ -138,6 +138,11 @@ def test_runs_whose_stops_could_not_be_held_are_a_memory_error(arrow):
     # A stop every xmin + tau hours at most for 2^64 seconds: refused before any agent moves.
     with pytest.raises(MemoryError):
         call(arrow, start_ts=-2**63, end_ts=2**63 - 1)
+    # Waits of 0.12 hours on average over 2^42 seconds: 2 x 2.5 * 10^9 stops (160 GB), where
+    # xmin + tau = 17.01 hours would count 2 x 1.8 * 10^7; refused at once (it draws 1,400
+    # attempts per stop, so it would otherwise run for days).
+    with pytest.raises(MemoryError):
+        call(arrow, xmin=0.01, start_ts=0, end_ts=2**42)
     # 2 x 10^5 agents keep visit counts over 10^6 places each (800 GB): refused before the first.
     agents, places = 2 * 10**5, np.zeros(10**6)
     with pytest.raises(MemoryError):

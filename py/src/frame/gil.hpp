@@ -10,6 +10,21 @@
 
 namespace korvane::py {
 
+// Whether the calling thread holds the interpreter lock.
+bool holds_interpreter_lock() noexcept;
+
+// Lets go of the interpreter lock if this thread holds it; returns the token
+// for take_back_interpreter_lock, or null when it held none.
+void* give_up_interpreter_lock() noexcept;
+
+// Takes the lock back (token from PyEval_SaveThread). An interpreter that is
+// exiting ends the other threads that come back for its lock by unwinding
+// them (pthread_exit), and unwinding a native call's frames would end the
+// process (a destructor that may not throw) or run them without the lock.
+// Such a thread calls leave(context), when given, and is parked here for good
+// instead, holding nothing, as newer interpreters do themselves.
+void take_back_interpreter_lock(void* token, void (*leave)(void*), void* context) noexcept;
+
 // Releases the interpreter lock for its lifetime; re-acquires it on every exit,
 // unwinding included.
 class ReleasedLock {
@@ -17,7 +32,7 @@ public:
     ReleasedLock() : state_(PyEval_SaveThread()) {}
     ReleasedLock(const ReleasedLock&) = delete;
     ReleasedLock& operator=(const ReleasedLock&) = delete;
-    ~ReleasedLock() { PyEval_RestoreThread(state_); }
+    ~ReleasedLock() { take_back_interpreter_lock(state_, nullptr, nullptr); }
 
 private:
     PyThreadState* state_;
@@ -32,15 +47,22 @@ decltype(auto) compute_without_lock(F&& f) {
 }
 
 // Runs f on the process-wide pool while holding the interpreter lock (for the
-// bodies that keep it during their parallel passes, and for large argument
-// copies). The calling thread, while it waits for f's tasks, runs only those:
-// without the isolation it could take up a long task of a call made from
-// another Python thread and hold the lock for its whole length. No pool task
-// takes the lock (bodies drop imported arrays on the calling thread), so the
-// workers that f waits for never wait for the caller.
+// bodies that keep it during their parallel passes). Waiting for the pool, the
+// thread lets go of the lock (see pool::LockRelease). The calling thread,
+// while it waits for f's tasks, runs only those. No pool task takes the lock
+// (bodies drop imported arrays on the calling thread), so the workers that f
+// waits for never wait for the caller.
 template <class F>
 decltype(auto) compute_with_lock(F&& f) {
     return pool::run([&]() -> decltype(auto) { return tbb::this_task_arena::isolate(f); });
+}
+
+// Runs f on the pool, keeping the interpreter lock, if the pool is free now;
+// false, without running f, when another call is inside (for work the caller
+// can as well do on its own thread without letting go of the lock).
+template <class F>
+bool compute_with_lock_if_free(F&& f) {
+    return pool::run_if_free([&] { tbb::this_task_arena::isolate(f); });
 }
 
 }  // namespace korvane::py

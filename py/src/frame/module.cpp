@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "frame/errors.hpp"
+#include "frame/gil.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane::py {
@@ -76,8 +77,30 @@ int execute_module(PyObject* module, std::span<const ModuleItem> items) noexcept
     return ok ? 0 : -1;
 }
 
-void publish_pool(PyObject* module) noexcept {
+namespace {
+
+PyObject* hold_pool_for_fork(PyObject*, PyObject*) {
+    pool::hold_for_fork();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kHoldPoolForFork = {"hold_pool_for_fork", hold_pool_for_fork, METH_NOARGS, nullptr};
+
+}  // namespace
+
+int publish_pool(PyObject* module) noexcept {
     if (void* state = PyModule_GetState(module)) *static_cast<pool::PoolSource*>(state) = pool::pool_source();
+    pool::set_lock_release({give_up_interpreter_lock, take_back_interpreter_lock});
+    // The interpreter's own fork hooks run before it takes its locks for the
+    // fork, so a fork waits for the calls inside there, where it can let go
+    // of the interpreter lock meanwhile.
+    Ref hold = Ref::steal(PyCFunction_New(&kHoldPoolForFork, nullptr));
+    Ref os = Ref::steal(PyImport_ImportModule("os"));
+    Ref register_at_fork = Ref::steal(os ? PyObject_GetAttrString(os.get(), "register_at_fork") : nullptr);
+    Ref args = Ref::steal(PyTuple_New(0));
+    Ref kwargs = Ref::steal(hold ? Py_BuildValue("{sO}", "before", hold.get()) : nullptr);
+    if (!register_at_fork || !args || !kwargs) return -1;
+    return Ref::steal(PyObject_Call(register_at_fork.get(), args.get(), kwargs.get())) ? 0 : -1;
 }
 
 bool use_pool_of_module(const char* name) noexcept {

@@ -27,9 +27,11 @@ constexpr ModuleItem class_item() {
 
 // korvane._core keeps in its module state (invisible from Python) the way to
 // its pool; another extension module of the process (the test hooks) takes it
-// from there, so that the process has one pool whatever it imports.
+// from there, so that the process has one pool whatever it imports. Publishing
+// also lets the pool give up the interpreter lock while a thread waits for it,
+// and has os.fork wait for the calls inside; -1 with the error set on failure.
 inline constexpr Py_ssize_t kPoolStateSize = sizeof(pool::PoolSource);
-void publish_pool(PyObject* module) noexcept;
+int publish_pool(PyObject* module) noexcept;
 // Makes the pool of the imported module `name` this module's pool; false with
 // the Python error set when that module cannot be imported.
 bool use_pool_of_module(const char* name) noexcept;

@@ -31,22 +31,26 @@ inline constexpr std::size_t kSnapshotPieceBytes = std::size_t{1} << 20;
 
 // Calls copy(begin, end) over consecutive pieces of the items [0, n), each
 // piece's bounds a multiple of 64 items (so that a piece writes whole bytes of
-// a bit-packed target): on the calling thread when the items take fewer than
-// kParallelSnapshotBytes, else on the pool. The interpreter lock stays held.
+// a bit-packed target): on the pool when the items take kParallelSnapshotBytes
+// or more and the pool is free, else on the calling thread. The interpreter
+// lock stays held throughout: the copy never waits for another call, and no
+// other thread can change the source meanwhile.
 template <class Copy>
 void copy_in_pieces(std::size_t n, std::size_t item_bytes, const Copy& copy) {
     if (n == 0) return;
-    if (n * item_bytes < kParallelSnapshotBytes) {
-        copy(std::size_t{0}, n);
-        return;
-    }
-    const std::size_t piece = (kSnapshotPieceBytes / item_bytes + 63) / 64 * 64;
-    const std::size_t pieces = (n + piece - 1) / piece;
-    compute_with_lock([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t p = r.begin(); p != r.end(); ++p) copy(p * piece, std::min(n, (p + 1) * piece));
+    if (n * item_bytes >= kParallelSnapshotBytes) {
+        const std::size_t piece = (kSnapshotPieceBytes / item_bytes + 63) / 64 * 64;
+        const std::size_t pieces = (n + piece - 1) / piece;
+        const bool copied = compute_with_lock_if_free([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  for (std::size_t p = r.begin(); p != r.end(); ++p)
+                                      copy(p * piece, std::min(n, (p + 1) * piece));
+                              });
         });
-    });
+        if (copied) return;
+    }
+    copy(std::size_t{0}, n);
 }
 
 // n elements of a trivially copyable type, left uninitialised until a copy

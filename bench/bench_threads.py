@@ -1,0 +1,121 @@
+"""Calls from several Python threads at once, this build against earlier ones.
+
+The pause: thread A factorizes 3 * 10^7 int64 values three times, thread B calls jump_lengths_km
+(which keeps the interpreter lock) on 100 points in a loop, thread C runs pure Python and records
+its longest pause between two steps; the figure is that pause as a share of A's call. A call
+that waited for the pool holding the interpreter lock stopped C for as long as the call inside
+ran.
+
+The pipeline: 8 threads, each 12 rounds of factorize_arrow on 2 * 10^6 values, jump_lengths_km on
+2 * 10^5 points and a pandas groupby; the best of three rounds.
+
+Each build runs in its own process, three times, alternating: 521cf65 (before calls took the
+pool one at a time), bfa7ec2 (one at a time, waiting with the lock held) and this build.
+"""
+
+import json
+import os
+import subprocess
+import sys
+
+from common import stage_of_commit
+
+BUILDS = {"521cf65": "calls handed over", "bfa7ec2": "waits with the lock"}
+
+PAUSE = r"""
+import json, threading, time
+import numpy as np, pyarrow as pa
+import korvane._core as core
+values = pa.array(np.random.default_rng(1).integers(0, 2**40, 30_000_000))
+lat, lng = np.random.default_rng(2).uniform(-60, 60, 100), np.random.default_rng(3).uniform(-170, 170, 100)
+core.factorize_arrow(pa.array([1, 2]))
+core.jump_lengths_km(lat, lng)
+stop = threading.Event()
+a_seconds, b_calls, longest = [], [0], [0.0]
+def a():
+    for _ in range(3):
+        start = time.perf_counter()
+        core.factorize_arrow(values)
+        a_seconds.append(time.perf_counter() - start)
+    stop.set()
+def b():
+    while not stop.is_set():
+        core.jump_lengths_km(lat, lng)
+        b_calls[0] += 1
+def c():
+    last = time.perf_counter()
+    while not stop.is_set():
+        now = time.perf_counter()
+        longest[0] = max(longest[0], now - last)
+        last = now
+        sum(range(100))
+threads = [threading.Thread(target=f) for f in (a, b, c)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+call = sum(a_seconds) / len(a_seconds)
+print(json.dumps({"call": call, "pause": longest[0], "share": longest[0] / call, "b_calls": b_calls[0]}))
+"""
+
+PIPELINE = r"""
+import json, threading, time
+import numpy as np, pandas as pd, pyarrow as pa
+import korvane._core as core
+def work(seed, start):
+    rng = np.random.default_rng(seed)
+    values = pa.array(rng.integers(0, 100_000, 2_000_000))
+    lat, lng = rng.uniform(-60, 60, 200_000), rng.uniform(-170, 170, 200_000)
+    frame = pd.DataFrame({"k": rng.integers(0, 1000, 1_000_000), "x": rng.random(1_000_000)})
+    start.wait()
+    for _ in range(12):
+        core.factorize_arrow(values)
+        core.jump_lengths_km(lat, lng)
+        frame.groupby("k")["x"].mean()
+core.factorize_arrow(pa.array([1]))
+rounds = []
+for _ in range(3):
+    start = threading.Barrier(9)
+    threads = [threading.Thread(target=work, args=(s, start)) for s in range(8)]
+    for t in threads:
+        t.start()
+    start.wait()
+    began = time.perf_counter()
+    for t in threads:
+        t.join()
+    rounds.append(time.perf_counter() - began)
+print(json.dumps({"pipeline": min(rounds)}))
+"""
+
+
+def measured(code, stage):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(([str(stage)] if stage else []) + [p for p in sys.path if p])
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def main():
+    stages = {commit: stage_of_commit(commit) for commit in BUILDS}
+    stages = {commit: stage for commit, stage in stages.items() if stage is not None}
+    names = [*stages, "now"]
+    runs = {name: [] for name in names}
+    for _ in range(3):
+        for name in names:
+            runs[name].append({**measured(PAUSE, stages.get(name)), **measured(PIPELINE, stages.get(name))})
+    print("\nCalls from several Python threads (bench_threads.py); each build in its own process, three times, "
+          "alternating; the worst pause share and the fewest B calls of the three, the best pipeline")
+    print(f"  {'build':<30} {'A call (s)':>11} {'C pause (s)':>12} {'share':>6} {'B calls':>9} {'pipeline (s)':>13} "
+          f"{'vs 521cf65':>11}")
+    base = min(r["pipeline"] for r in runs["521cf65"]) if "521cf65" in runs else None
+    for name in names:
+        worst = max(runs[name], key=lambda r: r["share"])
+        pipeline = min(r["pipeline"] for r in runs[name])
+        label = f"{name} ({BUILDS[name]})" if name in BUILDS else "now"
+        ratio = f"{pipeline / base:10.2f}x" if base else ""
+        print(f"  {label:<30} {worst['call']:>11.2f} {worst['pause']:>12.3f} {worst['share']:>6.2f} "
+              f"{min(r['b_calls'] for r in runs[name]):>9,} {pipeline:>13.2f} {ratio:>11}")
+
+
+if __name__ == "__main__":
+    main()

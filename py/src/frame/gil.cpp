@@ -1,0 +1,31 @@
+#include "frame/gil.hpp"
+
+#include <unistd.h>
+
+#include <cxxabi.h>
+
+namespace korvane::py {
+
+bool holds_interpreter_lock() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyThreadState* attached = PyThreadState_GetUnchecked();
+#else
+    PyThreadState* attached = _PyThreadState_UncheckedGet();
+#endif
+    return attached != nullptr && attached == PyGILState_GetThisThreadState();
+}
+
+void* give_up_interpreter_lock() noexcept { return holds_interpreter_lock() ? PyEval_SaveThread() : nullptr; }
+
+void take_back_interpreter_lock(void* token, void (*leave)(void*), void* context) noexcept {
+    try {
+        PyEval_RestoreThread(static_cast<PyThreadState*>(token));
+    } catch (abi::__forced_unwind&) {
+        // Never rethrown: the handler does not end, so the unwinding neither
+        // goes on nor is reported as stopped.
+        if (leave != nullptr) leave(context);
+        for (;;) pause();
+    }
+}
+
+}  // namespace korvane::py
