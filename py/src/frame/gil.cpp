@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 namespace korvane::py {
 
 bool holds_interpreter_lock() noexcept {
@@ -20,9 +18,11 @@ void* give_up_interpreter_lock() noexcept { return holds_interpreter_lock() ? Py
 void take_back_interpreter_lock(void* token, void (*leave)(void*), void* context) noexcept {
     try {
         PyEval_RestoreThread(static_cast<PyThreadState*>(token));
-    } catch (abi::__forced_unwind&) {
-        // Never rethrown: the handler does not end, so the unwinding neither
-        // goes on nor is reported as stopped.
+    } catch (...) {
+        // Only the interpreter's pthread_exit unwinds out of it (a forced
+        // unwinding, which carries no exception object to bind). Never
+        // rethrown: the handler does not end, so the unwinding neither goes
+        // on nor is reported as stopped.
         if (leave != nullptr) leave(context);
         for (;;) pause();
     }
