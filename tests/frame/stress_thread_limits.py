@@ -4,7 +4,7 @@ While one process per processor keeps every core busy and starts and ends thread
 time, it runs the child of test_failures.py (a user of its own whose limit on threads is the
 process's own threads plus a headroom, KORVANE_NUM_THREADS=64, one call that engages every
 worker, then the hooks' pool size) `--runs` times at each headroom, and then the whole of
-test_failures.py `--suite-runs` times. Every child must end normally with the one-thread
+test_failures.py and test_process.py (waiting callers, forks, exits) `--suite-runs` times. Every child must end normally with the one-thread
 result; nothing may abort. Needs root (the children drop to users of their own).
 
     python3 tests/frame/stress_thread_limits.py [--runs 200] [--headrooms 1 2 10 100] [--suite-runs 100]
@@ -25,6 +25,8 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent))
 
 from test_failures import POOL_CALL, POOL_IMPORTS  # noqa: E402
+
+SUITES = [str(HERE / "test_failures.py"), str(HERE / "test_process.py")]
 
 
 def churn(stop):
@@ -105,14 +107,14 @@ def main():
         passes = 0
         began = time.perf_counter()
         for run in range(args.suite_runs):
-            done = subprocess.run([sys.executable, "-m", "pytest", str(HERE / "test_failures.py"), "-q", "-x",
-                                   "-p", "no:cacheprovider"], cwd=HERE.parent.parent, capture_output=True, text=True)
+            done = subprocess.run([sys.executable, "-m", "pytest", *SUITES, "-q", "-x", "-p", "no:cacheprovider"],
+                                  cwd=HERE.parent.parent, capture_output=True, text=True)
             if done.returncode != 0:
-                print(f"test_failures.py failed at run {run + 1}:\n{done.stdout[-3000:]}", file=sys.stderr)
+                print(f"the suites failed at run {run + 1}:\n{done.stdout[-3000:]}", file=sys.stderr)
                 failed = True
                 break
             passes += 1
-        print(f"test_failures.py: {passes} of {args.suite_runs} runs in a row green "
+        print(f"test_failures.py and test_process.py: {passes} of {args.suite_runs} runs in a row green "
               f"({time.perf_counter() - began:.0f} s)", flush=True)
     finally:
         stop.set()
