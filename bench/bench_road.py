@@ -12,9 +12,7 @@ batch_routes and route_edge_flows on the same pairs, the same three on the pertu
 and batch_nearest_nodes on 10^6 points against cKDTree."""
 
 import json
-import os
 import pathlib
-import subprocess
 import sys
 import time
 
@@ -26,7 +24,7 @@ from scipy.sparse.csgraph import dijkstra
 from scipy.spatial import cKDTree
 
 import korvane._core as core
-from common import best_seconds, peak_above, report, stage_of_commit
+from common import best_seconds, json_of_process, peak_above, report, stage_of_commit
 from grid_city import grid_city, handle_columns, perturbed_grid, random_weight_grid, star, with_hubs
 from road_like import road_like
 
@@ -156,13 +154,7 @@ def measure_road_like(path, search_spaces):
 def measured_in_process(path, stage, search_spaces=False):
     """measure_road_like in a fresh interpreter, with `stage` first on the module path (None: the
     korvane this process uses)."""
-    env = dict(os.environ)
-    paths = [str(stage)] if stage else []
-    paths += [p for p in sys.path if p]
-    env["PYTHONPATH"] = os.pathsep.join(paths)
-    done = subprocess.run([sys.executable, __file__, "--measure-road-like", str(path), str(search_spaces)], env=env,
-                          capture_output=True, text=True, check=True)
-    return json.loads(done.stdout.splitlines()[-1])
+    return json_of_process([__file__, "--measure-road-like", str(path), str(search_spaces)], stage)
 
 
 def road_like_table():

@@ -18,12 +18,7 @@ pool one at a time), bfa7ec2 (one at a time, waiting with the lock held) and thi
 is not measured on 521cf65, whose children could hang.
 """
 
-import json
-import os
-import subprocess
-import sys
-
-from common import stage_of_commit
+from common import json_of_process, stage_of_commit
 
 BUILDS = {"521cf65": "calls handed over", "bfa7ec2": "waits with the lock"}
 
@@ -123,10 +118,7 @@ print(json.dumps({**json.loads(os.read(read, 1000)), "parent": parent}))
 
 
 def measured(code, stage):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(([str(stage)] if stage else []) + [p for p in sys.path if p])
-    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
-    return json.loads(done.stdout.splitlines()[-1])
+    return json_of_process(["-c", code], stage)
 
 
 def main():

@@ -1,6 +1,7 @@
 """Timing helpers for the benchmarks: best of several runs, ratios against peers."""
 
 import ctypes
+import json
 import os
 import pathlib
 import shutil
@@ -87,3 +88,12 @@ def stage_of_commit(commit):
     for module in (place / "build").glob("_core*.so"):
         shutil.copy(module, stage / "korvane")
     return stage
+
+
+def json_of_process(arguments, stage):
+    """The JSON object on the last line that `python arguments...` prints, run in a fresh interpreter
+    with `stage` (see stage_of_commit) first on the module path; None: the korvane this process uses."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(([str(stage)] if stage else []) + [p for p in sys.path if p])
+    done = subprocess.run([sys.executable, *arguments], env=env, capture_output=True, text=True, check=True)
+    return json.loads(done.stdout.splitlines()[-1])

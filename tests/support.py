@@ -7,14 +7,15 @@ import sys
 import textwrap
 
 
-def run_python(code: str, threads: int | None = None) -> str:
-    """Runs code in a fresh interpreter (optionally with KORVANE_NUM_THREADS) and returns its stdout."""
+def run_python(code: str, threads: int | None = None, timeout: float = 600) -> str:
+    """Runs code in a fresh interpreter (optionally with KORVANE_NUM_THREADS) and returns its stdout;
+    a run that takes longer than `timeout` seconds fails."""
     env = dict(os.environ)
     env.pop("KORVANE_NUM_THREADS", None)
     if threads is not None:
         env["KORVANE_NUM_THREADS"] = str(threads)
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
-                          text=True, timeout=600)
+                          text=True, timeout=timeout)
     if done.returncode != 0:
         raise AssertionError(f"subprocess failed ({done.returncode}):\n{done.stderr}")
     return done.stdout

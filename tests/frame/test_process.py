@@ -13,21 +13,15 @@ import textwrap
 
 import pytest
 
+from support import run_python
+
 
 def script(*parts):
     return "\n".join(textwrap.dedent(part) for part in parts)
 
 
-def run(code, *args, threads=8):
-    """The finished process of `code` in a fresh interpreter, within two minutes."""
-    env = dict(os.environ, KORVANE_NUM_THREADS=str(threads))
-    return subprocess.run([sys.executable, "-c", code, *args], env=env, capture_output=True, text=True, timeout=120)
-
-
 def output_of(code, threads=8):
-    done = run(code, threads=threads)
-    assert done.returncode == 0, done.stderr
-    return done.stdout.split()
+    return run_python(code, threads, timeout=120).split()
 
 
 IMPORTS = """
@@ -139,7 +133,9 @@ print("line\\n" * 5000, end="")
 
 def check_exit(code, tmp_path):
     path = tmp_path / "out.txt"
-    done = run(code, str(path))
+    env = dict(os.environ, KORVANE_NUM_THREADS="8")
+    done = subprocess.run([sys.executable, "-c", code, str(path)], env=env, capture_output=True, text=True,
+                          timeout=120)
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout == "line\n" * 5000
     assert path.read_text() == "row\n" * 1000
