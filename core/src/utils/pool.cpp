@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,8 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/task_group.h>
+
+#include "utils/park.hpp"
 
 namespace korvane::pool {
 
@@ -128,10 +129,6 @@ thread_local bool inside_arena = false;
 
 bool& inside_flag() { return inside_arena; }
 
-[[noreturn]] void park_for_good() {
-    for (;;) pause();
-}
-
 // A worker's life: inside the arena it waits on a task group whose one task
 // is held back (the handle in pool.holds), and waiting there is what takes the
 // arena's tasks (it sleeps when there are none and wakes when new work is
@@ -184,7 +181,7 @@ void* work_in_arena(void* arg) {
             }
             pool.changed.notify_all();
             lock.unlock();
-            park_for_good();
+            park_thread_for_good();
         }
         first = false;
         --pool.present;

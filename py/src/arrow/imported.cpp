@@ -12,6 +12,19 @@
 
 namespace korvane::py::arrow {
 
+namespace {
+
+// Releases a producer's struct that an import owns. The producer's callback may
+// take the interpreter lock to drop objects of its own, and so run Python code:
+// it is left uncalled where that could end the thread (the process is ending),
+// and a thread that the exiting interpreter ends inside it is parked.
+template <class C>
+void release_arrow(C& c) noexcept {
+    if (c.release != nullptr && may_run_release_callbacks()) run_or_park([&c] { c.release(&c); });
+}
+
+}  // namespace
+
 // Owns what an import keeps alive: the producer's C array (released through its
 // callback when the last holder goes) or the copy of a Python buffer, plus the
 // validated tree.
@@ -24,9 +37,7 @@ struct ImportedArray::Root {
     Root() = default;
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;
-    ~Root() {
-        if (array.release != nullptr) array.release(&array);
-    }
+    ~Root() { release_arrow(array); }
 };
 
 const Field& ImportedArray::field() const { return root_->field; }
@@ -113,13 +124,9 @@ std::shared_ptr<const DataType> buffer_element_type(std::string_view format, Py_
 // call runs without the lock, and the values checked must be the values used.
 // The buffer itself is let go of at once.
 ImportedArray import_buffer(PyObject* obj) {
-    struct View {
-        Py_buffer buffer{};
-        ~View() { PyBuffer_Release(&buffer); }
-    };
-    View view;
-    if (PyObject_GetBuffer(obj, &view.buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) throw_error_already_set();
-    const Py_buffer& b = view.buffer;
+    BufferView taken;
+    if (PyObject_GetBuffer(obj, &taken.view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) throw_error_already_set();
+    const Py_buffer& b = taken.view;
     if (b.ndim != 1) raise_value_error(fmt::format("expected a one-dimensional buffer, got {} dimensions", b.ndim));
     const char* format = b.format ? b.format : "B";
     auto type = buffer_element_type(format, b.itemsize);
@@ -160,16 +167,12 @@ ImportedArray import_buffer(PyObject* obj) {
 
 struct StreamGuard {
     ArrowArrayStream stream;
-    ~StreamGuard() {
-        if (stream.release != nullptr) stream.release(&stream);
-    }
+    ~StreamGuard() { release_arrow(stream); }
 };
 
 struct SchemaGuard {
     ArrowSchema schema{};
-    ~SchemaGuard() {
-        if (schema.release != nullptr) schema.release(&schema);
-    }
+    ~SchemaGuard() { release_arrow(schema); }
 };
 
 std::string stream_error(ArrowArrayStream& stream, int code) {

@@ -90,16 +90,13 @@ namespace {
 template <class T>
 bool copy_buffer_of(PyObject* obj, std::string_view codes, std::vector<T>& out) {
     if (!PySequence_Check(obj) || !PyObject_CheckBuffer(obj)) return false;
-    Py_buffer view;
+    BufferView taken;
+    Py_buffer& view = taken.view;
     if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) < 0) {
         // Not readable this way: the item-by-item path decides.
         PyErr_Clear();
         return false;
     }
-    const struct Release {
-        Py_buffer* view;
-        ~Release() { PyBuffer_Release(view); }
-    } release{&view};
     const char code = native_element_code(view.format != nullptr ? view.format : "B");
     if (view.ndim != 1 || view.itemsize != static_cast<Py_ssize_t>(sizeof(T)) || code == '\0' ||
         codes.find(code) == std::string_view::npos) {
@@ -117,18 +114,54 @@ bool copy_buffer_of(PyObject* obj, std::string_view codes, std::vector<T>& out) 
     return true;
 }
 
+// Copies an exact list or tuple whose items `read` all takes in place: items
+// of one exact type whose value is read without running Python code, so that
+// no item needs a reference of its own meanwhile. False, `out` left empty, for
+// any other object and at the first item `read` does not take, for the item by
+// item path to decide (reading has no effect to undo).
+template <class T, class Read>
+bool copy_exact_items(PyObject* obj, Read read, std::vector<T>& out) {
+    if (!PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) return false;
+    const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj));
+    PyObject* const* items = PySequence_Fast_ITEMS(obj);
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!read(items[i], out[i])) {
+            out.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_exact_float(PyObject* item, double& value) {
+    if (!PyFloat_CheckExact(item)) return false;
+    value = PyFloat_AS_DOUBLE(item);
+    return true;
+}
+
+bool read_exact_unsigned_int(PyObject* item, std::uint64_t& value) {
+    if (!PyLong_CheckExact(item)) return false;
+    value = PyLong_AsUnsignedLongLong(item);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<double> to_f64_vector(PyObject* obj) {
     std::vector<double> out;
-    if (copy_buffer_of(obj, "d", out)) return out;
+    if (copy_exact_items(obj, read_exact_float, out) || copy_buffer_of(obj, "d", out)) return out;
     return to_vector(obj, to_f64);
 }
 
 std::vector<std::uint64_t> to_u64_vector(PyObject* obj) {
     std::vector<std::uint64_t> out;
     // Unsigned codes of 8-byte items: unsigned long, unsigned long long, size_t.
-    if (copy_buffer_of(obj, "LQN", out)) return out;
+    if (copy_exact_items(obj, read_exact_unsigned_int, out) || copy_buffer_of(obj, "LQN", out)) return out;
     return to_vector(obj, to_u64);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <stdexcept>
 
@@ -50,57 +51,69 @@ PyObject* panic_exception_type() {
     return type;
 }
 
-void set_error_from_current_exception() noexcept {
+CaughtError CaughtError::current() noexcept {
+    CaughtError out;
+    out.held_ = std::current_exception();
+    if (!out.held_) park_ended_thread();
     try {
-        try {
-            throw;
-        } catch (const ErrorAlreadySet&) {
-            if (!PyErr_Occurred()) {
-                PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
-            }
-        } catch (const Error& e) {
-            PyErr_SetString(e.type(), e.message().c_str());
-        } catch (const InvalidInput& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        } catch (const Panic& e) {
-            PyErr_SetString(panic_exception_type(), e.what());
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
-        } catch (const std::length_error&) {
-            PyErr_NoMemory();
-        } catch (const std::exception& e) {
-            PyErr_SetString(panic_exception_type(), e.what());
-        } catch (...) {
-            PyErr_SetString(panic_exception_type(), "native code failed with an unknown exception");
-        }
+        std::rethrow_exception(out.held_);
+    } catch (const ErrorAlreadySet&) {
+        out.kind_ = Kind::AlreadySet;
+    } catch (const Error& e) {
+        out.kind_ = Kind::Typed, out.type_ = e.type(), out.message_ = e.message().c_str();
+    } catch (const InvalidInput& e) {
+        out.kind_ = Kind::Typed, out.type_ = PyExc_ValueError, out.message_ = e.what();
+    } catch (const Panic& e) {
+        out.kind_ = Kind::Panic, out.message_ = e.what();
+    } catch (const std::bad_alloc&) {
+        out.kind_ = Kind::NoMemory;
+    } catch (const std::length_error&) {
+        out.kind_ = Kind::NoMemory;
+    } catch (const std::exception& e) {
+        out.kind_ = Kind::Panic, out.message_ = e.what();
     } catch (...) {
-        std::fputs("korvane: uncaught panic at ffi boundary\n", stderr);
-        std::abort();
+        out.kind_ = Kind::Panic, out.message_ = "native code failed with an unknown exception";
     }
+    return out;
 }
 
-void rethrow_as_argument_error(const char* name) {
+void CaughtError::set_python_error() const noexcept {
+    run_or_park([&] {
+        switch (kind_) {
+            case Kind::AlreadySet:
+                if (!PyErr_Occurred()) {
+                    PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+                }
+                break;
+            case Kind::Typed: PyErr_SetString(type_, message_); break;
+            case Kind::Panic: PyErr_SetString(panic_exception_type(), message_); break;
+            case Kind::NoMemory: PyErr_NoMemory(); break;
+        }
+    });
+}
+
+void rethrow_unless_argument_type_error(const char* name) {
     try {
         throw;
     } catch (const Error& e) {
         if (e.type() != PyExc_TypeError) throw;
         raise_type_error(fmt::format("argument '{}': {}", name, e.message()));
     } catch (const ErrorAlreadySet&) {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        if (type != PyExc_TypeError) {
-            PyErr_Restore(type, value, traceback);
-            throw;
-        }
-        PyErr_NormalizeException(&type, &value, &traceback);
-        Ref owned_type = Ref::steal(type), original = Ref::steal(value), owned_tb = Ref::steal(traceback);
-        Ref text = Ref::steal(checked(PyObject_Str(original.get())));
-        Ref message = Ref::steal(checked(PyUnicode_FromFormat("argument '%s': %U", name, text.get())));
-        Ref error = Ref::steal(checked(PyObject_CallOneArg(PyExc_TypeError, message.get())));
-        PyException_SetCause(error.get(), PyException_GetCause(original.get()));
-        PyErr_SetObject(PyExc_TypeError, error.get());
-        throw_error_already_set();
+        if (PyErr_Occurred() != PyExc_TypeError) throw;
     }
+}
+
+void prefix_argument_type_error(const char* name) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Ref owned_type = Ref::steal(type), original = Ref::steal(value), owned_tb = Ref::steal(traceback);
+    Ref text = Ref::steal(checked(PyObject_Str(original.get())));
+    Ref message = Ref::steal(checked(PyUnicode_FromFormat("argument '%s': %U", name, text.get())));
+    Ref error = Ref::steal(checked(PyObject_CallOneArg(PyExc_TypeError, message.get())));
+    PyException_SetCause(error.get(), PyException_GetCause(original.get()));
+    PyErr_SetObject(PyExc_TypeError, error.get());
+    throw_error_already_set();
 }
 
 }  // namespace korvane::py

@@ -51,23 +51,46 @@ std::string type_mismatch_message(PyObject* obj, const char* required);
 // BaseException and is created once, on first use.
 PyObject* panic_exception_type();
 
-// Called inside a catch block: sets the interpreter's error from the exception
-// being handled. Never throws.
-void set_error_from_current_exception() noexcept;
+// What the C++ exception being handled stands for as a Python error. It is
+// taken apart inside the handler, where no Python code may run (see
+// interpreter_exit.hpp), and set once the handler has ended.
+class CaughtError {
+public:
+    // Called in a catch-all handler. A thread that the exiting interpreter is
+    // ending (no C++ exception is current) is parked here.
+    static CaughtError current() noexcept;
 
-// Called inside a catch block while converting the argument `name`: a TypeError
-// (exactly that type) gains the prefix "argument '{name}': " and keeps its cause;
-// every other failure is rethrown unchanged.
-[[noreturn]] void rethrow_as_argument_error(const char* name);
+    // Sets the interpreter's error indicator, outside any handler. A thread
+    // that the exiting interpreter ends meanwhile is parked here.
+    void set_python_error() const noexcept;
 
-// Runs convert(); its failure passes through rethrow_as_argument_error.
+private:
+    enum class Kind { AlreadySet, Typed, Panic, NoMemory };
+    Kind kind_ = Kind::AlreadySet;
+    PyObject* type_ = nullptr;        // Typed: a built-in exception type
+    const char* message_ = nullptr;   // Typed and Panic: text owned by held_
+    std::exception_ptr held_;
+};
+
+// Called in a catch-all handler while converting the argument `name`: an
+// Error of exactly TypeError comes back as one with the prefix
+// "argument '{name}': "; a TypeError (exactly that type) already set in the
+// interpreter returns, to be prefixed by prefix_argument_type_error once the
+// handler has ended; everything else is rethrown unchanged.
+void rethrow_unless_argument_type_error(const char* name);
+// Gives the TypeError in the interpreter's error indicator the argument prefix,
+// keeping its cause; throws ErrorAlreadySet.
+[[noreturn]] void prefix_argument_type_error(const char* name);
+
+// Runs convert(); a TypeError it raises gains the argument prefix.
 template <class F>
 decltype(auto) convert_argument(const char* name, F&& convert) {
     try {
         return convert();
     } catch (...) {
-        rethrow_as_argument_error(name);
+        rethrow_unless_argument_type_error(name);
     }
+    prefix_argument_type_error(name);
 }
 
 }  // namespace korvane::py

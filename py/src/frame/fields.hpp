@@ -50,16 +50,15 @@ int set(PyObject* self, PyObject* v, void*) {
         PyErr_SetString(PyExc_AttributeError, "property has no deleter");
         return -1;
     }
-    try {
-        // Converted first: the conversion may run Python code that reads the object.
-        const T value = convert_argument("v", [&] { return convert_field<T>(v); });
-        typename PyClass<C>::Exclusive borrowed(self);
-        (*borrowed).*Member = value;
-        return 0;
-    } catch (...) {
-        set_error_from_current_exception();
-        return -1;
-    }
+    return guarded_call(
+        [&] {
+            // Converted first: the conversion may run Python code that reads the object.
+            const T value = convert_argument("v", [&] { return convert_field<T>(v); });
+            typename PyClass<C>::Exclusive borrowed(self);
+            (*borrowed).*Member = value;
+            return 0;
+        },
+        -1);
 }
 
 template <class M>

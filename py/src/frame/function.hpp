@@ -2,6 +2,8 @@
 // wrapper.
 #pragma once
 
+#include <type_traits>
+
 #include "frame/arguments.hpp"
 #include "frame/errors.hpp"
 #include "frame/python.hpp"
@@ -23,17 +25,20 @@ struct FunctionSpec {
     FunctionBody body;
 };
 
-// Runs a body and turns its outcome into what the interpreter expects: the new
-// object, or null with the Python exception set. Nothing escapes as a C++
-// exception.
-template <class F>
-PyObject* guarded_call(F&& body) noexcept {
+// Runs a body and turns its outcome into what the interpreter expects: the
+// body's result, or `failure` with the Python exception set. Nothing escapes
+// as a C++ exception; a thread that the exiting interpreter ends inside the
+// body is parked here (see interpreter_exit.hpp).
+template <class F, class R = std::invoke_result_t<F&>>
+R guarded_call(F&& body, R failure = R{}) noexcept {
+    CaughtError caught;
     try {
         return body();
     } catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
+        caught = CaughtError::current();
     }
+    caught.set_python_error();
+    return failure;
 }
 
 // The entry of one module function: binds the arguments by the function's text

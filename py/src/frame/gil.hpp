@@ -10,19 +10,15 @@
 
 namespace korvane::py {
 
-// Whether the calling thread holds the interpreter lock.
-bool holds_interpreter_lock() noexcept;
-
 // Lets go of the interpreter lock if this thread holds it; returns the token
 // for take_back_interpreter_lock, or null when it held none.
 void* give_up_interpreter_lock() noexcept;
 
-// Takes the lock back (token from PyEval_SaveThread). An interpreter that is
-// exiting ends the other threads that come back for its lock by unwinding
-// them (pthread_exit), and unwinding a native call's frames would end the
-// process (a destructor that may not throw) or run them without the lock.
-// Such a thread calls leave(context), when given, and is parked here for good
-// instead, holding nothing, as newer interpreters do themselves.
+// Takes the lock back (token from PyEval_SaveThread). A thread that the
+// exiting interpreter ends here (see interpreter_exit.hpp) calls
+// leave(context), when given, and is parked for good instead of unwinding:
+// it may come back from the pool, holding a slot, or from a ReleasedLock
+// destructor, which may not throw.
 void take_back_interpreter_lock(void* token, void (*leave)(void*), void* context) noexcept;
 
 // Releases the interpreter lock for its lifetime; re-acquires it on every exit,

@@ -65,16 +65,17 @@ void add_class(PyObject* module, const ModuleItem& item) {
 }  // namespace
 
 int execute_module(PyObject* module, std::span<const ModuleItem> items) noexcept {
-    const bool ok = guarded_call([&]() -> PyObject* {
-        if (module == nullptr) throw_error_already_set();
-        if (!PyModule_Check(module)) raise_type_mismatch(module, "module");
-        for (const ModuleItem& item : items) {
-            if (item.function != nullptr) add_function(module, *item.function);
-            else add_class(module, item);
-        }
-        return Py_None;
-    }) != nullptr;
-    return ok ? 0 : -1;
+    return guarded_call(
+        [&] {
+            if (module == nullptr) throw_error_already_set();
+            if (!PyModule_Check(module)) raise_type_mismatch(module, "module");
+            for (const ModuleItem& item : items) {
+                if (item.function != nullptr) add_function(module, *item.function);
+                else add_class(module, item);
+            }
+            return 0;
+        },
+        -1);
 }
 
 namespace {
@@ -89,30 +90,34 @@ PyMethodDef kHoldPoolForFork = {"hold_pool_for_fork", hold_pool_for_fork, METH_N
 }  // namespace
 
 int publish_pool(PyObject* module) noexcept {
-    if (void* state = PyModule_GetState(module)) *static_cast<pool::PoolSource*>(state) = pool::pool_source();
-    pool::set_lock_release({give_up_interpreter_lock, take_back_interpreter_lock});
-    // The interpreter's own fork hooks run before it takes its locks for the
-    // fork, so a fork waits for the calls inside there, where it can let go
-    // of the interpreter lock meanwhile.
-    Ref hold = Ref::steal(PyCFunction_New(&kHoldPoolForFork, nullptr));
-    Ref os = Ref::steal(PyImport_ImportModule("os"));
-    Ref register_at_fork = Ref::steal(os ? PyObject_GetAttrString(os.get(), "register_at_fork") : nullptr);
-    Ref args = Ref::steal(PyTuple_New(0));
-    Ref kwargs = Ref::steal(hold ? Py_BuildValue("{sO}", "before", hold.get()) : nullptr);
-    if (!register_at_fork || !args || !kwargs) return -1;
-    return Ref::steal(PyObject_Call(register_at_fork.get(), args.get(), kwargs.get())) ? 0 : -1;
+    return guarded_call(
+        [&] {
+            if (void* state = PyModule_GetState(module)) *static_cast<pool::PoolSource*>(state) = pool::pool_source();
+            pool::set_lock_release({give_up_interpreter_lock, take_back_interpreter_lock});
+            // The interpreter's own fork hooks run before it takes its locks for
+            // the fork, so a fork waits for the calls inside there, where it can
+            // let go of the interpreter lock meanwhile.
+            Ref hold = Ref::steal(checked(PyCFunction_New(&kHoldPoolForFork, nullptr)));
+            Ref os = Ref::steal(checked(PyImport_ImportModule("os")));
+            Ref register_at_fork = Ref::steal(checked(PyObject_GetAttrString(os.get(), "register_at_fork")));
+            Ref args = Ref::steal(checked(PyTuple_New(0)));
+            Ref kwargs = Ref::steal(checked(Py_BuildValue("{sO}", "before", hold.get())));
+            Ref registered = Ref::steal(checked(PyObject_Call(register_at_fork.get(), args.get(), kwargs.get())));
+            return 0;
+        },
+        -1);
 }
 
 bool use_pool_of_module(const char* name) noexcept {
-    Ref module = Ref::steal(PyImport_ImportModule(name));
-    if (!module) return false;
-    void* state = PyModule_GetState(module.get());
-    if (state == nullptr) {
-        PyErr_Format(PyExc_ImportError, "%s keeps no pool", name);
-        return false;
-    }
-    pool::use_pool_of(*static_cast<pool::PoolSource*>(state));
-    return true;
+    return guarded_call(
+        [&] {
+            Ref module = Ref::steal(checked(PyImport_ImportModule(name)));
+            void* state = PyModule_GetState(module.get());
+            if (state == nullptr) throw Error(PyExc_ImportError, fmt::format("{} keeps no pool", name));
+            pool::use_pool_of(*static_cast<pool::PoolSource*>(state));
+            return true;
+        },
+        false);
 }
 
 }  // namespace korvane::py

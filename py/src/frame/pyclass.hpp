@@ -75,24 +75,16 @@ public:
     // The class object, created on first request; throws ErrorAlreadySet when
     // creation fails (a later request tries again).
     static PyTypeObject* type() {
-        if (type_ == nullptr) {
-            type_ = create_class_type(C::name, C::params, C::description, sizeof(Object), &dealloc,
-                                      constructor(), getset(), methods(), length_slot(), module_name(),
-                                      repr_slot());
-            if (type_ == nullptr) throw_error_already_set();
-        }
-        return type_;
+        if (PyTypeObject* t = made_type()) return t;
+        throw_error_already_set();
     }
 
     // The class object where it is needed to build or check an instance: a
     // creation failure is a broken invariant.
     static PyTypeObject* type_or_panic() {
-        try {
-            return type();
-        } catch (const ErrorAlreadySet&) {
-            PyErr_WriteUnraisable(nullptr);
-            panic(fmt::format("failed to create type object for `{}`", C::name));
-        }
+        if (PyTypeObject* t = made_type()) return t;
+        PyErr_WriteUnraisable(nullptr);
+        panic(fmt::format("failed to create type object for `{}`", C::name));
     }
 
     static PyObject* new_instance(PyTypeObject* cls, Value value) {
@@ -157,6 +149,17 @@ public:
 private:
     static inline PyTypeObject* type_ = nullptr;
 
+    // The class object, made now if need be; null, with the Python error set,
+    // when that fails.
+    static PyTypeObject* made_type() {
+        if (type_ == nullptr) {
+            type_ = create_class_type(C::name, C::params, C::description, sizeof(Object), &dealloc,
+                                      constructor(), getset(), methods(), length_slot(), module_name(),
+                                      repr_slot());
+        }
+        return type_;
+    }
+
     static void dealloc(PyObject* obj) {
         reinterpret_cast<Object*>(obj)->value.~Value();
         PyTypeObject* tp = Py_TYPE(obj);
@@ -187,13 +190,12 @@ private:
     }
 
     static Py_ssize_t length(PyObject* obj) {
-        try {
-            Shared borrowed(obj);
-            return C::length(*borrowed);
-        } catch (...) {
-            set_error_from_current_exception();
-            return -1;
-        }
+        return guarded_call(
+            [&] {
+                Shared borrowed(obj);
+                return C::length(*borrowed);
+            },
+            Py_ssize_t{-1});
     }
     static lenfunc length_slot() {
         if constexpr (requires(const Value& v) { C::length(v); }) return &length;

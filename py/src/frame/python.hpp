@@ -1,14 +1,14 @@
 // The CPython API and an owned reference.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
 #include <utility>
+
+#include "frame/interpreter_exit.hpp"
 
 namespace korvane::py {
 
-// Owns one strong reference; releases it when destroyed.
+// Owns one strong reference; drops it when destroyed (drop_reference: only
+// while this thread holds the interpreter lock).
 class Ref {
 public:
     Ref() = default;
@@ -22,12 +22,14 @@ public:
     Ref(Ref&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
     Ref& operator=(Ref&& other) noexcept {
         if (this != &other) {
-            Py_XDECREF(obj_);
+            if (obj_ != nullptr) drop_reference(obj_);
             obj_ = std::exchange(other.obj_, nullptr);
         }
         return *this;
     }
-    ~Ref() { Py_XDECREF(obj_); }
+    ~Ref() {
+        if (obj_ != nullptr) drop_reference(obj_);
+    }
 
     PyObject* get() const { return obj_; }
     PyObject* release() { return std::exchange(obj_, nullptr); }
@@ -36,6 +38,20 @@ public:
 private:
     explicit Ref(PyObject* o) : obj_(o) {}
     PyObject* obj_ = nullptr;
+};
+
+// A buffer taken with PyObject_GetBuffer(obj, &view, flags), let go of when
+// this goes (only while this thread holds the interpreter lock); nothing is
+// let go of while view.obj is null (no buffer taken).
+struct BufferView {
+    Py_buffer view{};
+
+    BufferView() = default;
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+    ~BufferView() {
+        if (view.obj != nullptr && holds_interpreter_lock()) run_or_park([this] { PyBuffer_Release(&view); });
+    }
 };
 
 }  // namespace korvane::py
