@@ -12,6 +12,8 @@
 #include "in_arena.hpp"
 #include "models/geosim.hpp"
 #include "models/shared.hpp"
+#include "utils/checked.hpp"
+#include "utils/memory_budget.hpp"
 
 namespace korvane::models {
 namespace {
@@ -148,6 +150,25 @@ TEST(WaitingTime, MeanMatchesTheSampler) {
     // No acceptance to integrate: the proposal's mean stands in.
     EXPECT_EQ(mean_waiting_time_hours(1e-300, 1e-300, 1.8), 1e-300 + 1.0 / 1e-300);
     EXPECT_EQ(mean_waiting_time_hours(2.0, 0.5, 0.0), 4.0);
+}
+
+// A run whose stops fit only because the waits average far more than xmin:
+// the bound at xmin refuses it, the mean lets it through.
+TEST(ExpectedStops, TheMeanWaitDecidesWhereTheBoundAtXminRefuses) {
+    const double xmin = 0.001, tau = 17.0, beta = 0.8;
+    const double mean_s = 3600.0 * mean_waiting_time_hours(xmin, 1.0 / tau, 1.0 + beta);
+    ASSERT_GT(mean_s, 20 * 3600.0 * xmin);
+    const std::int64_t horizon = 1'000'000'000;
+    const std::uint64_t bytes_per_stop = 32;
+    const double rows = 1.0 + std::floor(static_cast<double>(horizon) / mean_s);
+    // Their stops at the mean fill a tenth of the memory left; at xmin, over twice all of it.
+    const auto n_agents = static_cast<std::uint64_t>(static_cast<double>(available_memory_bytes()) / 10.0 /
+                                                     static_cast<double>(bytes_per_stop) / rows);
+    ASSERT_GT(n_agents, 0u);
+    EXPECT_NO_THROW(check_expected_stops_fit(n_agents, 0, horizon, xmin, tau, beta, bytes_per_stop));
+    EXPECT_THROW(check_expected_stops_fit(20 * n_agents, 0, horizon, xmin, tau, beta, bytes_per_stop), SizeOverflow);
+    // Nothing to simulate: the start rows alone.
+    EXPECT_NO_THROW(check_expected_stops_fit(n_agents, horizon, 0, xmin, tau, beta, bytes_per_stop));
 }
 
 TEST(WaitingTime, AgentParametersInTheirOrder) {
