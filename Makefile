@@ -26,12 +26,15 @@ test-python: install
 
 test: test-core test-python
 
-# The interpreter is not instrumented, so the sanitizer runtimes are preloaded;
-# leak detection is off because the interpreter keeps memory until exit. The
-# sanitizer's operator new aborts where a normal build throws bad_alloc, so the
-# tests of allocations too large to serve (named *memory_error*) are left out.
+# The interpreter is not instrumented, so the sanitizer runtimes are preloaded
+# (with tests/sanitize/thread_exit_shadow.cpp, which clears the stack's shadow
+# before the interpreter ends a thread); leak detection is off because the
+# interpreter keeps memory until exit. The sanitizer's operator new aborts
+# where a normal build throws bad_alloc, so the tests of allocations too large
+# to serve (named *memory_error*) are left out.
 SANITIZE_STAGE := $(SANITIZE_BUILD)/stage
-SANITIZE_ENV := LD_PRELOAD="$$(c++ -print-file-name=libasan.so) $$(c++ -print-file-name=libubsan.so)" \
+SANITIZE_ENV := LD_PRELOAD="$$(c++ -print-file-name=libasan.so) $$(c++ -print-file-name=libubsan.so) \
+	$(CURDIR)/$(SANITIZE_BUILD)/libthread_exit_shadow.so" \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 test-sanitize: deps
