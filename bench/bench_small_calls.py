@@ -6,8 +6,9 @@ horizon by the mean wait, which costs a quadrature). Other functions: scalar and
 whose lists are converted item by item (floats, and ints each through __index__), against c134634
 (before references were dropped only by a thread holding the interpreter lock).
 
-Each build runs in its own process, three times, alternating; the figure is the best time per call
-of the three (each the best of five loops of about 50 ms).
+Each build runs in its own process, six times, alternating; the figure is the best time per call of
+the six (each the best of five loops of about 50 ms): calls of a microsecond vary by a tenth from one
+process to the next.
 """
 
 from common import json_of_process, stage_of_commit
@@ -82,12 +83,12 @@ def main():
     stages = {commit: stage for commit, stage in stages.items() if stage is not None}
     names = [*stages, "now"]
     runs = {name: [] for name in names}
-    for _ in range(3):
+    for _ in range(6):
         for name in names:
             runs[name].append(json_of_process(["-c", CALLS], stages.get(name)))
     best = {name: {call: min(r[call] for r in runs[name]) for call in runs[name][0]} for name in names}
-    print("\nSmall calls (bench_small_calls.py): microseconds per call, each build in its own process three times, "
-          "alternating, the best of the three")
+    print("\nSmall calls (bench_small_calls.py): microseconds per call, each build in its own process six times, "
+          "alternating, the best of the six")
     print(f"  {'call':<40} {'now':>10} {'earlier':>10} {'build':>8} {'now / earlier':>14}")
     for call, now in best["now"].items():
         earlier = "bfa7ec2" if call in SIMULATORS else "c134634"

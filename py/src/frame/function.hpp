@@ -29,8 +29,10 @@ struct FunctionSpec {
 // body's result, or `failure` with the Python exception set. Nothing escapes
 // as a C++ exception; a thread that the exiting interpreter ends inside the
 // body is parked here (see interpreter_exit.hpp).
+// Inlined into each entry, as the wrapper it replaces was: a call of its own
+// costs a small function a few percent.
 template <class F, class R = std::invoke_result_t<F&>>
-R guarded_call(F&& body, R failure = R{}) noexcept {
+[[gnu::always_inline]] inline R guarded_call(F&& body, R failure = R{}) noexcept {
     CaughtError caught;
     try {
         return body();
