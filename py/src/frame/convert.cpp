@@ -31,16 +31,17 @@ double to_f64(PyObject* obj) {
     return v;
 }
 
+// An exact int is its own index: no new reference is taken for it.
 std::uint64_t to_u64(PyObject* obj) {
-    Ref index = Ref::steal(checked(PyNumber_Index(obj)));
-    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    Ref index = PyLong_CheckExact(obj) ? Ref() : Ref::steal(checked(PyNumber_Index(obj)));
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index ? index.get() : obj);
     if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw_error_already_set();
     return v;
 }
 
 std::int64_t to_i64(PyObject* obj) {
-    Ref index = Ref::steal(checked(PyNumber_Index(obj)));
-    const long long v = PyLong_AsLongLong(index.get());
+    Ref index = PyLong_CheckExact(obj) ? Ref() : Ref::steal(checked(PyNumber_Index(obj)));
+    const long long v = PyLong_AsLongLong(index ? index.get() : obj);
     if (v == -1 && PyErr_Occurred()) throw_error_already_set();
     return v;
 }
