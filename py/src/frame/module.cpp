@@ -81,8 +81,10 @@ int execute_module(PyObject* module, std::span<const ModuleItem> items) noexcept
 namespace {
 
 PyObject* hold_pool_for_fork(PyObject*, PyObject*) {
-    pool::hold_for_fork();
-    Py_RETURN_NONE;
+    return guarded_call([] {
+        pool::hold_for_fork();
+        return Py_NewRef(Py_None);
+    });
 }
 
 PyMethodDef kHoldPoolForFork = {"hold_pool_for_fork", hold_pool_for_fork, METH_NOARGS, nullptr};
