@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "in_arena.hpp"
+#include "models/expected_rows.hpp"
 #include "models/geosim.hpp"
 #include "models/shared.hpp"
 #include "utils/checked.hpp"
@@ -127,48 +128,94 @@ TEST(WaitingTime, HopelessAcceptanceEndsWithAnError) {
     EXPECT_GE(sample_waiting_time_hours(fine, 1.0, 0.1, 1.8, 1000), 1.0);
 }
 
-TEST(WaitingTime, MeanMatchesTheSampler) {
+TEST(WholeSecondWaits, MatchTheSampledWholeSeconds) {
     struct Case {
         double xmin, rate, exponent;
     };
-    // The simulators' (rate 1 / tau, exponent 1 + beta) and the stand-alone sampler's.
-    const Case cases[] = {{2.0, 1.0 / 17.0, 1.8}, {0.2, 1.0 / 17.0, 1.8}, {0.5, 1.0 / 17.0, 1.3},
-                          {1.0, 2.0, 3.0},        {1.0, 0.25, 0.0},        {0.1, 1.0, -0.5}};
+    // The simulators' laws (rate 1 / tau, exponent 1 + beta): a mean wait of 0.54 s, one of 1.09 s, xmin of an
+    // hour, and one summed second by second up to 15 s and smoothly beyond; the stand-alone sampler's, without a
+    // power law, with a rising one and a steep one.
+    const Case cases[] = {{1e-4, 1e4, 1.8}, {2e-4, 5e3, 1.8},  {1.0, 1.0 / 17.0, 1.8}, {2e-3, 100.0, 1.8},
+                          {2e-4, 1e4, 0.0}, {1e-4, 2e3, -0.5}, {1e-4, 1e3, 3.0},       {5e-4, 1e4, 40.0}};
     for (const Case& c : cases) {
         Xoshiro256pp g(3);
-        constexpr int kDraws = 200'000;
-        double sum = 0.0, square_sum = 0.0;
+        constexpr int kDraws = 400'000;
+        double sum = 0.0, square_sum = 0.0, steps = 0.0;
         for (int k = 0; k < kDraws; ++k) {
-            const double t = sample_waiting_time_hours(g, c.xmin, c.rate, c.exponent);
-            sum += t;
-            square_sum += t * t;
+            const auto w =
+                static_cast<double>(seconds_from_hours(sample_waiting_time_hours(g, c.xmin, c.rate, c.exponent)));
+            sum += w;
+            square_sum += w * w;
+            steps += w >= 1.0 ? 1.0 : 0.0;
         }
         const double mean = sum / kDraws, error = std::sqrt((square_sum / kDraws - mean * mean) / kDraws);
-        EXPECT_NEAR(mean_waiting_time_hours(c.xmin, c.rate, c.exponent), mean, 5 * error)
-            << c.xmin << " " << c.rate << " " << c.exponent;
+        const double share = steps / kDraws, share_error = std::sqrt(share * (1.0 - share) / kDraws);
+        const WholeSecondWaits waits = whole_second_waits(c.xmin, c.rate, c.exponent);
+        EXPECT_NEAR(waits.mean_step_s, mean, 5 * error + 1e-12) << c.xmin << " " << c.rate << " " << c.exponent;
+        EXPECT_NEAR(waits.step_probability, share, 5 * share_error + 1e-12) << c.xmin << " " << c.rate;
+        EXPECT_GT(waits.acceptance, 0.0);
+        EXPECT_LE(waits.acceptance, 1.0);
     }
-    // No acceptance to integrate: the proposal's mean stands in.
-    EXPECT_EQ(mean_waiting_time_hours(1e-300, 1e-300, 1.8), 1e-300 + 1.0 / 1e-300);
-    EXPECT_EQ(mean_waiting_time_hours(2.0, 0.5, 0.0), 4.0);
 }
 
-// A run whose stops fit only because the waits average far more than xmin:
-// the bound at xmin refuses it, the mean lets it through.
-TEST(ExpectedStops, TheMeanWaitDecidesWhereTheBoundAtXminRefuses) {
+// Without a power law the whole seconds of xmin plus an exponential have a
+// closed form: both the second-by-second sum and the smooth tail must meet it.
+TEST(WholeSecondWaits, MeetTheClosedFormOfExponentialWaits) {
+    for (const double first_s : {0.36, 0.999, 1.0, 3.7, 5000.25}) {
+        for (const double unit_s : {0.36, 1.0, 7.9, 8.1, 100.0, 61'200.0}) {
+            const double m = std::floor(first_s);
+            const double exact = m + std::exp(-(m + 1.0 - first_s) / unit_s) / -std::expm1(-1.0 / unit_s);
+            const WholeSecondWaits waits = whole_second_waits(first_s / 3600.0, 3600.0 / unit_s, 0.0);
+            EXPECT_NEAR(waits.mean_step_s, exact, 1e-9 * exact) << first_s << " " << unit_s;
+            EXPECT_NEAR(waits.step_probability, first_s >= 1.0 ? 1.0 : std::exp(-(1.0 - first_s) / unit_s), 1e-12);
+            EXPECT_EQ(waits.acceptance, 1.0);
+        }
+    }
+}
+
+// A run whose rows fit only because the waits' whole seconds average far more
+// than those of xmin: the bound at xmin refuses it, the law lets it through.
+TEST(ExpectedRows, TheLawDecidesWhereTheBoundAtXminRefuses) {
     const double xmin = 0.001, tau = 17.0, beta = 0.8;
-    const double mean_s = 3600.0 * mean_waiting_time_hours(xmin, 1.0 / tau, 1.0 + beta);
-    ASSERT_GT(mean_s, 20 * 3600.0 * xmin);
+    const double step_s = whole_second_waits(xmin, 1.0 / tau, 1.0 + beta).mean_step_s;
+    ASSERT_GT(step_s, 20 * std::floor(3600.0 * xmin));
     const std::int64_t horizon = 1'000'000'000;
-    const std::uint64_t bytes_per_stop = 32;
-    const double rows = 1.0 + std::floor(static_cast<double>(horizon) / mean_s);
-    // Their stops at the mean fill a tenth of the memory left; at xmin, over twice all of it.
+    const std::uint64_t bytes_per_row = 32;
+    const double rows = 1.0 + static_cast<double>(horizon) / step_s;
+    // Their rows at the law's step fill a tenth of the memory left; at xmin's, over twice all of it.
     const auto n_agents = static_cast<std::uint64_t>(static_cast<double>(available_memory_bytes()) / 10.0 /
-                                                     static_cast<double>(bytes_per_stop) / rows);
+                                                     static_cast<double>(bytes_per_row) / rows);
     ASSERT_GT(n_agents, 0u);
-    EXPECT_NO_THROW(check_expected_stops_fit(n_agents, 0, horizon, xmin, tau, beta, bytes_per_stop));
-    EXPECT_THROW(check_expected_stops_fit(20 * n_agents, 0, horizon, xmin, tau, beta, bytes_per_stop), SizeOverflow);
+    EXPECT_EQ(charge_expected_rows(n_agents, 0, horizon, xmin, tau, beta, bytes_per_row), ClockOutlook::advances);
+    EXPECT_THROW((void)charge_expected_rows(20 * n_agents, 0, horizon, xmin, tau, beta, bytes_per_row), SizeOverflow);
     // Nothing to simulate: the start rows alone.
-    EXPECT_NO_THROW(check_expected_stops_fit(n_agents, horizon, 0, xmin, tau, beta, bytes_per_stop));
+    EXPECT_EQ(charge_expected_rows(n_agents, horizon, 0, xmin, tau, beta, bytes_per_row), ClockOutlook::advances);
+}
+
+// Waits of 0.54 s on average step the clock once in about 24 waits: a row
+// each, so one agent over 10^9 s asks for about 2.4 * 10^10 rows, which no
+// bound at a mean of a second (or at xmin) would have charged.
+TEST(ExpectedRows, WaitsUnderASecondChargeTheRowsTheyMake) {
+    const WholeSecondWaits waits = whole_second_waits(1e-4, 1e4, 1.8);
+    EXPECT_NEAR(waits.mean_step_s, 1e5 / 2'419'406.0, 1e-3);
+    EXPECT_THROW((void)charge_expected_rows(1, 0, 1'000'000'000, 1e-4, 1e-4, 0.8, 48), SizeOverflow);
+    EXPECT_EQ(charge_expected_rows(1, 0, 100'000, 1e-4, 1e-4, 0.8, 48), ClockOutlook::advances);
+}
+
+TEST(ExpectedRows, WaitsThatNeverReachASecondStallTheClock) {
+    // 10^-7 hours on both sides: no wait comes near a second.
+    for (const std::uint64_t n_agents : {1ULL, 10'000ULL, 1ULL << 62})
+        EXPECT_EQ(charge_expected_rows(n_agents, 0, 10, 1e-7, 1e-7, 0.8, 48), ClockOutlook::stalls) << n_agents;
+    EXPECT_EQ(charge_expected_rows(1, 10, 10, 1e-7, 1e-7, 0.8, 48), ClockOutlook::advances);
+    EXPECT_EQ(charge_expected_rows(0, 0, 10, 1e-7, 1e-7, 0.8, 48), ClockOutlook::advances);
+    // A step once in about 1.4 * 10^6 waits: one agent gets through a run of 10^6 waits without one half the
+    // time, so it runs (its rows before the stuck clock fit), but among 10^4 agents one is certain to stall.
+    const double xmin = 1e-4, tau = 1e-4 / 7.0;
+    const double p = whole_second_waits(xmin, 1.0 / tau, 1.8).step_probability;
+    ASSERT_GT(p, 3e-7);
+    ASSERT_LT(p, 3e-6);
+    EXPECT_EQ(charge_expected_rows(1, 0, 1'000'000, xmin, tau, 0.8, 48), ClockOutlook::advances);
+    EXPECT_EQ(charge_expected_rows(10'000, 0, 1'000'000'000, xmin, tau, 0.8, 48), ClockOutlook::stalls);
 }
 
 TEST(WaitingTime, AgentParametersInTheirOrder) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "models/expected_rows.hpp"
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
 
@@ -99,12 +100,13 @@ SimulatedTrajectories simulate_epr_agents(std::span<const double> latitudes, std
     const std::uint64_t n = longitudes.size();
     if (n_agents == 0 || n == 0) return {};
     // Each stop is held by its agent, then by the assembled rows.
-    check_expected_stops_fit(n_agents, p.start_ts, p.end_ts, p.xmin, p.tau, p.beta,
-                             sizeof(std::uint64_t) + sizeof(std::int64_t) + kTrajectoryRowBytes);
+    const ClockOutlook clock = charge_expected_rows(n_agents, p.start_ts, p.end_ts, p.xmin, p.tau, p.beta,
+                                                    sizeof(std::uint64_t) + sizeof(std::int64_t) + kTrajectoryRowBytes);
 
     const std::uint64_t master_seed = random_state ? *random_state : draw_master_seed();
     const GravityModel model = build_gravity_model(latitudes, longitudes, relevances, p.deterrence_type,
                                                    p.deterrence_arg, p.origin_exp, p.destination_exp);
+    if (clock == ClockOutlook::stalls) throw InvalidInput(kClockStuckMessage);
     const EprRun run{model,
                      n,
                      p.rho,

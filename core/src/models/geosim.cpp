@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "models/expected_rows.hpp"
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
 
@@ -205,11 +206,13 @@ SimulatedTrajectories simulate_geosim_agents(std::span<const double> latitudes, 
     if (longitudes.size() < n) check_same_length_as_coordinates(longitudes.size(), n, "longitudes");
     check_social_graph(neighbor_starts, neighbors, n_agents);
     check_agent_waiting_time_parameters(p.xmin, p.tau, p.beta);
-    check_expected_stops_fit(n_agents, p.start_ts, p.end_ts, p.xmin, p.tau, p.beta, kTrajectoryRowBytes);
+    const ClockOutlook clock =
+        charge_expected_rows(n_agents, p.start_ts, p.end_ts, p.xmin, p.tau, p.beta, kTrajectoryRowBytes);
     const std::uint64_t seed = master_seed ? *master_seed : draw_master_seed();
     const double rate = 1.0 / p.tau, exponent = 1.0 + p.beta;
 
     check_agent_states_fit(n_agents, n, sizeof(AgentVisitState) + sizeof(Xoshiro256pp) + sizeof(std::int64_t));
+    if (clock == ClockOutlook::stalls) throw InvalidInput(kClockStuckMessage);
     std::vector<AgentVisitState> states;
     states.reserve(n_agents);
     std::vector<Xoshiro256pp> generators;

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 
-#include <boost/math/quadrature/exp_sinh.hpp>
 #include <fmt/format.h>
 
 #include "utils/checked.hpp"
@@ -78,59 +76,6 @@ void check_agent_waiting_time_parameters(double xmin, double tau, double beta) {
     if (!(xmin > 0.0 && std::isfinite(xmin))) throw InvalidInput("xmin must be positive and finite");
     if (!(tau > 0.0 && std::isfinite(tau))) throw InvalidInput("tau must be positive and finite");
     if (!std::isfinite(beta)) throw InvalidInput("beta must be finite");
-}
-
-double mean_waiting_time_hours(double xmin, double rate, double exponent) {
-    const double scale = 1.0 / rate;
-    const double proposal_mean = xmin + scale;
-    if (!(exponent > 0.0)) return proposal_mean;
-    const double ratio = scale / xmin;
-    const auto accepted = [&](double s) { return std::exp(-s - exponent * std::log1p(ratio * s)); };
-    double mean = proposal_mean;
-    try {
-        boost::math::quadrature::exp_sinh<double> integrator;
-        const double tolerance = std::sqrt(std::numeric_limits<double>::epsilon());
-        const double mass = integrator.integrate(accepted, tolerance);
-        const double first_moment = integrator.integrate([&](double s) { return s * accepted(s); }, tolerance);
-        mean = xmin + scale * (first_moment / mass);
-    } catch (const std::exception&) {
-    }
-    // Acceptance falls as t grows, so the accepted mean is at most the proposal's.
-    return std::isfinite(mean) && mean > 0.0 && mean <= proposal_mean ? mean : proposal_mean;
-}
-
-namespace {
-
-// An agent's rows: the start row and one per mean wait of mean_wait_s seconds
-// in the horizon. Waits of under a second on average may never move the clock
-// at all, which the simulators report as such: those runs have the start row.
-double rows_per_agent(std::int64_t start_ts, std::int64_t end_ts, double mean_wait_s) {
-    if (!(start_ts < end_ts && mean_wait_s >= 1.0)) return 1.0;
-    // The difference as unsigned: it fits there even when it exceeds int64.
-    const double seconds =
-        static_cast<double>(static_cast<std::uint64_t>(end_ts) - static_cast<std::uint64_t>(start_ts));
-    return 1.0 + std::floor(seconds / mean_wait_s);
-}
-
-void charge_rows(std::uint64_t n_agents, double rows_per_agent, std::uint64_t bytes_per_stop) {
-    MemoryBudget().charge(saturating_u64(rows_per_agent * static_cast<double>(n_agents)), bytes_per_stop);
-}
-
-}  // namespace
-
-void check_expected_stops_fit(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
-                              double tau, double beta, std::uint64_t bytes_per_stop) {
-    // Every wait is at least xmin, so the rows of a mean wait of xmin (or of
-    // one second, where xmin is shorter) are at least as many as the mean's.
-    // When they fit, so do the mean's, and the quadrature, which costs more
-    // than a small call's whole work, is left out.
-    try {
-        charge_rows(n_agents, rows_per_agent(start_ts, end_ts, std::max(3600.0 * xmin, 1.0)), bytes_per_stop);
-        return;
-    } catch (const SizeOverflow&) {
-    }
-    const double mean_wait_s = 3600.0 * mean_waiting_time_hours(xmin, 1.0 / tau, 1.0 + beta);
-    charge_rows(n_agents, rows_per_agent(start_ts, end_ts, mean_wait_s), bytes_per_stop);
 }
 
 void check_agent_states_fit(std::uint64_t n_agents, std::uint64_t n, std::uint64_t bytes_per_agent) {

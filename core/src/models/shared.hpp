@@ -65,15 +65,6 @@ inline constexpr std::uint64_t kMaxWaitingTimeAttempts = 100'000'000;
 double sample_waiting_time_hours(Xoshiro256pp& g, double xmin, double rate, double exponent,
                                  std::uint64_t max_attempts = kMaxWaitingTimeAttempts);
 
-// The mean of sample_waiting_time_hours(xmin, rate, exponent): xmin + scale *
-// E[s] for the accepted s = (t - xmin) / scale, whose density is proportional
-// to exp(-s) * (1 + s * scale / xmin)^-exponent (exponent > 0; else every
-// draw is accepted and the mean is xmin + scale). The integrals are taken by
-// quadrature; where they cannot be (a scale that overflows against xmin), the
-// proposal's mean xmin + scale, which bounds the mean from above, stands in.
-// Parameters as checked by check_waiting_time_parameters.
-double mean_waiting_time_hours(double xmin, double rate, double exponent);
-
 // Throws InvalidInput unless the sampler's parameters end its rejection loop:
 // xmin positive and finite, rate positive and finite with a finite reciprocal,
 // exponent finite. The names are those the caller shows the user.
@@ -90,17 +81,6 @@ void check_agent_waiting_time_parameters(double xmin, double tau, double beta);
 inline constexpr std::uint64_t kMaxMovesWithoutAdvance = 1'000'000;
 inline constexpr const char* kClockStuckMessage =
     "waiting times shorter than one second keep the simulation clock from advancing";
-
-// Refuses, with MemoryError before any agent runs, a run whose stops could not
-// fit in memory: every agent has its start row, and, its waits averaging
-// mean_waiting_time_hours(xmin, 1 / tau, 1 + beta) hours (whole seconds of
-// them, which is no more), each of n_agents agents expects at least
-// (end_ts - start_ts) / that mean stops after it, bytes_per_stop each. Runs
-// whose waits average under a second are charged their start rows only and
-// left to the stuck-clock check. Parameters as checked by
-// check_agent_waiting_time_parameters.
-void check_expected_stops_fit(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
-                              double tau, double beta, std::uint64_t bytes_per_stop);
 
 // Refuses, with MemoryError before any agent is made, simulators that keep
 // every agent's visit counts over n locations at once (n_agents x n counters)
