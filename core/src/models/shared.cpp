@@ -113,7 +113,7 @@ double rows_per_agent(std::int64_t start_ts, std::int64_t end_ts, double mean_wa
 }
 
 void charge_rows(std::uint64_t n_agents, double rows_per_agent, std::uint64_t bytes_per_stop) {
-    MemoryBudget().charge(saturating_u64(rows_per_agent * static_cast<double>(n_agents)), bytes_per_stop);
+    MemoryBudget().charge_estimate(rows_per_agent * static_cast<double>(n_agents), bytes_per_stop, "rows");
 }
 
 }  // namespace
@@ -134,7 +134,8 @@ void check_expected_stops_fit(std::uint64_t n_agents, std::int64_t start_ts, std
 }
 
 void check_agent_states_fit(std::uint64_t n_agents, std::uint64_t n, std::uint64_t bytes_per_agent) {
-    MemoryBudget().charge(n_agents, checked_add(checked_mul(n, std::uint64_t{sizeof(std::uint32_t)}), bytes_per_agent));
+    MemoryBudget().charge(n_agents, checked_add(checked_mul(n, std::uint64_t{sizeof(std::uint32_t)}), bytes_per_agent),
+                          "agents");
 }
 
 std::uint64_t seconds_from_hours(double hours) {
@@ -149,7 +150,7 @@ std::vector<double> truncated_power_law_samples(double xmin, double alpha, doubl
     check_waiting_time_parameters(xmin, "xmin", lambda, "lambda_", alpha, "alpha");
     // The count is the caller's: a sample that could not be held is refused
     // before the first draw.
-    MemoryBudget().charge(n, sizeof(double));
+    MemoryBudget().charge(n, sizeof(double), "samples");
     Xoshiro256pp g(seed);
     std::vector<double> values;
     values.reserve(n);

@@ -300,7 +300,7 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
     for (std::size_t i = 0; i < n; ++i) piece_offsets[i + 1] = checked_add(piece_offsets[i + 1], piece_offsets[i]);
     const std::uint64_t piece_count = piece_offsets[n];
     // The pieces, their copy in bucket order and the keys of that sort.
-    budget.charge(piece_count, 2 * sizeof(Piece) + 2 * sizeof(std::uint64_t));
+    budget.charge(piece_count, 2 * sizeof(Piece) + 2 * sizeof(std::uint64_t), "event days");
     UninitVector<Piece> pieces(piece_count);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 12), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
@@ -343,7 +343,7 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
                 const std::size_t before = out.pairs.size();
                 if (bucket.size() >= kCountedBucketPieces) {
                     const std::uint64_t count = bucket_contact_pair_count(bucket, min_contact_ms, scratch);
-                    budget.charge(count, kPairBytes);
+                    budget.charge(count, kPairBytes, "pairs");
                     out.pairs.reserve(checked_add<std::uint64_t>(before, count));
                 }
                 bucket_contact_edges(bucket, min_contact_ms, scratch, out.pairs);
@@ -358,7 +358,7 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
                 }
                 i = j;
             }
-            budget.charge(uncharged, kPairBytes);
+            budget.charge(uncharged, kPairBytes, "pairs");
         }
     });
     UninitVector<Piece>().swap(pieces);
@@ -414,7 +414,7 @@ EventGraphsCsr build_event_graphs_csr(std::span<const std::uint32_t> users, std:
                                       std::span<const std::int64_t> starts_ms, std::span<const std::int64_t> ends_ms,
                                       std::int64_t min_contact_ms, MemoryBudget& budget) {
     ContactWindows held = build_contact_windows(users, locations, starts_ms, ends_ms, min_contact_ms, budget);
-    budget.charge(held.window_count, kWindowBytes + kCsrWindowBytes);
+    budget.charge(held.window_count, kWindowBytes + kCsrWindowBytes, "windows");
     return event_graphs_to_csr(spread_over_windows(std::move(held)), budget);
 }
 
@@ -422,7 +422,7 @@ EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs, MemoryBudget& budg
     const std::size_t window_count = graphs.windows.size();
     std::uint64_t edges = 0;
     for (const WindowPairs& pairs : graphs.windows) edges += pairs.size();
-    budget.charge(edges, 2 * sizeof(std::uint32_t));
+    budget.charge(edges, 2 * sizeof(std::uint32_t), "edges");
     EventGraphsCsr csr;
     csr.window_starts_ms = graphs.window_starts_ms;
     csr.edge_offsets.resize(window_count + 1);

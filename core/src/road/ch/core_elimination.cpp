@@ -363,7 +363,7 @@ std::optional<std::pair<Filled, Chains>> fill(const UndirectedCore& g, std::span
                                 }
                             }
                         }
-                        budget.charge(gathered.size(), kBytesPerFilledArc);
+                        budget.charge(gathered.size(), kBytesPerFilledArc, "arcs");
                         const auto d = static_cast<double>(gathered.size());
                         if (work.fetch_add(d * d, std::memory_order_relaxed) + d * d > most_work) throw SizeOverflow();
                         std::sort(gathered.begin(), gathered.end());
