@@ -108,7 +108,10 @@ private:
 // its S x S entries must be countable in bytes.
 void check_default_chain_size(std::uint64_t slots_per_day) {
     const auto entries = chain_entries(slots_per_day);
-    if (!entries || *entries > std::numeric_limits<std::size_t>::max() / sizeof(double)) throw SizeOverflow();
+    if (!entries || *entries > std::numeric_limits<std::size_t>::max() / sizeof(double)) {
+        throw SizeOverflow(fmt::format("slots_per_day={} makes a chain of {} entries, more bytes than 64 bits hold",
+                                       slots_per_day, chain_entries_text(slots_per_day)));
+    }
 }
 
 // ---- fitting ----

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
@@ -277,7 +278,10 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
     const std::uint64_t window_count = last >= first ? static_cast<std::uint64_t>(last - first) + 1 : 0;
     // Window indices must fit the upper half of a bucket key (4 billion days,
     // some twelve million years).
-    if (window_count > kWindowLimit) throw SizeOverflow();
+    if (window_count > kWindowLimit) {
+        throw SizeOverflow(
+            fmt::format("the events span {} days, more daily windows than 32 bits can number", window_count));
+    }
     graphs.window_count = window_count;
     graphs.first_day = first;
     // A row's times, checked again, with the number of its kept pieces; its
