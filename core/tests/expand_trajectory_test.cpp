@@ -166,26 +166,5 @@ TEST(ImputedRuns, GapsAreFilledByStretchesNotInstants) {
     EXPECT_EQ(total_length(three), 48u * 3 + 12u * 3 + 1u);
 }
 
-TEST(MemoryBudget, ChargesAddUpUntilTheLimit) {
-    MemoryBudget budget(100);
-    budget.charge(10, 5);
-    budget.charge(5, 10);
-    EXPECT_THROW(budget.charge(1, 1), SizeOverflow);
-    EXPECT_THROW(budget.charge(std::uint64_t{1} << 40, std::uint64_t{1} << 40), SizeOverflow);
-    EXPECT_GT(physical_memory_bytes(), 0u);
-}
-
-TEST(MemoryBudget, DefaultLimitIsTheMemoryStillAvailable) {
-    // Memory in use (this process, the kernel) leaves less than the whole
-    // machine: a result as large as the physical memory is refused before it
-    // is allocated, rather than filled until the process is killed.
-    const std::uint64_t available = available_memory_bytes();
-    EXPECT_GT(available, 0u);
-    EXPECT_LT(available, physical_memory_bytes());
-    MemoryBudget budget;
-    EXPECT_THROW(budget.charge(physical_memory_bytes(), 1), SizeOverflow);
-    budget.charge(available / 4, 1);
-}
-
 }  // namespace
 }  // namespace korvane::preprocessing

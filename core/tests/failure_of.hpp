@@ -1,4 +1,5 @@
-// The message an InvalidInput carries, for tables of failing and passing cases.
+// The message an InvalidInput (or another exception) carries, for tables of
+// failing and passing cases.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,11 @@
 #include "utils/errors.hpp"
 
 // The message f() fails with, or nullopt when it passes.
-template <class F>
+template <class Exception = korvane::InvalidInput, class F>
 std::optional<std::string> failure_of(F&& f) {
     try {
         f();
-    } catch (const korvane::InvalidInput& e) {
+    } catch (const Exception& e) {
         return std::string(e.what());
     }
     return std::nullopt;

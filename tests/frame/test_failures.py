@@ -2,6 +2,7 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import korvane._core as core
@@ -23,11 +24,47 @@ def test_panic_on_a_worker_thread_surfaces_as_panic_exception():
         hooks.panic_on_worker()
 
 
-@pytest.mark.parametrize("count,width", [(1 << 62, 16), (1 << 44, 1 << 12)])
-def test_huge_allocation_on_workers_is_memory_error(count, width):
-    with pytest.raises(MemoryError):
+# A size that overflows says so; an allocation the system refuses is the
+# interpreter's own bare MemoryError.
+@pytest.mark.parametrize("count,width,args", [
+    (1 << 62, 16, ("a size computed from the arguments is too large to represent",)),
+    (1 << 44, 1 << 12, ()),
+])
+def test_huge_allocation_on_workers_is_memory_error(count, width, args):
+    with pytest.raises(MemoryError) as info:
         hooks.allocate_on_worker(count, width)
+    assert info.value.args == args
     assert hooks.allocate_on_worker(1024, 8) == 4 * 1024
+
+
+AVAILABLE = r"; about \d[\d.]* [kMGTPE]B of memory is available$"
+EPR = dict(rho=0.6, gamma=0.21, beta=0.8, tau=17.0, xmin=0.5, start_ts=0, end_ts=10**6, deterrence_type="power_law",
+           deterrence_arg=-2.0, origin_exp=1.0, destination_exp=1.0, random_state=1)
+PLACES = np.linspace(45.0, 46.0, 4)
+
+
+# Refusals before anything is allocated: the message says what the call asked
+# for and what it was held against.
+@pytest.mark.parametrize("call,asked", [
+    (lambda: core.model_truncated_power_law_samples(1.0, 1.8, 0.1, 10**12, 0),
+     r"^the call would need about 8\.0 TB \(1\.0e12 samples of 8 bytes\)"),
+    (lambda: core.model_truncated_power_law_samples(1.0, 1.8, 0.1, 2**62, 0),
+     r"^the call would need 4\.6e18 samples of 8 bytes, a size that overflows 64 bits"),
+    (lambda: core.model_distance_matrix_numpy(np.zeros(1 << 20), np.zeros(1 << 20)),
+     r"^the call would need about 8\.8 TB \(1\.1e12 distances of 8 bytes\)"),
+    # The agents' diaries are charged before their entries.
+    (lambda: core.markov_diary_batch_generate(np.zeros(2304), 10**6, 0, 10**6, 5),
+     r"^the call would need about 12 TB \(1\.0e12 entries of 12 bytes\) and 64 MB counted before"),
+    (lambda: core.expand_5min_trajectory_batch_indexed(np.array([-2**63 + 1]), np.array([2**63 - 1]),
+                                                       np.array([0], np.uint64), np.array([1], np.uint64)),
+     r"^the call would need about 1\.5 PB \(6\.1e13 slices of 24 bytes\)"),
+    # The expected stops of 2^62 agents, an estimate past 64 bits, shown as it is.
+    (lambda: core.model_epr_simulate_agents(PLACES, PLACES, PLACES, n_agents=2**62, **EPR),
+     r"^the call would need about \d\.\de2\d bytes \(\d\.\de\d\d rows of \d+ bytes\)"),
+])
+def test_refusal_says_what_was_asked_and_what_is_available(call, asked):
+    with pytest.raises(MemoryError, match=asked + AVAILABLE):
+        call()
 
 
 @pytest.mark.parametrize("setting,expected", [("1", 1), ("3", 3), ("16", 16)])

@@ -4,6 +4,7 @@ before any agent moves; runs that fit return the rows they always did."""
 
 import hashlib
 import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -58,11 +59,14 @@ def test_sub_second_waits_are_refused_before_any_agent_moves(simulator, end_ts, 
             t.SIMULATORS[{simulator!r}]({end_ts}, {n_agents}, t.SUB_SECOND)
             print("accepted")
         except MemoryError as e:
-            print("MemoryError", time.process_time() - start)
+            print(time.process_time() - start)
+            print(e)
     """, timeout=300)
-    word, seconds = out.split()
-    assert word == "MemoryError"
+    seconds, message = out.splitlines()
     assert float(seconds) < 1.0
+    rows, bytes_per_row = ("4.8e10", 32) if simulator == "geosim" else ("2.4e10", 48)
+    assert re.fullmatch(rf"the call would need about [\d.]+ TB \({rows} rows of {bytes_per_row} bytes\); "
+                        r"about [\d.]+ [kMGT]B of memory is available", message), message
 
 
 def digest(columns):

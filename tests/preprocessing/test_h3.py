@@ -162,7 +162,7 @@ def test_polygon_errors(polygons, error, message):
 @pytest.mark.parametrize("ring", [box(-170, -80, 170, 80), [(0, 0), (170, 0), (170, 1e-9), (0, 1e-9)]])
 def test_huge_covering_is_a_memory_error(ring):
     # A vast area, or a boundary too long to trace at this resolution.
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match="^the covering would pass 67108864 cells, the most a call may visit"):
         core.h3_polygons_to_cells([[ring]], 15)
 
 

@@ -91,8 +91,8 @@ struct Polygon {
 };
 
 // Cells whose centre lies inside any of the polygons (inside the exterior and
-// outside every hole), in ascending order, each once. Throws std::bad_alloc
-// when the covering would not fit in memory.
+// outside every hole), in ascending order, each once. Throws SizeOverflow
+// when the covering would pass the cells a call may visit.
 std::vector<Cell> polygons_to_cells(std::span<const Polygon> polygons, int resolution);
 
 }  // namespace korvane::h3

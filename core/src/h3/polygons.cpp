@@ -2,11 +2,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <new>
 
 #include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/format.h>
 
 #include "h3/index_bits.hpp"
+#include "utils/checked.hpp"
 
 namespace korvane::h3 {
 
@@ -20,6 +21,12 @@ constexpr double kRes0EdgeRads = 0.2011;
 // boundary, the edge samples); beyond it the caller gets MemoryError rather
 // than a machine out of memory.
 constexpr double kMaxCoveringCells = 67108864.0;
+
+[[noreturn]] void refuse_covering() {
+    throw SizeOverflow(fmt::format("the covering would pass {:.0f} cells, the most a call may visit; a lower "
+                                   "resolution or smaller polygons need fewer",
+                                   kMaxCoveringCells));
+}
 
 // A ring in the planar (longitude, latitude) space where containment is
 // decided; a ring crossing the antimeridian is unwrapped by moving negative
@@ -138,7 +145,7 @@ std::vector<Cell> polygons_to_cells(std::span<const Polygon> polygons, int resol
         estimate += ring_samples(p.exterior, step) * 19.0 / 4.0;
         for (const Loop& hole : p.holes) estimate += ring_samples(hole, step) * 19.0 / 4.0;
     }
-    if (estimate > kMaxCoveringCells) throw std::bad_alloc();
+    if (estimate > kMaxCoveringCells) refuse_covering();
 
     std::vector<Cell> result;
     boost::unordered_flat_set<Cell> accepted;
@@ -156,7 +163,7 @@ std::vector<Cell> polygons_to_cells(std::span<const Polygon> polygons, int resol
         std::vector<Cell> frontier;
         auto consider = [&](Cell c) {
             if (!visited.insert(c).second) return;
-            if (static_cast<double>(visited.size()) > kMaxCoveringCells) throw std::bad_alloc();
+            if (static_cast<double>(visited.size()) > kMaxCoveringCells) refuse_covering();
             if (polygon.contains(cell_to_latlng(c))) frontier.push_back(c);
         };
         std::vector<Cell> traced_sorted(traced.begin(), traced.end());
@@ -167,7 +174,7 @@ std::vector<Cell> polygons_to_cells(std::span<const Polygon> polygons, int resol
             const Cell c = frontier.back();
             frontier.pop_back();
             if (accepted.insert(c).second) {
-                if (static_cast<double>(accepted.size()) > kMaxCoveringCells) throw std::bad_alloc();
+                if (static_cast<double>(accepted.size()) > kMaxCoveringCells) refuse_covering();
                 result.push_back(c);
             }
             const CellNeighbors n = cell_neighbors(c);

@@ -12,7 +12,7 @@ UninitVector<double> distance_matrix_km(std::span<const double> latitudes, std::
     const std::size_t n = latitudes.size();
     check_same_length_as_coordinates(n, longitudes.size(), "latitudes");
     // n x n distances: a matrix the machine cannot hold is refused before it is allocated.
-    MemoryBudget().charge(checked_mul(n, n), sizeof(double));
+    MemoryBudget().charge(checked_mul(n, n), sizeof(double), "distances");
     UninitVector<double> out(checked_mul(n, n));
     const std::vector<double> cos_phi = cosines_of_latitudes(latitudes);
     // The haversine terms are odd or symmetric in the two points, so (j, i) has

@@ -120,8 +120,8 @@ WholeSecondWaits whole_second_waits(double xmin, double rate, double exponent) {
 ClockOutlook charge_expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
                                   double tau, double beta, std::uint64_t bytes_per_row) {
     const auto charge = [&](double rows_per_agent) {
-        MemoryBudget().charge(saturating_u64(std::ceil(rows_per_agent * static_cast<double>(n_agents))),
-                              bytes_per_row);
+        MemoryBudget().charge_estimate(std::ceil(rows_per_agent * static_cast<double>(n_agents)), bytes_per_row,
+                                       "rows");
     };
     if (!(start_ts < end_ts)) {
         charge(1.0);

@@ -108,7 +108,10 @@ private:
 // its S x S entries must be countable in bytes.
 void check_default_chain_size(std::uint64_t slots_per_day) {
     const auto entries = chain_entries(slots_per_day);
-    if (!entries || *entries > std::numeric_limits<std::size_t>::max() / sizeof(double)) throw SizeOverflow();
+    if (!entries || *entries > std::numeric_limits<std::size_t>::max() / sizeof(double)) {
+        throw SizeOverflow(fmt::format("slots_per_day={} makes a chain of {} entries, more bytes than 64 bits hold",
+                                       slots_per_day, chain_entries_text(slots_per_day)));
+    }
 }
 
 // ---- fitting ----
@@ -326,7 +329,7 @@ namespace {
 // merge: a length whose entries could not be held in memory is refused
 // (MemoryError) before any walk, rather than running for hours.
 void check_diary_length(std::uint64_t diary_length) {
-    MemoryBudget().charge(diary_length, sizeof(std::int64_t) + sizeof(std::int32_t));
+    MemoryBudget().charge(diary_length, sizeof(std::int64_t) + sizeof(std::int32_t), "entries");
 }
 
 MarkovDiary walk_markov_diary(std::span<const double> cdf_matrix, std::uint64_t diary_length, std::int64_t start_ts,
@@ -418,9 +421,9 @@ DiaryBatch batch_generate_diaries(std::optional<std::span<const double>> cdf_mat
     // always-at-base chain's diary is one entry). A batch that could not be
     // held is refused before the first walk, not after hours of them.
     MemoryBudget budget;
-    budget.charge(n_agents, sizeof(MarkovDiary) + 2 * sizeof(std::uint64_t));
+    budget.charge(n_agents, sizeof(MarkovDiary) + 2 * sizeof(std::uint64_t), "agents");
     const std::uint64_t entries_per_agent = diary_length == 0 ? 0 : cdf_matrix ? diary_length : 1;
-    budget.charge(checked_mul(n_agents, entries_per_agent), sizeof(std::int64_t) + sizeof(std::int32_t));
+    budget.charge(checked_mul(n_agents, entries_per_agent), sizeof(std::int64_t) + sizeof(std::int32_t), "entries");
     std::vector<MarkovDiary> diaries(n_agents);
     if (diary_length > 0 && n_agents > 0) {
         check_diary_length(diary_length);

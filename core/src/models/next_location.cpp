@@ -256,7 +256,11 @@ std::vector<NextLocationUserModel> fit_next_location_models(std::span<const std:
                                            "dense-coding limit used by the context-trie backend",
                                            kMaxUserLocations));
         }
-        if (s == FitStatus::trie_too_large) throw SizeOverflow();
+        if (s == FitStatus::trie_too_large) {
+            throw SizeOverflow(fmt::format("user's context trie needs more than {} links, exceeding the u32 index "
+                                           "limit used by the context-trie backend",
+                                           kMaxIndex32));
+        }
     }
     return models;
 }

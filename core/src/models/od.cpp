@@ -196,7 +196,7 @@ UninitVector<double> gravity_matrix(std::span<const double> latitudes, std::span
     check_same_length_as_coordinates(latitudes.size(), longitudes.size(), "latitudes");
     const std::size_t n = longitudes.size();
     // n x n entries: a matrix the machine cannot hold is refused before it is allocated.
-    MemoryBudget().charge(checked_mul(n, n), sizeof(double));
+    MemoryBudget().charge(checked_mul(n, n), sizeof(double), "entries");
     UninitVector<double> matrix(checked_mul(n, n));
     if (n == 0) return matrix;
 

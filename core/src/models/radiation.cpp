@@ -145,7 +145,7 @@ RadiationTriples radiation_od_probabilities(std::span<const double> latitudes, s
         offsets[i + 1] = checked_add(offsets[i], has_row(tot_outflows[i]) ? n - 1 : std::size_t{0});
     const std::size_t total = offsets[n];
     // Rows of n - 1 triples: a table the machine cannot hold is refused before it is allocated.
-    MemoryBudget().charge(total, 2 * sizeof(std::uint32_t) + sizeof(double));
+    MemoryBudget().charge(total, 2 * sizeof(std::uint32_t) + sizeof(double), "triples");
     // Some row exists; with more than 2^32 locations it names an index above 2^32 - 1.
     if (total > 0 && n - 1 > kMaxU32) panic("location index exceeds u32 range");
 

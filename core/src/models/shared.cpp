@@ -79,7 +79,8 @@ void check_agent_waiting_time_parameters(double xmin, double tau, double beta) {
 }
 
 void check_agent_states_fit(std::uint64_t n_agents, std::uint64_t n, std::uint64_t bytes_per_agent) {
-    MemoryBudget().charge(n_agents, checked_add(checked_mul(n, std::uint64_t{sizeof(std::uint32_t)}), bytes_per_agent));
+    MemoryBudget().charge(n_agents, checked_add(checked_mul(n, std::uint64_t{sizeof(std::uint32_t)}), bytes_per_agent),
+                          "agents");
 }
 
 std::uint64_t seconds_from_hours(double hours) {
@@ -94,7 +95,7 @@ std::vector<double> truncated_power_law_samples(double xmin, double alpha, doubl
     check_waiting_time_parameters(xmin, "xmin", lambda, "lambda_", alpha, "alpha");
     // The count is the caller's: a sample that could not be held is refused
     // before the first draw.
-    MemoryBudget().charge(n, sizeof(double));
+    MemoryBudget().charge(n, sizeof(double), "samples");
     Xoshiro256pp g(seed);
     std::vector<double> values;
     values.reserve(n);

@@ -16,7 +16,7 @@ namespace {
 std::vector<std::uint64_t> zero_offsets(std::uint64_t n_nodes, MemoryBudget& budget,
                                         std::uint64_t result_bytes_per_entry) {
     const std::uint64_t offsets = checked_add<std::uint64_t>(n_nodes, 1);
-    budget.charge(offsets, result_bytes_per_entry);
+    budget.charge(offsets, result_bytes_per_entry, "offsets");
     return std::vector<std::uint64_t>(offsets, 0);
 }
 
@@ -48,8 +48,8 @@ public:
         const double balanced = std::max(by_radius, std::cbrt(0.5 * nodes * by_radius));
         side_ = static_cast<std::uint64_t>(std::clamp(std::floor(std::min(balanced, std::sqrt(nodes))), 1.0, 32768.0));
         const std::uint64_t cells = side_ * side_;
-        budget.charge(cells, sizeof(std::uint64_t) + sizeof(Box));
-        budget.charge(n, sizeof(std::uint64_t) + 2 * sizeof(double));
+        budget.charge(cells, sizeof(std::uint64_t) + sizeof(Box), "cells");
+        budget.charge(n, sizeof(std::uint64_t) + 2 * sizeof(double), "points");
         starts_.assign(cells + 1, 0);
         for (std::uint64_t i = 0; i < n; ++i) ++starts_[cell_of(x[i], y[i]) + 1];
         for (std::uint64_t c = 0; c < cells; ++c) starts_[c + 1] += starts_[c];
@@ -175,7 +175,7 @@ SocialGraphCsr edges_to_csr(std::span<const std::uint64_t> srcs, std::span<const
         if (kept(i)) ++by_second[srcs[i] + 1], ++by_second[dsts[i] + 1];
     accumulate_offsets(by_second);
     const std::uint64_t directed = by_second.back();
-    budget.charge(directed, result_bytes_per_entry + 2 * sizeof(std::uint64_t));
+    budget.charge(directed, result_bytes_per_entry + 2 * sizeof(std::uint64_t), "neighbours");
     std::vector<std::uint64_t> firsts(directed), seconds(directed);
     {
         std::vector<std::uint64_t> fill(by_second.begin(), by_second.end() - 1);
@@ -214,7 +214,7 @@ SocialGraphCsr random_geometric_graph(std::uint64_t n_nodes, std::uint64_t seed,
     SocialGraphCsr graph;
     graph.neighbor_starts = zero_offsets(n_nodes, budget, result_bytes_per_entry);
     if (n_nodes == 0) return graph;
-    budget.charge(n_nodes, 2 * sizeof(double));
+    budget.charge(n_nodes, 2 * sizeof(double), "points");
     Xoshiro256pp g(seed);
     std::vector<double> x(n_nodes), y(n_nodes);
     for (double& v : x) v = uniform_unit_f64(g);
@@ -229,7 +229,7 @@ SocialGraphCsr random_geometric_graph(std::uint64_t n_nodes, std::uint64_t seed,
     const auto [y_low, y_high] = std::minmax_element(y.begin(), y.end());
     const double box_x = *x_high - *x_low, box_y = *y_high - *y_low;
     if (r2 >= box_x * box_x + box_y * box_y) {
-        budget.charge(checked_mul(n_nodes, n_nodes - 1), result_bytes_per_entry);
+        budget.charge(checked_mul(n_nodes, n_nodes - 1), result_bytes_per_entry, "neighbours");
         graph.neighbors.resize(n_nodes * (n_nodes - 1));
         std::uint64_t at = 0;
         for (std::uint64_t i = 0; i < n_nodes; ++i) {
@@ -264,7 +264,7 @@ SocialGraphCsr random_geometric_graph(std::uint64_t n_nodes, std::uint64_t seed,
                     [&](std::uint64_t m) { found.push_back(grid.id(m)); });
             }
             const std::uint64_t linked = keep_found ? found.size() - before : grid.count_linked(c, k, r2);
-            budget.charge(linked, result_bytes_per_entry);
+            budget.charge(linked, result_bytes_per_entry, "neighbours");
             starts[grid.id(k) + 1] = linked;
             if (keep_found && found.size() > kKeptEntries) {
                 keep_found = false;

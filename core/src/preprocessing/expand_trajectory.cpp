@@ -211,7 +211,7 @@ public:
         const std::uint64_t need = checked_add(checked_add(std::uint64_t{runs_.size()}, more), std::uint64_t{1});
         if (need <= granted_) return;
         const std::uint64_t grant = std::max({need - granted_, granted_, kFirstRunGrant});
-        budget_.charge(grant, kRunBytes);
+        budget_.charge(grant, kRunBytes, "runs");
         granted_ += grant;
     }
 
@@ -370,7 +370,7 @@ ExpandedSlots expand_5min_slots_indexed(const StayIntervals& intervals, const In
         grouping.ends.size(), [&](std::size_t g) { return user_expand_5min_slots(intervals, grouping, g); });
     const std::vector<std::uint64_t> offsets =
         group_offsets(per_group, [](const ExpandedSlotRun& run) { return run.count; });
-    budget.charge(offsets.back(), kSliceBytes);
+    budget.charge(offsets.back(), kSliceBytes, "slices");
     ExpandedSlots out;
     out.user_range_idx.resize(offsets.back());
     out.slot_start_ms.resize(offsets.back());

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
@@ -277,7 +278,10 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
     const std::uint64_t window_count = last >= first ? static_cast<std::uint64_t>(last - first) + 1 : 0;
     // Window indices must fit the upper half of a bucket key (4 billion days,
     // some twelve million years).
-    if (window_count > kWindowLimit) throw SizeOverflow();
+    if (window_count > kWindowLimit) {
+        throw SizeOverflow(
+            fmt::format("the events span {} days, more daily windows than 32 bits can number", window_count));
+    }
     graphs.window_count = window_count;
     graphs.first_day = first;
     // A row's times, checked again, with the number of its kept pieces; its
@@ -300,7 +304,7 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
     for (std::size_t i = 0; i < n; ++i) piece_offsets[i + 1] = checked_add(piece_offsets[i + 1], piece_offsets[i]);
     const std::uint64_t piece_count = piece_offsets[n];
     // The pieces, their copy in bucket order and the keys of that sort.
-    budget.charge(piece_count, 2 * sizeof(Piece) + 2 * sizeof(std::uint64_t));
+    budget.charge(piece_count, 2 * sizeof(Piece) + 2 * sizeof(std::uint64_t), "event days");
     UninitVector<Piece> pieces(piece_count);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 12), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
@@ -343,7 +347,7 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
                 const std::size_t before = out.pairs.size();
                 if (bucket.size() >= kCountedBucketPieces) {
                     const std::uint64_t count = bucket_contact_pair_count(bucket, min_contact_ms, scratch);
-                    budget.charge(count, kPairBytes);
+                    budget.charge(count, kPairBytes, "pairs");
                     out.pairs.reserve(checked_add<std::uint64_t>(before, count));
                 }
                 bucket_contact_edges(bucket, min_contact_ms, scratch, out.pairs);
@@ -358,7 +362,7 @@ ContactWindows build_contact_windows(std::span<const std::uint32_t> users, std::
                 }
                 i = j;
             }
-            budget.charge(uncharged, kPairBytes);
+            budget.charge(uncharged, kPairBytes, "pairs");
         }
     });
     UninitVector<Piece>().swap(pieces);
@@ -414,7 +418,7 @@ EventGraphsCsr build_event_graphs_csr(std::span<const std::uint32_t> users, std:
                                       std::span<const std::int64_t> starts_ms, std::span<const std::int64_t> ends_ms,
                                       std::int64_t min_contact_ms, MemoryBudget& budget) {
     ContactWindows held = build_contact_windows(users, locations, starts_ms, ends_ms, min_contact_ms, budget);
-    budget.charge(held.window_count, kWindowBytes + kCsrWindowBytes);
+    budget.charge(held.window_count, kWindowBytes + kCsrWindowBytes, "windows");
     return event_graphs_to_csr(spread_over_windows(std::move(held)), budget);
 }
 
@@ -422,7 +426,7 @@ EventGraphsCsr event_graphs_to_csr(const EventGraphs& graphs, MemoryBudget& budg
     const std::size_t window_count = graphs.windows.size();
     std::uint64_t edges = 0;
     for (const WindowPairs& pairs : graphs.windows) edges += pairs.size();
-    budget.charge(edges, 2 * sizeof(std::uint32_t));
+    budget.charge(edges, 2 * sizeof(std::uint32_t), "edges");
     EventGraphsCsr csr;
     csr.window_starts_ms = graphs.window_starts_ms;
     csr.edge_offsets.resize(window_count + 1);

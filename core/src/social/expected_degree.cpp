@@ -197,7 +197,7 @@ WindowPairs expected_degree_graph(std::span<const std::uint64_t> degrees, std::u
     // Degrees that ask for more edges than memory holds (a million nodes of
     // degree a million: a complete graph) fail before any is drawn.
     MemoryBudget budget;
-    budget.charge(saturating_u64(expected_edge_count(weights, static_cast<double>(sum))), kSampledEdgeBytes);
+    budget.charge_estimate(expected_edge_count(weights, static_cast<double>(sum)), kSampledEdgeBytes, "edges");
     Xoshiro256pp g(seed);
     return sample_pairs(order, weights, n, sum, g);
 }

@@ -72,7 +72,7 @@ MergedNullSummaries run_null_replicas(std::span<const WindowSamplingMetadata> wi
     // together could not be held is refused before any replica runs (2^40
     // replicas would otherwise run for ever), although the merge holds only
     // those of the replicas running at once.
-    budget.charge(replica_count, sizeof(NullReplicaSummary));
+    budget.charge(replica_count, sizeof(NullReplicaSummary), "replicas");
     const std::uint64_t pair_count = node_pair_count(node_count);
     const NullTailShape shape = null_tail_shape(pair_count, replica_count, p_rnd);
     MergedNullSummaries merged;

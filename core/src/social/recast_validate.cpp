@@ -93,9 +93,10 @@ RecastValidation recast_validate_core(const RecastInput& input) {
     // observed windows, their column form and six profiles, and every
     // replica's windows with its profile.
     const std::uint64_t replica_count = std::max<std::uint64_t>(input.replicas, 1);
-    budget.charge(replica_count, sizeof(EventGraphs));
-    budget.charge(held.window_count, checked_add(kWindowBytes + kCsrWindowBytes + 6 * sizeof(double),
-                                                 checked_mul<std::uint64_t>(replica_count, kWindowBytes + sizeof(double))));
+    budget.charge(replica_count, sizeof(EventGraphs), "replicas");
+    const std::uint64_t window_bytes = checked_add(kWindowBytes + kCsrWindowBytes + 6 * sizeof(double),
+                                                   checked_mul<std::uint64_t>(replica_count, kWindowBytes + sizeof(double)));
+    budget.charge(held.window_count, window_bytes, "windows");
     EventGraphs observed = spread_over_windows(std::move(held));
     std::vector<EventGraphs> replicas = sample_replica_event_graphs(node_count, observed, input.replicas, input.seed);
 

@@ -70,7 +70,7 @@ PositionsAt interpolate_at_users(const GroupedColumns& columns, std::span<const 
     const std::size_t rows = checked_mul(columns.groups(), q);
     // Shared query times multiply the rows: a count the machine cannot hold is
     // refused before the columns are allocated and filled.
-    budget.charge(rows, 2 * sizeof(double) + sizeof(std::uint8_t));
+    budget.charge(rows, 2 * sizeof(double) + sizeof(std::uint8_t), "rows");
     PositionsAt out;
     out.lat.resize(rows);
     out.lng.resize(rows);

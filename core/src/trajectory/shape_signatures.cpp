@@ -90,7 +90,7 @@ UninitVector<double> compute_shape_signatures(std::span<const TrajectoryPoints> 
     // The depth squares the values per trajectory: a count the machine cannot
     // hold is refused before the result is allocated and filled.
     const std::uint64_t values = checked_mul<std::uint64_t>(trajectories.size(), length);
-    budget.charge(values, sizeof(double));
+    budget.charge(values, sizeof(double), "values");
     UninitVector<double> out(values);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trajectories.size(), 16), [&](const auto& r) {
         std::vector<double> cum;

@@ -6,14 +6,27 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 
 namespace korvane {
 
-// Thrown when a size computed from arguments cannot be represented; the binding
-// layer raises it as MemoryError, like any allocation that cannot be served.
-struct SizeOverflow : std::bad_alloc {
-    const char* what() const noexcept override { return "requested size overflows"; }
+// Thrown when a size computed from arguments cannot be represented, or a result
+// would not fit in memory (MemoryBudget): the binding layer raises it as
+// MemoryError with its text, so the caller learns what to change.
+class SizeOverflow : public std::bad_alloc {
+public:
+    explicit SizeOverflow(const char* text = "a size computed from the arguments is too large to represent")
+        : text_(text) {}
+    explicit SizeOverflow(const std::string& text) : text_(text) {}
+    const char* what() const noexcept override { return text_.what(); }
+
+private:
+    // Copying an exception must not throw: a runtime_error's text is shared.
+    std::runtime_error text_;
 };
+static_assert(std::is_nothrow_copy_constructible_v<SizeOverflow>);
 
 template <std::unsigned_integral T>
 T checked_mul(T a, T b) {

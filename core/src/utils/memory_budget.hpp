@@ -3,13 +3,16 @@
 // when there is one). A result whose size follows from the data (slices of
 // intervals, runs of gaps) is charged before it is allocated, so data that would
 // need more than that (microseconds passed as milliseconds) fails at once with
-// MemoryError instead of filling memory until the system kills the process (or
-// another one), or running for hours.
+// a MemoryError saying what it would need, instead of filling memory until the
+// system kills the process (or another one), or running for hours.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -21,6 +24,26 @@ std::uint64_t physical_memory_bytes();
 // MemAvailable, or what the control group has left when that is lower; never
 // more than physical_memory_bytes().
 std::uint64_t available_memory_bytes();
+
+// A charge the budget refused: what it asked for and what it was held against.
+struct Refusal {
+    double items;                  // exact below 2^53; an estimate may pass 2^64 or be infinite
+    std::uint64_t bytes_per_item;
+    std::string_view noun;         // what the items are, plural: "rows", "pairs"
+    bool overflows;                // items x bytes_per_item does not fit in 64 bits
+    std::uint64_t counted_before;  // bytes charged to the budget earlier
+    std::uint64_t limit;           // the bytes the budget allows
+};
+
+// The text of a refusal's MemoryError, one wording for every charge (some hold
+// results, others working memory, hence "the call"):
+//   the call would need about 1.2 TB (2.4e10 rows of 48 bytes) and 3.1 GB
+//   counted before; about 16 GB of memory is available
+// Sizes are decimal with two or three significant figures (bytes to EB, then
+// scientific bytes); counts are exact with thousands separators below 10^7,
+// scientific with two figures from there. A product past 64 bits reads
+// "2.0e18 rows of 48 bytes, a size that overflows 64 bits" instead of a size.
+std::string refusal_message(const Refusal& refusal);
 
 class MemoryBudget {
 public:
@@ -34,14 +57,24 @@ public:
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
     // Adds items x bytes_per_item to what the call holds; throws SizeOverflow
-    // (MemoryError) when that would pass the limit. Charges are never given
-    // back, so whether a call fails depends on its total only, not on the order
-    // in which workers charge. Safe to call from several threads.
-    void charge(std::uint64_t items, std::uint64_t bytes_per_item);
+    // (MemoryError, its text naming the items by `noun`, plural) when that
+    // would pass the limit. Charges are never given back, so whether a call
+    // fails depends on its total only, not on the order in which workers
+    // charge. Safe to call from several threads.
+    void charge(std::uint64_t items, std::uint64_t bytes_per_item, std::string_view noun);
+
+    // The same for a count estimated as a double, which may be 2^64 or more, or
+    // infinite: the refusal shows the estimate itself. NaN and counts below 0
+    // charge nothing, and a fraction is left out.
+    void charge_estimate(double items, std::uint64_t bytes_per_item, std::string_view noun);
 
     static constexpr std::uint64_t kAvailableAskedAbove = std::uint64_t{256} << 20;
 
 private:
+    // Adds bytes (nullopt: more than 64 bits hold, refused) or throws the
+    // refusal of `asked` completed with what the budget held and allowed.
+    void add(std::optional<std::uint64_t> bytes, Refusal asked);
+
     std::atomic<std::uint64_t> limit_;
     bool ask_available_;
     std::once_flag available_asked_;

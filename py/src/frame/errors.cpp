@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/checked.hpp"
 #include "utils/errors.hpp"
 
 namespace korvane::py {
@@ -65,6 +66,10 @@ CaughtError CaughtError::current() noexcept {
         out.kind_ = Kind::Typed, out.type_ = PyExc_ValueError, out.message_ = e.what();
     } catch (const Panic& e) {
         out.kind_ = Kind::Panic, out.message_ = e.what();
+    } catch (const SizeOverflow& e) {
+        // A refusal says what was asked and what is available; an allocation
+        // that failed has nothing to add.
+        out.kind_ = Kind::Typed, out.type_ = PyExc_MemoryError, out.message_ = e.what();
     } catch (const std::bad_alloc&) {
         out.kind_ = Kind::NoMemory;
     } catch (const std::length_error&) {

@@ -3,9 +3,10 @@
 // A body raises by throwing: Error (a Python exception type and message, made
 // into an exception object only when it reaches the interpreter), ErrorAlreadySet
 // (the interpreter's error indicator already holds the exception), or any core
-// failure (InvalidInput -> ValueError, Panic -> PanicException, std::bad_alloc
-// -> MemoryError). The entry wrapper is the one place that turns them into the
-// interpreter's error state.
+// failure (InvalidInput -> ValueError, Panic -> PanicException, SizeOverflow
+// -> MemoryError with its text, any other std::bad_alloc -> a bare MemoryError).
+// The entry wrapper is the one place that turns them into the interpreter's
+// error state.
 #pragma once
 
 #include <exception>

@@ -102,7 +102,7 @@ UninitVector<StaySlot> expand_stays_to_slots(const AreaVolumeColumns& columns) {
     // A stay of years has hundreds of thousands of slots: data whose slots
     // cannot be held fails here rather than filling memory.
     MemoryBudget budget;
-    budget.charge(offsets[n], sizeof(StaySlot));
+    budget.charge(offsets[n], sizeof(StaySlot), "slots");
     UninitVector<StaySlot> slots;
     slots.resize(offsets[n]);
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, kRowsPerTask), [&](const auto& rows) {

@@ -44,7 +44,7 @@ InterestNetwork interest_network_pairs(std::span<const std::uint32_t> user_codes
         begin = end;
     }
     MemoryBudget budget;
-    budget.charge(most_ranks < 2 ? 0 : most_ranks * (most_ranks - 1) / 2, 4 * sizeof(std::uint64_t));
+    budget.charge(most_ranks < 2 ? 0 : most_ranks * (most_ranks - 1) / 2, 4 * sizeof(std::uint64_t), "pairs");
 
     // Every user adds 1 to each pair of its distinct ranks, smaller rank first.
     boost::unordered_flat_map<std::uint64_t, std::uint64_t> counts;

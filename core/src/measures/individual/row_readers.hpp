@@ -118,7 +118,7 @@ decltype(auto) with_row_reader(const std::array<std::span<const double>, K>& col
                                std::span<const std::uint64_t> positions, MemoryBudget& budget, Visit&& visit) {
     const std::size_t rows = columns[0].size();
     if (rows >= row_blocking().staged_column_rows && positions.size() >= rows / 2 && reads_at_random(positions)) {
-        budget.charge(rows, K * sizeof(double));
+        budget.charge(rows, K * sizeof(double), "rows");
         return visit(StagedRows<K>(columns));
     }
     return visit(ColumnRows<K>{columns});

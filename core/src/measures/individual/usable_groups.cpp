@@ -52,7 +52,7 @@ template <std::size_t K, class Rows>
 UsableGroups<K> gather_groups(const Rows& rows, const RowFilter& allowed, std::span<const std::uint64_t> positions,
                               std::span<const std::uint64_t> ends, MemoryBudget& budget) {
     const std::uint64_t listed = positions.size();
-    budget.charge(listed, K * sizeof(double));
+    budget.charge(listed, K * sizeof(double), "rows");
     UsableGroups<K> out;
     out.listed_ends = ends;
     for (auto& c : out.columns) c.resize(listed);
@@ -61,7 +61,7 @@ UsableGroups<K> gather_groups(const Rows& rows, const RowFilter& allowed, std::s
     const std::uint64_t total = keeps.offsets.back();
     if (total == listed) return out;
 
-    budget.charge(total, K * sizeof(double));
+    budget.charge(total, K * sizeof(double), "rows");
     std::array<UninitHugeVector<double>, K> kept_columns;
     for (auto& c : kept_columns) c.resize(total);
     out.kept_ends.resize(ends.size());

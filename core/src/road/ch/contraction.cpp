@@ -409,7 +409,9 @@ void Contraction::keep_lightest_shortcuts() {
     }
     shortcuts_.resize(kept);
     const std::size_t first = graph_.shortcut_children.size();
-    if (std::uint64_t{edge_count_} + first + kept >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
+    if (std::uint64_t{edge_count_} + first + kept >= std::numeric_limits<std::uint32_t>::max()) {
+        refuse_arcs_past_32_bits();
+    }
     graph_.shortcut_children.resize(first + kept);
     hops_.resize(edge_count_ + first + kept);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept, 1024), [&](const auto& r) {

@@ -41,7 +41,9 @@ UndirectedCore undirected_core(std::span<const std::uint32_t> core, const FlatAd
     std::vector<std::uint64_t> first(k + 1, 0);
     for (std::size_t i = 0; i < k; ++i) first[i + 1] = first[i] + out.size(core[i]) + in.size(core[i]);
     // The ordering numbers nodes and list positions in 32-bit signed integers.
-    if (first[k] >= static_cast<std::uint64_t>(std::numeric_limits<idx_t>::max())) throw SizeOverflow();
+    if (first[k] >= static_cast<std::uint64_t>(std::numeric_limits<idx_t>::max())) {
+        throw SizeOverflow("the road network's core has more arcs than its ordering can number in 31 bits");
+    }
     g.neighbours.resize(first[k]);
     std::vector<std::uint32_t> size(k);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 256), [&](const auto& r) {
@@ -363,7 +365,7 @@ std::optional<std::pair<Filled, Chains>> fill(const UndirectedCore& g, std::span
                                 }
                             }
                         }
-                        budget.charge(gathered.size(), kBytesPerFilledArc);
+                        budget.charge(gathered.size(), kBytesPerFilledArc, "arcs");
                         const auto d = static_cast<double>(gathered.size());
                         if (work.fetch_add(d * d, std::memory_order_relaxed) + d * d > most_work) throw SizeOverflow();
                         std::sort(gathered.begin(), gathered.end());
@@ -859,7 +861,9 @@ void CoreElimination<W>::number_and_list(ContractedGraph& graph, std::uint32_t f
         fwd[p + 1] += fwd[p];
         bwd[p + 1] += bwd[p];
     }
-    if (std::uint64_t{first_id_} + first_new[k] >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
+    if (std::uint64_t{first_id_} + first_new[k] >= std::numeric_limits<std::uint32_t>::max()) {
+        refuse_arcs_past_32_bits();
+    }
     const std::size_t first_child = graph.shortcut_children.size();
     graph.shortcut_children.resize(first_child + first_new[k]);
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, k, 256), [&](const auto& r) {
@@ -950,7 +954,7 @@ bool eliminate_core(std::span<const std::uint32_t> core, const FlatAdjacency& ou
                     std::uint32_t node_count, std::uint32_t edge_count, std::uint32_t first_rank, double work_per_arc,
                     ContractedGraph& graph) {
     const std::uint64_t first_id = std::uint64_t{edge_count} + graph.shortcut_children.size();
-    if (first_id >= std::numeric_limits<std::uint32_t>::max()) throw SizeOverflow();
+    if (first_id >= std::numeric_limits<std::uint32_t>::max()) refuse_arcs_past_32_bits();
     Ordering ordering;
     ordering.local.assign(node_count, kNone);
     for (std::uint32_t i = 0; i < core.size(); ++i) ordering.local[core[i]] = i;

@@ -21,12 +21,16 @@ constexpr std::uint32_t kNoCoreNode = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
+void refuse_arcs_past_32_bits() {
+    throw SizeOverflow("the road network's edges and shortcuts cannot be numbered in 32 bits");
+}
+
 Hierarchy Hierarchy::prepare(std::span<const std::uint64_t> tails, std::span<const std::uint64_t> heads,
                              std::span<const std::uint64_t> weights, CoreSwitch core) {
     const std::size_t m = tails.size();
     check_invariant(heads.size() == m && weights.size() == m, "edge columns of unequal length");
     // Arc ids (edges and shortcuts) and positions are 32-bit.
-    if (m >= std::numeric_limits<std::uint32_t>::max() / 2) throw SizeOverflow();
+    if (m >= std::numeric_limits<std::uint32_t>::max() / 2) refuse_arcs_past_32_bits();
     std::atomic<bool> valid = true;
     for_each_chunk(m, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t e = begin; e < end; ++e) {

@@ -34,6 +34,10 @@ constexpr std::uint32_t kHeavyArc = 0xffffffff;
 
 struct ContractedGraph;  // as the preparation leaves it (contraction.hpp)
 
+// Throws the SizeOverflow of a graph whose edges and shortcuts would need arc
+// ids past 32 bits.
+[[noreturn]] void refuse_arcs_past_32_bits();
+
 // When a contraction hands the nodes it has left to the core elimination
 // (core_elimination.hpp): once they keep at least `arcs_per_node` out-arcs each
 // on average and are at least `min_nodes` and `share` of the nodes, or once
