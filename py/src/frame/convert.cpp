@@ -120,21 +120,25 @@ bool copy_buffer_of(PyObject* obj, std::string_view codes, std::vector<T>& out) 
 // which raises. PyFloat_AsDouble reads any float instance (numpy.float64 among
 // them) directly and an exact int through int's own __float__, PyLong_AsDouble;
 // PyNumber_Index takes any int instance (bool, IntEnum) as it stands. None of
-// them calls an override.
-bool read_float(PyObject* item, double& value) {
-    if (PyFloat_CheckExact(item)) {
+// them calls an override. Items other than exact floats are read out of line:
+// inlined, their tests slow the loop over exact floats.
+[[gnu::noinline]] bool read_other_float(PyObject* item, double& value) {
+    if (PyFloat_Check(item)) {
         value = PyFloat_AS_DOUBLE(item);
-    } else if (PyLong_CheckExact(item)) {
-        value = PyLong_AsDouble(item);
-        if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
-        }
-    } else if (PyFloat_Check(item)) {
-        value = PyFloat_AS_DOUBLE(item);
-    } else {
+        return true;
+    }
+    if (!PyLong_CheckExact(item)) return false;
+    value = PyLong_AsDouble(item);
+    if (value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
         return false;
     }
+    return true;
+}
+
+bool read_float(PyObject* item, double& value) {
+    if (!PyFloat_CheckExact(item)) [[unlikely]] return read_other_float(item, value);
+    value = PyFloat_AS_DOUBLE(item);
     return true;
 }
 
