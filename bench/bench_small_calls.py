@@ -3,8 +3,9 @@
 The simulators: EPR and GeoSim (NumPy and Arrow forms) with nothing to simulate (the end before the
 start) and EPR with one agent over one day, against bfa7ec2 (before the simulators charged their
 horizon by the mean wait, which costs a quadrature). Other functions: scalar and small calls, and calls
-whose lists are converted item by item (floats, and ints each through __index__), against c134634
-(before references were dropped only by a thread holding the interpreter lock).
+whose lists are converted (floats, floats ending in an int, numpy.float64 items, ints, which c134634
+took each through __index__, and bools), against c134634 (before references were dropped only by a
+thread holding the interpreter lock).
 
 Each build runs in its own process, six times, alternating; the figure is the best time per call of
 the six (each the best of five loops of about 50 ms): calls of a microsecond vary by a tenth from one
@@ -33,6 +34,10 @@ points = np.random.default_rng(1).uniform(40.0, 50.0, 100)
 long_list = np.random.default_rng(2).uniform(40.0, 50.0, 1_000_000).tolist()
 venues = np.random.default_rng(3).integers(0, 50, 100_000).tolist()
 times, user_ends = np.arange(100_000, dtype=np.float64).tolist(), pa.array([100_000], type=pa.uint64())
+ending_in_int = long_list[:-1] + [45]
+numpy_floats = list(np.random.default_rng(4).uniform(40.0, 50.0, 100_000))
+flags = (np.random.default_rng(5).random(100_000) < 0.5).tolist()
+flag_ends = pa.array(np.arange(100, 100_001, 100), type=pa.uint64())
 small = pa.array([3, 1, 3, 2])
 purposes = pa.chunked_array([["HOME", "WORK", "HOME"]])
 
@@ -54,6 +59,9 @@ calls = {
     "SimplifyConfig()": lambda: core.SimplifyConfig(epsilon_km=0.2),
     "jump_lengths_km, lists of 10^6": lambda: core.jump_lengths_km(long_list, long_list),
     "cdr_visitation_stays, lists of 10^5": lambda: core.cdr_visitation_stays(venues, times, user_ends),
+    "jump_lengths_km, 10^6 ending in an int": lambda: core.jump_lengths_km(ending_in_int, ending_in_int),
+    "jump_lengths_km, 10^5 numpy.float64": lambda: core.jump_lengths_km(numpy_floats, numpy_floats),
+    "cdr_trip_indices, 10^5 bools": lambda: core.cdr_trip_indices(flags, flag_ends),
 }
 
 

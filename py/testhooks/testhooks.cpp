@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -90,6 +91,22 @@ PyObject* waiting_callers_body(const Arguments&) { return from_u64(pool::waiting
 
 PyObject* available_processors_body(const Arguments&) { return from_u64(pool::available_processors()); }
 
+// The values a sequence argument converts to, by the element kind's converter.
+PyObject* sequence_values_body(const Arguments& args) {
+    const std::string kind = args.get(0, to_string);
+    if (kind == "f64") return f64_list(args.get(1, to_f64_vector));
+    if (kind == "u64") return u64_list(args.get(1, to_u64_vector));
+    if (kind == "bool") return bool_list(args.get(1, to_bool_vector));
+    if (kind != "i64") raise_value_error("kind is one of f64, u64, i64, bool");
+    const std::vector<std::int64_t> values = args.get(1, to_i64_vector);
+    Ref list = Ref::steal(checked(PyList_New(0)));
+    for (const std::int64_t v : values) {
+        const Ref item = Ref::steal(from_i64(v));
+        if (PyList_Append(list.get(), item.get()) < 0) throw_error_already_set();
+    }
+    return list.release();
+}
+
 }  // namespace
 
 KORVANE_FUNCTION(panic_on_worker, "panic_on_worker", "()", "", panic_on_worker_body);
@@ -102,6 +119,9 @@ KORVANE_FUNCTION(hold_pool, "hold_pool", "()", "Stays inside the pool until rele
 KORVANE_FUNCTION(release_pool, "release_pool", "()", "", release_pool_body);
 KORVANE_FUNCTION(pool_held, "pool_held", "()", "Whether hold_pool() is inside the pool.", pool_held_body);
 KORVANE_FUNCTION(waiting_callers, "waiting_callers", "()", "Threads waiting for the pool.", waiting_callers_body);
+KORVANE_FUNCTION(sequence_values, "sequence_values", "(kind, values)",
+                 "The values of a sequence argument of kind f64, u64, i64 or bool, as converted.",
+                 sequence_values_body);
 
 extern const FunctionSpec arrow_import;
 extern const FunctionSpec arrow_extract;
@@ -143,6 +163,7 @@ const ModuleItem kItems[] = {
     function_item(release_pool),
     function_item(pool_held),
     function_item(waiting_callers),
+    function_item(sequence_values),
     function_item(arrow_import),
     function_item(arrow_extract),
     function_item(arrow_values),

@@ -1,9 +1,13 @@
 import array
+import enum
+import sys
 
 import numpy as np
+import pyarrow as pa
 import pytest
 
 import korvane._core as core
+import korvane._testhooks as hooks
 
 hk = core.haversine_km
 
@@ -172,3 +176,182 @@ def test_items_of_an_array_are_converted_like_python_numbers():
     # A two-dimensional float64 array is no sequence of floats, buffer or not.
     with pytest.raises(TypeError, match="^argument 'latitudes': "):
         core.jump_lengths_km(np.zeros((3, 2)), np.zeros(3))
+
+
+# Exact lists and tuples are read by position, the items that need no Python code in place; the
+# other sequences item by item through their iterator. Both must give the same values, errors and
+# Python calls, so every case below runs both ways: as it stands and wrapped in _Indexable.
+
+
+class _Convertible:
+    """Converts through __float__ / __index__, logging each call; `effect` runs inside the call."""
+
+    def __init__(self, value, log, effect=None):
+        self.value, self.log, self.effect = value, log, effect
+
+    def _convert(self):
+        self.log.append(self.value)
+        if self.effect is not None:
+            effect, self.effect = self.effect, None  # once: an effect may bring the item round again
+            effect(self)
+        return self.value
+
+    def __float__(self):
+        return float(self._convert())
+
+    def __index__(self):
+        return int(self._convert())
+
+
+class _FloatOverridingFloat(float):
+    def __float__(self):  # never called: a float instance holds its value
+        raise AssertionError("__float__ of a float called")
+
+
+class _IntOverridingIndex(int):
+    def __index__(self):  # never called: an int instance is its own index
+        raise AssertionError("__index__ of an int called")
+
+
+class _Level(enum.IntEnum):
+    HIGH = 3
+
+
+def _both_ways(kind, make):
+    """(repr of the values, Python calls) of the sequence make(log) gives, read as it stands and
+    through its iterator."""
+    outcomes = []
+    for wrap in (lambda items: items, _Indexable):
+        log = []
+        values = hooks.sequence_values(kind, wrap(make(log)))
+        outcomes.append((repr(values), log))
+    return outcomes
+
+
+MIXED = [
+    ("floats then an int", "f64", lambda log: [0.5, 1.5, 7], [0.5, 1.5, 7.0]),
+    ("ints as floats", "f64", lambda log: [3, -2**53 - 1, 2**63, _Level.HIGH], [3.0, -2.0**53, 2.0**63, 3.0]),
+    ("__float__ among floats", "f64", lambda log: [0.5, _Convertible(2.5, log), -0.0, 3.5], [0.5, 2.5, -0.0, 3.5]),
+    ("tuple", "f64", lambda log: (0.5, 3, _Convertible(-2.0, log), 2.5), [0.5, 3.0, -2.0, 2.5]),
+    ("numpy.float64", "f64", lambda log: [np.float64(0.25), np.float64(-1e300), 1.0, np.float64("nan")],
+     [0.25, -1e300, 1.0, float("nan")]),
+    ("float subclass", "f64", lambda log: [_FloatOverridingFloat(1.5), 2.0, True], [1.5, 2.0, 1.0]),
+    ("ints then __index__", "u64", lambda log: [1, 2**64 - 1, _Convertible(5, log), 7], [1, 2**64 - 1, 5, 7]),
+    ("int subclasses", "u64", lambda log: [True, _IntOverridingIndex(3), _Level.HIGH, 4], [1, 3, 3, 4]),
+    ("signed", "i64", lambda log: (-1, _Convertible(-5, log), 2**63 - 1, -2**63, False), [-1, -5, 2**63 - 1, -2**63, 0]),
+    ("bools", "bool", lambda log: [True, False, np.True_, np.False_, True], [True, False, True, False, True]),
+    ("bool tuple", "bool", lambda log: (False, np.bool_(True), True), [False, True, True]),
+]
+
+
+@pytest.mark.parametrize("kind,make,expected", [case[1:] for case in MIXED], ids=[case[0] for case in MIXED])
+def test_items_read_in_place_or_converted_give_what_iteration_gives(kind, make, expected):
+    as_it_stands, iterated = _both_ways(kind, make)
+    assert as_it_stands == iterated
+    assert as_it_stands[0] == repr(expected)
+
+
+def _mutating(effect, tail=(3, 4)):
+    """[1, an item converting to 2 whose conversion runs effect(list, item), *tail], in `number`s."""
+    def make(log, number):
+        items = [number(1)]
+        items += [_Convertible(2, log, lambda item: effect(items, item, number)), *map(number, tail)]
+        return items
+    return make
+
+
+class _AppendsWhenDropped(_Convertible):
+    def __del__(self):
+        self.appended_to.append(self.appended)
+
+
+def _removed_then_dropped(log, number):
+    """[1, item, 3]: converting the item removes it, and dropping it appends 5."""
+    items = [number(1)]
+    item = _AppendsWhenDropped(2, log, lambda item: items.remove(item))
+    item.appended_to, item.appended = items, number(5)
+    items += [item, number(3)]
+    return items
+
+
+MUTATIONS = [
+    ("appends", _mutating(lambda items, item, number: items.append(number(9))), [1, 2, 3, 4, 9]),
+    ("appends a convertible", _mutating(lambda items, item, number: items.append(_Convertible(6, item.log))),
+     [1, 2, 3, 4, 6]),
+    ("removes a later item", _mutating(lambda items, item, number: items.pop(2)), [1, 2, 4]),
+    ("removes itself", _mutating(lambda items, item, number: items.remove(item)), [1, 2, 4]),
+    ("inserts in front", _mutating(lambda items, item, number: items.insert(0, number(8))), [1, 2, 2, 3, 4]),
+    ("clears", _mutating(lambda items, item, number: items.clear()), [1, 2]),
+    ("replaces everything by more", _mutating(lambda items, item, number: items.__setitem__(
+        slice(None), [number(7)] * 1000 + [_Convertible(5, item.log)])), [1, 2] + [7] * 998 + [5]),
+    ("finalizer of the dropped item appends", _removed_then_dropped, [1, 2, 5]),
+]
+
+
+@pytest.mark.parametrize("make,expected", [case[1:] for case in MUTATIONS], ids=[case[0] for case in MUTATIONS])
+@pytest.mark.parametrize("kind,number", [("f64", float), ("u64", int)])
+def test_a_list_changed_by_converting_an_item_is_read_as_iteration_reads_it(kind, number, make, expected):
+    as_it_stands, iterated = _both_ways(kind, lambda log: make(log, number))
+    assert as_it_stands == iterated
+    assert as_it_stands[0] == repr(list(map(number, expected)))
+
+
+class _RaisingFloat:
+    def __float__(self):
+        raise ZeroDivisionError("from __float__")
+
+
+ZEROS = np.zeros(3)
+COUNTS_GYRATION = lambda counts, n: core.k_radius_of_gyration_km(COORDS, counts, 2)  # noqa: E731
+FLAGS_TRIPS = lambda flags, n: core.cdr_trip_indices(flags, pa.array([n], pa.uint64()))  # noqa: E731
+VENUE_STAYS = lambda venues, n: core.cdr_visitation_stays(venues, [0.0] * n, pa.array([n], pa.uint64()))  # noqa: E731
+
+MIDWAY_ERRORS = [
+    (lambda v, n: core.jump_lengths_km(v, ZEROS), [0.0, 1.0, "x"], TypeError,
+     "argument 'latitudes': must be real number, not str"),
+    (lambda v, n: core.jump_lengths_km(ZEROS, v), [0.0, _RaisingFloat(), 2.0], ZeroDivisionError, "from __float__"),
+    (lambda v, n: core.jump_lengths_km(ZEROS, v), [0.0, 1, 2**1024], OverflowError, "int too large to convert to float"),
+    (COUNTS_GYRATION, [4, 1, "x"], TypeError, "argument 'visit_counts': 'str' object cannot be interpreted as an integer"),
+    (COUNTS_GYRATION, [4, 1, -2], OverflowError, "can't convert negative int to unsigned"),
+    (COUNTS_GYRATION, (4, 2**64), OverflowError, "int too big to convert"),
+    (COUNTS_GYRATION, [4, 1.0], TypeError, "argument 'visit_counts': 'float' object cannot be interpreted as an integer"),
+    (FLAGS_TRIPS, [True, False, 1], TypeError,
+     "argument 'has_departure_timestamp': 'int' object is not an instance of 'bool'"),
+    (VENUE_STAYS, [1, 2**63], OverflowError, "int too big to convert"),
+    (VENUE_STAYS, [1, 1.5], TypeError, "argument 'venue_codes': 'float' object cannot be interpreted as an integer"),
+]
+
+
+@pytest.mark.parametrize("call,items,kind,message", MIDWAY_ERRORS)
+def test_an_item_failing_midway_raises_as_item_by_item(call, items, kind, message):
+    for sequence in (items, _Indexable(items)):
+        with pytest.raises(kind) as info:
+            call(sequence, len(items))
+        assert type(info.value) is kind
+        assert str(info.value) == message
+
+
+class _HeldIndex:
+    """__index__ / __float__ hand out the same objects each time."""
+
+    def __init__(self):
+        self.index, self.float = 2**40 + 1, 2.0**40
+
+    def __index__(self):
+        return self.index
+
+    def __float__(self):
+        return self.float
+
+
+@pytest.mark.parametrize("kind", ["f64", "u64", "i64"])
+def test_references_taken_while_converting_are_given_back(kind):
+    # A reference kept (a wrong test of which thread holds the lock) shows as a count that grows.
+    item = _HeldIndex()
+    counts = lambda: (sys.getrefcount(item), sys.getrefcount(item.index), sys.getrefcount(item.float))  # noqa: E731
+    before = counts()
+    for _ in range(3):
+        for sequence in ([1, item, 2, item], (item, 3), _Indexable([item, item])):
+            hooks.sequence_values(kind, sequence)
+    del sequence
+    assert counts() == before

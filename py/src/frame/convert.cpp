@@ -115,56 +115,74 @@ bool copy_buffer_of(PyObject* obj, std::string_view codes, std::vector<T>& out) 
     return true;
 }
 
-// Copies an exact list or tuple whose items `read` all takes in place: items
-// of one exact type whose value is read without running Python code, so that
-// no item needs a reference of its own meanwhile. False, `out` left empty, for
-// any other object and at the first item `read` does not take, for the item by
-// item path to decide (reading has no effect to undo).
-template <class T, class Read>
-bool copy_exact_items(PyObject* obj, Read read, std::vector<T>& out) {
-    if (!PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) return false;
-    const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj));
-    PyObject* const* items = PySequence_Fast_ITEMS(obj);
-    out.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!read(items[i], out[i])) {
-            out.clear();
-            return false;
-        }
+// The values to_f64, to_u64 / to_i64 and to_bool give for items they convert
+// without running Python code; a value out of range is left to the conversion,
+// which raises. PyFloat_AsDouble reads any float instance (numpy.float64 among
+// them) directly and an exact int through int's own __float__, PyLong_AsDouble;
+// PyNumber_Index takes any int instance (bool, IntEnum) as it stands. None of
+// them calls an override. Items other than exact floats are read out of line:
+// inlined, their tests slow the loop over exact floats.
+[[gnu::noinline]] bool read_other_float(PyObject* item, double& value) {
+    if (PyFloat_Check(item)) {
+        value = PyFloat_AS_DOUBLE(item);
+        return true;
     }
-    return true;
-}
-
-bool read_exact_float(PyObject* item, double& value) {
-    if (!PyFloat_CheckExact(item)) return false;
-    value = PyFloat_AS_DOUBLE(item);
-    return true;
-}
-
-bool read_exact_unsigned_int(PyObject* item, std::uint64_t& value) {
     if (!PyLong_CheckExact(item)) return false;
-    value = PyLong_AsUnsignedLongLong(item);
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    value = PyLong_AsDouble(item);
+    if (value == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
         return false;
     }
     return true;
 }
 
+bool read_float(PyObject* item, double& value) {
+    if (!PyFloat_CheckExact(item)) [[unlikely]] return read_other_float(item, value);
+    value = PyFloat_AS_DOUBLE(item);
+    return true;
+}
+
+template <class T>
+bool read_int(PyObject* item, T& value) {
+    if (!PyLong_Check(item)) return false;
+    if constexpr (std::is_signed_v<T>) {
+        value = PyLong_AsLongLong(item);
+    } else {
+        value = PyLong_AsUnsignedLongLong(item);
+    }
+    if (value == static_cast<T>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+bool read_bool(PyObject* item, std::uint8_t& value) {
+    if (item != Py_True && item != Py_False) return false;
+    value = item == Py_True;
+    return true;
+}
+
+std::uint8_t to_bool_byte(PyObject* item) { return to_bool(item); }
+
 }  // namespace
 
 std::vector<double> to_f64_vector(PyObject* obj) {
     std::vector<double> out;
-    if (copy_exact_items(obj, read_exact_float, out) || copy_buffer_of(obj, "d", out)) return out;
-    return to_vector(obj, to_f64);
+    if (copy_buffer_of(obj, "d", out)) return out;
+    return to_vector(obj, to_f64, read_float);
 }
 
 std::vector<std::uint64_t> to_u64_vector(PyObject* obj) {
     std::vector<std::uint64_t> out;
     // Unsigned codes of 8-byte items: unsigned long, unsigned long long, size_t.
-    if (copy_exact_items(obj, read_exact_unsigned_int, out) || copy_buffer_of(obj, "LQN", out)) return out;
-    return to_vector(obj, to_u64);
+    if (copy_buffer_of(obj, "LQN", out)) return out;
+    return to_vector(obj, to_u64, read_int<std::uint64_t>);
 }
+
+std::vector<std::int64_t> to_i64_vector(PyObject* obj) { return to_vector(obj, to_i64, read_int<std::int64_t>); }
+
+std::vector<std::uint8_t> to_bool_vector(PyObject* obj) { return to_vector(obj, to_bool_byte, read_bool); }
 
 namespace {
 

@@ -65,12 +65,43 @@ auto to_vector(PyObject* obj, F&& convert_item) {
     return out;
 }
 
+// The same, with the items of an exact list or tuple that read_in_place(item,
+// value) takes (their value read without running Python code, the value
+// convert_item gives) copied without a reference of their own. The others are
+// converted one by one, each held meanwhile. Items are taken by position as
+// the list's own iterator does, the length read again after each converted
+// item (its conversion may run Python code that changes the list), so the
+// values, errors and calls Python sees are those of to_vector. The sequence
+// itself is the caller's, kept alive by it.
+template <class F, class Read>
+auto to_vector(PyObject* obj, F&& convert_item, Read&& read_in_place) {
+    if (!PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) return to_vector(obj, convert_item);
+    std::vector<std::decay_t<std::invoke_result_t<F&, PyObject*>>> out;
+    std::size_t i = 0;
+    for (;;) {
+        const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj));
+        if (out.size() < n) out.resize(n);
+        PyObject* const* items = PySequence_Fast_ITEMS(obj);
+        auto* values = out.data();
+        while (i < n && read_in_place(items[i], values[i])) ++i;
+        if (i >= n) break;
+        const Ref item = Ref::borrow(items[i]);
+        out[i++] = convert_item(item.get());
+    }
+    out.resize(i);
+    return out;
+}
+
 // Sequences of float64 or uint64 values: a one-dimensional buffer of exactly
 // that element type in native byte order (a NumPy array, strided or not, an
 // array.array, a memoryview) is copied as it stands; any other sequence is read
-// item by item through to_f64 / to_u64, which gives the same values.
+// item by item through to_f64 / to_u64 (an exact list or tuple with its plain
+// numbers in place, as above), which gives the same values.
 std::vector<double> to_f64_vector(PyObject* obj);
 std::vector<std::uint64_t> to_u64_vector(PyObject* obj);
+// Sequences read item by item through to_i64 / to_bool (a byte 1 or 0 each).
+std::vector<std::int64_t> to_i64_vector(PyObject* obj);
+std::vector<std::uint8_t> to_bool_vector(PyObject* obj);
 
 // The element code of a buffer format ('d', 'Q', ...) when the format names one
 // element in native byte order, else '\0'.

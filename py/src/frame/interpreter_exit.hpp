@@ -28,16 +28,39 @@
 // The unwinding is told apart from C++ exceptions in a catch-all by the absent
 // current exception (a typed handler for abi::__forced_unwind binds a reference
 // to an object that does not exist). The normal path pays one check of the
-// lock per dropped reference.
+// lock per dropped reference, inlined: one call for the attached state and a
+// register read for this thread.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pthread.h>
 
 namespace korvane::py {
 
-// Whether the calling thread holds the interpreter lock.
-bool holds_interpreter_lock() noexcept;
+// This thread as a thread state records it: thread_id is set from
+// PyThread_get_thread_ident, which is pthread_self. On x86-64 Linux, with glibc
+// and musl alike, pthread_self is the thread pointer (%fs:0), read here without
+// a call. Were it not, no check would pass and no reference would ever be
+// dropped, which the refcount test of tests/frame/test_arguments.py shows.
+inline unsigned long this_thread_ident() noexcept {
+#if defined(__x86_64__) && defined(__linux__) && __has_builtin(__builtin_thread_pointer)
+    return reinterpret_cast<unsigned long>(__builtin_thread_pointer());
+#else
+    return static_cast<unsigned long>(pthread_self());
+#endif
+}
+
+// Whether the calling thread holds the interpreter lock: the state attached
+// to the interpreter is this thread's.
+inline bool holds_interpreter_lock() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyThreadState* attached = PyThreadState_GetUnchecked();
+#else
+    PyThreadState* attached = _PyThreadState_UncheckedGet();
+#endif
+    return attached != nullptr && attached->thread_id == this_thread_ident();
+}
 
 // Whether this thread may run an Arrow release callback now: not while the
 // interpreter finalizes, unless it holds the lock already (a callback that

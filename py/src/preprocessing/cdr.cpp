@@ -15,7 +15,7 @@ namespace {
 namespace pre = korvane::preprocessing;
 
 PyObject* cdr_visitation_stays_body(const Arguments& args) {
-    const auto venues = args.get(0, [](PyObject* o) { return to_vector(o, to_i64); });
+    const auto venues = args.get(0, to_i64_vector);
     const auto times = args.get(1, to_f64_vector);
     const arrow::ImportedArray ends = args.get(2, arrow::import_arrow);
     const auto groups = group_ranges_from_ends(ends, venues.size());
@@ -26,8 +26,7 @@ PyObject* cdr_visitation_stays_body(const Arguments& args) {
 }
 
 PyObject* cdr_trip_indices_body(const Arguments& args) {
-    const auto flags =
-        args.get(0, [](PyObject* o) { return to_vector(o, [](PyObject* item) -> std::uint8_t { return to_bool(item); }); });
+    const auto flags = args.get(0, to_bool_vector);
     const arrow::ImportedArray ends = args.get(1, arrow::import_arrow);
     const auto groups = group_ranges_from_ends(ends, flags.size());
     const pre::CdrTrips trips = pre::cdr_trip_indices(flags, groups);
