@@ -1,8 +1,8 @@
 """Small calls, this build against earlier ones: the cost of a call beyond its work.
 
 The simulators: EPR and GeoSim (NumPy and Arrow forms) with nothing to simulate (the end before the
-start) and EPR with one agent over one day, against bfa7ec2 (before the simulators charged their
-horizon by the mean wait, which costs a quadrature). Other functions: scalar and small calls, and calls
+start) and EPR with one agent over one day, against cd13b71 (before the simulators charged the rows of
+the whole seconds their clocks step by). Other functions: scalar and small calls, and calls
 whose lists are converted (floats, floats ending in an int, numpy.float64 items, ints, which c134634
 took each through __index__, and bools), against c134634 (before references were dropped only by a
 thread holding the interpreter lock).
@@ -14,7 +14,7 @@ process to the next.
 
 from common import json_of_process, stage_of_commit
 
-BUILDS = {"bfa7ec2": "simulators", "c134634": "other functions"}
+BUILDS = {"cd13b71": "simulators", "c134634": "other functions"}
 
 CALLS = r"""
 import json, sys, time
@@ -99,7 +99,7 @@ def main():
           "alternating, the best of the six")
     print(f"  {'call':<40} {'now':>10} {'earlier':>10} {'build':>8} {'now / earlier':>14}")
     for call, now in best["now"].items():
-        earlier = "bfa7ec2" if call in SIMULATORS else "c134634"
+        earlier = "cd13b71" if call in SIMULATORS else "c134634"
         if earlier not in best:
             print(f"  {call:<40} {now * 1e6:>10.2f}")
             continue
