@@ -50,8 +50,9 @@ def test_sub_second_waits_are_refused_before_any_agent_moves(simulator, end_ts, 
     # simulates before it fails takes seconds.
     here = pathlib.Path(__file__).parent
     out = run_python(f"""
-        import resource, sys, time
-        resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+        import os, resource, sys, time
+        if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # the sanitizer reserves terabytes of shadow
+            resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
         sys.path[:0] = [{str(here)!r}, {str(here.parent)!r}]
         import test_simulator_horizons as t
         start = time.process_time()
