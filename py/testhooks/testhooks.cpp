@@ -98,13 +98,7 @@ PyObject* sequence_values_body(const Arguments& args) {
     if (kind == "u64") return u64_list(args.get(1, to_u64_vector));
     if (kind == "bool") return bool_list(args.get(1, to_bool_vector));
     if (kind != "i64") raise_value_error("kind is one of f64, u64, i64, bool");
-    const std::vector<std::int64_t> values = args.get(1, to_i64_vector);
-    Ref list = Ref::steal(checked(PyList_New(0)));
-    for (const std::int64_t v : values) {
-        const Ref item = Ref::steal(from_i64(v));
-        if (PyList_Append(list.get(), item.get()) < 0) throw_error_already_set();
-    }
-    return list.release();
+    return i64_list(args.get(1, to_i64_vector));
 }
 
 }  // namespace

@@ -233,6 +233,7 @@ PyObject* list_from(std::span<const T> values, PyObject* (*item)(T)) {
 
 PyObject* f64_list(std::span<const double> values) { return list_from(values, from_f64); }
 PyObject* u64_list(std::span<const std::uint64_t> values) { return list_from(values, from_u64); }
+PyObject* i64_list(std::span<const std::int64_t> values) { return list_from(values, from_i64); }
 PyObject* u32_list(std::span<const std::uint32_t> values) {
     return list_from<std::uint32_t>(values, [](std::uint32_t v) { return from_u64(v); });
 }

@@ -142,6 +142,7 @@ PyObject* from_bool(bool v);
 PyObject* f64_list(std::span<const double> values);
 // A new list of Python ints.
 PyObject* u64_list(std::span<const std::uint64_t> values);
+PyObject* i64_list(std::span<const std::int64_t> values);
 PyObject* u32_list(std::span<const std::uint32_t> values);
 // A new list of True/False, one per byte (non-zero = True).
 PyObject* bool_list(std::span<const std::uint8_t> values);
