@@ -7,10 +7,10 @@ import sys
 import textwrap
 
 
-def run_python(code: str, threads: int | None = None, timeout: float = 600) -> str:
-    """Runs code in a fresh interpreter (optionally with KORVANE_NUM_THREADS) and returns its stdout;
-    a run that takes longer than `timeout` seconds fails."""
-    env = dict(os.environ)
+def run_python(code: str, threads: int | None = None, timeout: float = 600, env: dict | None = None) -> str:
+    """Runs code in a fresh interpreter (optionally with KORVANE_NUM_THREADS and the variables of
+    `env`) and returns its stdout; a run that takes longer than `timeout` seconds fails."""
+    env = {**os.environ, **(env or {})}
     env.pop("KORVANE_NUM_THREADS", None)
     if threads is not None:
         env["KORVANE_NUM_THREADS"] = str(threads)
@@ -19,6 +19,11 @@ def run_python(code: str, threads: int | None = None, timeout: float = 600) -> s
     if done.returncode != 0:
         raise AssertionError(f"subprocess failed ({done.returncode}):\n{done.stderr}")
     return done.stdout
+
+
+# For run_python's env: the debug allocator overwrites freed memory, so a read of a freed object
+# crashes the child instead of finding the old contents still there.
+DEBUG_MALLOC = {"PYTHONMALLOC": "debug"}
 
 
 DEG = 0.017453292519943295  # degrees to radians, as the module rounds it

@@ -8,6 +8,7 @@ import pytest
 
 import korvane._core as core
 import korvane._testhooks as hooks
+from support import DEBUG_MALLOC, run_python
 
 hk = core.haversine_km
 
@@ -97,6 +98,58 @@ def test_next_call_after_a_failure_works():
     with pytest.raises(TypeError):
         hk("a", 0, 0, 0)
     assert hk(0, 0, 0, 0) == 0.0
+
+
+# PyObject_Call from C hands a class the caller's own keyword dict, so converting one parameter may
+# empty it, dropping the dict's references to the values of later parameters; a function gets the
+# values copied into an array of its own, each held. Either way the values the dict held are used.
+_EMPTIED_KEYWORDS = """
+    import ctypes
+    import korvane._core as core
+
+    call = ctypes.pythonapi.PyObject_Call
+    call.restype = ctypes.py_object
+    call.argtypes = [ctypes.py_object] * 3
+
+
+    class Number:
+        # Converts to value, first emptying the dict `emptied` when given.
+        def __init__(self, value, emptied=None):
+            self.value, self.emptied = value, emptied
+
+        def _convert(self):
+            if self.emptied is not None:
+                self.emptied.clear()
+            return self.value
+
+        def __float__(self):
+            return float(self._convert())
+
+        def __index__(self):
+            return int(self._convert())
+
+
+    kwargs = {{}}
+    kwargs.update({keywords})
+    result = call(core.{callable}, (), kwargs)
+    print({read})
+"""
+
+EMPTIED_KEYWORDS = [
+    ("FilterConfig", "max_speed_kmh=Number(1.5, kwargs), speed_kmh=Number(2.5)",
+     "(result.max_speed_kmh, result.speed_kmh)", (1.5, 2.5)),
+    ("OutlierConfig", "window_size=Number(3, kwargs), min_seg_size=Number(4)",
+     "(result.window_size, result.min_seg_size)", (3, 4)),
+    ("haversine_km", "lat1=Number(0.0, kwargs), lon1=Number(0.0), lat2=Number(0.0), lon2=Number(1.0)",
+     "result == core.haversine_km(0.0, 0.0, 0.0, 1.0)", True),
+]
+
+
+@pytest.mark.parametrize("callable,keywords,read,expected", EMPTIED_KEYWORDS,
+                         ids=[case[0] for case in EMPTIED_KEYWORDS])
+def test_keyword_values_stay_alive_when_their_dict_is_emptied(callable, keywords, read, expected):
+    code = _EMPTIED_KEYWORDS.format(callable=callable, keywords=keywords, read=read)
+    assert run_python(code, env=DEBUG_MALLOC).strip() == repr(expected)
 
 
 class _Indexable:

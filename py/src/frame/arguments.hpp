@@ -28,7 +28,8 @@ struct Signature {
     Signature(std::string_view name, std::string_view class_name, std::string_view params);
 };
 
-// The objects bound to a callable's parameters (borrowed for the call).
+// The objects bound to a callable's parameters, borrowed for the call (see
+// bind_arguments for who holds them).
 class Arguments {
 public:
     explicit Arguments(const Signature& sig) : sig_(&sig) { slots_.fill(nullptr); }
@@ -53,16 +54,22 @@ public:
 
 private:
     friend void bind_arguments(const Signature&, PyObject* const*, Py_ssize_t, PyObject*, Arguments&);
-    friend void bind_arguments(const Signature&, PyObject*, PyObject*, Arguments&);
+    friend void bind_arguments(const Signature&, PyObject*, PyObject*, Arguments&, std::vector<Ref>&);
     const Signature* sig_;
     std::array<PyObject*, kMaxParameters> slots_;
 };
 
 // Vectorcall form: positional array, count and keyword-name tuple (or null).
+// The caller holds the array's objects for the call (PyObject_Call with a dict
+// holds each value it copies into the array), so nothing is held here.
 void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     Arguments& out);
-// Constructor form: positional tuple and keyword dict (or null).
-void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, Arguments& out);
+// Constructor form: positional tuple and keyword dict (or null). The tuple is
+// the caller's and cannot change, but the dict may be one that Python code
+// reaches and empties while a parameter is converted (PyObject_Call hands the
+// class its caller's own dict), so every value bound from it is also held in
+// `held`, which must outlive the use of `out`.
+void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, Arguments& out, std::vector<Ref>& held);
 
 }  // namespace korvane::py
 
