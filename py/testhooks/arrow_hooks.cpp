@@ -199,7 +199,9 @@ std::vector<T> list_values(PyObject* obj, Convert convert) {
     std::vector<T> out;
     Ref seq = Ref::steal(checked(PySequence_Fast(obj, "expected a sequence")));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
-        out.push_back(static_cast<T>(convert(PySequence_Fast_GET_ITEM(seq.get(), i))));
+        // Held: converting it may run Python code that takes it out of the list.
+        const Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
+        out.push_back(static_cast<T>(convert(item.get())));
     }
     return out;
 }

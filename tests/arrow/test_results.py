@@ -7,6 +7,7 @@ import pytest
 
 import korvane._core as core
 import korvane._testhooks as hooks
+from support import DEBUG_MALLOC, run_python
 
 U64_MAX = 2**64 - 1
 
@@ -117,3 +118,43 @@ def test_capsules_dropped_unconsumed_are_released():
     for _ in range(100):
         hooks.arrow_result("f64", [1.0] * 100).__arrow_c_array__()
         hooks.arrow_result("f64", [1.0]).__arrow_c_schema__()
+
+
+# The hooks read their lists by position; an item whose conversion takes it out of the list, its
+# last reference, must stay alive until the conversion has ended, whose messages name its type.
+_REMOVED_WHILE_CONVERTED = """
+    import warnings
+    import korvane._testhooks as hooks
+
+    warnings.simplefilter("error")
+
+
+    class Removed:
+        def __init__(self, items, value):
+            self.items, self.value = items, value
+
+        def __float__(self):
+            self.items.remove(self)
+            return self.value
+
+
+    class Half(float):
+        pass
+
+
+    items = [1.0]
+    items.append(Removed(items, {value}))
+    try:
+        hooks.arrow_result("f64", items)
+    except (TypeError, DeprecationWarning) as error:
+        print(type(error).__name__, error)
+"""
+
+
+@pytest.mark.parametrize("value,expected", [
+    ("'x'", "TypeError Removed.__float__ returned non-float (type str)"),
+    ("Half(0.5)", "DeprecationWarning Removed.__float__ returned non-float (type Half)."),
+])
+def test_an_item_removed_while_converted_stays_alive(value, expected):
+    printed = run_python(_REMOVED_WHILE_CONVERTED.format(value=value), env=DEBUG_MALLOC)
+    assert printed.startswith(expected)
