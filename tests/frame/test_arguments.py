@@ -1,5 +1,6 @@
 import array
 import enum
+import json
 import sys
 
 import numpy as np
@@ -408,3 +409,87 @@ def test_references_taken_while_converting_are_given_back(kind):
             hooks.sequence_values(kind, sequence)
     del sequence
     assert counts() == before
+
+
+# A list whose in-place read declines an item midway (a value out of range, or one of another
+# type) while a finalizer waits for the collector, armed to run at the first allocation, inside an
+# except block and outside one. The read must run no Python code between reading the list's item
+# array and using it: the finalizer clears, shrinks, grows or replaces the list, and the debug
+# allocator overwrites what that frees. Every call must end in the values the list held or in
+# the declined item's own error.
+_COLLECTED_WHILE_READ = r"""
+import gc, json
+import numpy as np
+import korvane._testhooks as hooks
+
+KINDS = {  # kind: (item before, declined items, item after, item put in by the finalizer)
+    "f64": (0.5, [2**1024, 2**64], 1.5, 2.5),
+    "u64": (7, [2**64, -1, 2**63], 8, 9),
+    "i64": (7, [2**63, -2**63 - 1], 8, 9),
+    "bool": (True, [np.True_, 1], False, True),
+}
+EFFECTS = {
+    "clears": lambda items, put: items.clear(),
+    "shrinks": lambda items, put: items.__delitem__(slice(10, None)),
+    "grows": lambda items, put: items.extend([put] * 5000),
+    "replaces": lambda items, put: items.__setitem__(slice(None), [put] * 40),
+}
+
+
+def read(kind, items, effect, put, in_except):
+    class Finalizer:
+        def __del__(self):
+            EFFECTS[effect](items, put)
+
+    gc.disable()
+    garbage = Finalizer()
+    garbage.cycle = garbage
+    del garbage
+    gc.set_threshold(1)
+    try:
+        if in_except:
+            try:
+                raise KeyError
+            except KeyError:
+                gc.enable()
+                return ["values", repr(hooks.sequence_values(kind, items))]
+        gc.enable()
+        return ["values", repr(hooks.sequence_values(kind, items))]
+    except Exception as error:
+        return ["error", type(error).__name__]
+    finally:
+        gc.enable()
+        gc.set_threshold(700)
+        gc.collect()
+
+
+for kind, (before, declined, after, put) in KINDS.items():
+    for item in declined:
+        for effect in EFFECTS:
+            for in_except in (False, True):
+                outcome = read(kind, [before] * 25 + [item] + [after] * 24, effect, put, in_except)
+                print(json.dumps([kind, repr(item), effect, in_except, outcome]))
+"""
+
+
+def test_a_list_changed_by_the_collector_while_its_read_declines_an_item_is_never_read_freed():
+    # The values each declined item converts to, or the error it raises, read item by item.
+    converted = {
+        ("f64", repr(2**1024)): ("error", "OverflowError"), ("f64", repr(2**64)): ("value", float(2**64)),
+        ("u64", repr(2**64)): ("error", "OverflowError"), ("u64", "-1"): ("error", "OverflowError"),
+        ("u64", repr(2**63)): ("value", 2**63),
+        ("i64", repr(2**63)): ("error", "OverflowError"), ("i64", repr(-2**63 - 1)): ("error", "OverflowError"),
+        ("bool", "np.True_"): ("value", True), ("bool", "1"): ("error", "TypeError"),
+    }
+    held = {"f64": {0.5, 1.5, 2.5}, "u64": {7, 8, 9}, "i64": {7, 8, 9}, "bool": {True, False}}
+    lines = run_python(_COLLECTED_WHILE_READ, env=DEBUG_MALLOC).splitlines()
+    assert len(lines) == 2 * 4 * 9
+    for line in lines:
+        kind, item, effect, in_except, (ending, result) = json.loads(line)
+        how, value = converted[kind, item]
+        if ending == "error":
+            assert (how, value) == ("error", result), line
+            continue
+        values = eval(result)
+        assert set(values) <= held[kind] | ({value} if how == "value" else set()), line
+        assert len(values) <= 26 + 5000 + 24, line

@@ -116,23 +116,27 @@ bool copy_buffer_of(PyObject* obj, std::string_view codes, std::vector<T>& out) 
 }
 
 // The values to_f64, to_u64 / to_i64 and to_bool give for items they convert
-// without running Python code; a value out of range is left to the conversion,
-// which raises. PyFloat_AsDouble reads any float instance (numpy.float64 among
-// them) directly and an exact int through int's own __float__, PyLong_AsDouble;
-// PyNumber_Index takes any int instance (bool, IntEnum) as it stands. None of
-// them calls an override. Items other than exact floats are read out of line:
-// inlined, their tests slow the loop over exact floats.
+// without running Python code, and without setting an error: inside an except
+// block setting one allocates the exception, the collector may then run
+// finalizers that change or free the list, and the caller reads the list's
+// item array next. An item they decline (a value out of range among them) is
+// left to the conversion, which raises or reads it with the item held.
+// PyFloat_AS_DOUBLE reads any float instance (numpy.float64 among them); an
+// exact int within 64 bits becomes the double nearest its value, as int's own
+// __float__ rounds it; PyLong_AsLongLongAndOverflow takes any int instance
+// (bool, IntEnum) as it stands. None of them calls an override. Items other
+// than exact floats are read out of line: inlined, their tests slow the loop
+// over exact floats.
 [[gnu::noinline]] bool read_other_float(PyObject* item, double& value) {
     if (PyFloat_Check(item)) {
         value = PyFloat_AS_DOUBLE(item);
         return true;
     }
     if (!PyLong_CheckExact(item)) return false;
-    value = PyLong_AsDouble(item);
-    if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
+    int overflow = 0;
+    const long long whole = PyLong_AsLongLongAndOverflow(item, &overflow);
+    if (overflow != 0) return false;
+    value = static_cast<double>(whole);
     return true;
 }
 
@@ -142,18 +146,16 @@ bool read_float(PyObject* item, double& value) {
     return true;
 }
 
+// Unsigned values from 2^63 on are left to the conversion, like those past
+// 64 bits: the interpreter's reader tells the two apart only by setting an
+// error for the latter.
 template <class T>
 bool read_int(PyObject* item, T& value) {
     if (!PyLong_Check(item)) return false;
-    if constexpr (std::is_signed_v<T>) {
-        value = PyLong_AsLongLong(item);
-    } else {
-        value = PyLong_AsUnsignedLongLong(item);
-    }
-    if (value == static_cast<T>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
+    int overflow = 0;
+    const long long whole = PyLong_AsLongLongAndOverflow(item, &overflow);
+    if (overflow != 0 || (std::is_unsigned_v<T> && whole < 0)) return false;
+    value = static_cast<T>(whole);
     return true;
 }
 

@@ -66,8 +66,10 @@ auto to_vector(PyObject* obj, F&& convert_item) {
 }
 
 // The same, with the items of an exact list or tuple that read_in_place(item,
-// value) takes (their value read without running Python code, the value
-// convert_item gives) copied without a reference of their own. The others are
+// value) takes (their value read without running Python code or setting an
+// error, the value convert_item gives) copied without a reference of their
+// own: nothing between reading the item array and using it may run Python
+// code, which could change or free the list. The others are
 // converted one by one, each held meanwhile. Items are taken by position as
 // the list's own iterator does, the length read again after each converted
 // item (its conversion may run Python code that changes the list), so the
