@@ -101,8 +101,7 @@ TEST(MemoryBudget, ChargesAddUpUntilTheLimit) {
 
 TEST(MemoryBudget, EstimatesShowTheirOwnCount) {
     MemoryBudget budget(1'000);
-    // NaN and negative estimates charge nothing, fractions are left out.
-    budget.charge_estimate(std::nan(""), 8, "rows");
+    // Negative estimates charge nothing, fractions are left out.
     budget.charge_estimate(-5.0, 8, "rows");
     budget.charge_estimate(100.9, 8, "rows");
     budget.charge_estimate(kInf, 0, "rows");
@@ -116,8 +115,12 @@ TEST(MemoryBudget, EstimatesShowTheirOwnCount) {
     EXPECT_EQ(failure_of<SizeOverflow>([&] { fresh.charge_estimate(kInf, 8, "rows"); }),
               "the call would need unbounded memory (infinitely many rows of 8 bytes); "
               "about 1.0 kB of memory is available");
-    // Past 64 bits is refused whatever the limit.
+    // Past 64 bits, or not a number, is refused whatever the limit.
     MemoryBudget unlimited(kMax);
+    EXPECT_EQ(failure_of<SizeOverflow>([&] { unlimited.charge_estimate(std::nan(""), 8, "rows"); }),
+              "the call would need an unknown amount of memory (an unknown number of rows of 8 bytes); "
+              "about 18 EB of memory is available");
+    EXPECT_TRUE(failure_of<SizeOverflow>([&] { unlimited.charge_estimate(std::nan(""), 0, "rows"); }));
     EXPECT_TRUE(failure_of<SizeOverflow>([&] { unlimited.charge_estimate(0x1.0p64, 1, "rows"); }));
     const std::uint64_t half = std::uint64_t{1} << 32;
     EXPECT_TRUE(failure_of<SizeOverflow>([&] { unlimited.charge(half, half, "rows"); }));

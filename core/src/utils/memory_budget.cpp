@@ -105,6 +105,7 @@ std::string singular(std::string_view noun) {
 std::string items_text(const Refusal& refusal) {
     const std::string of = " of " + decimal_size(static_cast<double>(refusal.bytes_per_item));
     if (std::isinf(refusal.items)) return fmt::format("infinitely many {}{}", refusal.noun, of);
+    if (std::isnan(refusal.items)) return fmt::format("an unknown number of {}{}", refusal.noun, of);
     if (refusal.items >= 1.0 && refusal.items < 2.0) return "1 " + singular(refusal.noun) + of;
     return fmt::format("{} {}{}", item_count(refusal.items), refusal.noun, of);
 }
@@ -141,8 +142,11 @@ void MemoryBudget::charge(std::uint64_t items, std::uint64_t bytes_per_item, std
 void MemoryBudget::charge_estimate(double items, std::uint64_t bytes_per_item, std::string_view noun) {
     std::uint64_t bytes = 0;
     const bool fits = !(items >= 0x1.0p64) && !__builtin_mul_overflow(saturating_u64(items), bytes_per_item, &bytes);
-    add(fits || bytes_per_item == 0 ? std::optional(bytes) : std::nullopt,
-        Refusal{items > 0.0 && bytes_per_item > 0 ? items : 0.0, bytes_per_item, noun, false, 0, 0});
+    // An estimate that is not a number is refused: charging nothing would let
+    // through a call that may not fit.
+    const bool known = !std::isnan(items);
+    add(known && (fits || bytes_per_item == 0) ? std::optional(bytes) : std::nullopt,
+        Refusal{!known || (items > 0.0 && bytes_per_item > 0) ? items : 0.0, bytes_per_item, noun, false, 0, 0});
 }
 
 void MemoryBudget::add(std::optional<std::uint64_t> bytes, Refusal asked) {
@@ -173,7 +177,9 @@ std::string refusal_message(const Refusal& refusal) {
         return fmt::format("the call would need {}, a size that overflows 64 bits; {}", items, available);
     }
     const double bytes = refusal.items * static_cast<double>(refusal.bytes_per_item);
-    const std::string need = std::isinf(bytes) ? "unbounded memory" : "about " + decimal_size(bytes);
+    const std::string need = std::isnan(bytes)   ? "an unknown amount of memory"
+                             : std::isinf(bytes) ? "unbounded memory"
+                                                 : "about " + decimal_size(bytes);
     const std::string before =
         refusal.counted_before == 0
             ? ""

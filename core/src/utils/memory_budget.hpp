@@ -27,7 +27,7 @@ std::uint64_t available_memory_bytes();
 
 // A charge the budget refused: what it asked for and what it was held against.
 struct Refusal {
-    double items;                  // exact below 2^53; an estimate may pass 2^64 or be infinite
+    double items;                  // exact below 2^53; an estimate may pass 2^64, be infinite or NaN
     std::uint64_t bytes_per_item;
     std::string_view noun;         // what the items are, plural: "rows", "pairs"
     bool overflows;                // items x bytes_per_item does not fit in 64 bits
@@ -64,8 +64,8 @@ public:
     void charge(std::uint64_t items, std::uint64_t bytes_per_item, std::string_view noun);
 
     // The same for a count estimated as a double, which may be 2^64 or more, or
-    // infinite: the refusal shows the estimate itself. NaN and counts below 0
-    // charge nothing, and a fraction is left out.
+    // infinite: the refusal shows the estimate itself. NaN is refused, counts
+    // below 0 charge nothing, and a fraction is left out.
     void charge_estimate(double items, std::uint64_t bytes_per_item, std::string_view noun);
 
     static constexpr std::uint64_t kAvailableAskedAbove = std::uint64_t{256} << 20;
