@@ -158,17 +158,89 @@ TEST(WholeSecondWaits, MatchTheSampledWholeSeconds) {
     }
 }
 
-// Without a power law the whole seconds of xmin plus an exponential have a
-// closed form: both the second-by-second sum and the smooth tail must meet it.
+// Reference values summed second by second (or, for long scales, through
+// the confluent hypergeometric function) at 30 digits: laws with
+// scales on both sides of 8 s, exponents from 10^-6 to 40, xmin from
+// 13 ms to 83 minutes.
+TEST(WholeSecondWaits, MeetTheirSeriesToNineDigits) {
+    struct Case {
+        double first_s, unit_s, exponent, mean_step_s, step_probability, acceptance;
+    };
+    const Case cases[] = {
+        {0.54, 7.5, 1.8, 1.1173463136861308, 0.51401966582980209, 0.070299989768968702},
+        {0.36, 7.6, 1.8, 0.75146284617057558, 0.34411816417005352, 0.0489538492813938},
+        {0.36, 7.3, 0.5, 4.2951749134147212, 0.79720692465632841, 0.31156854633689014},
+        {0.3, 2.0, 0.5, 1.1343405142864437, 0.54344932571228925, 0.46568273624067126},
+        {2.7, 5.0, 3.0, 3.4128473917311039, 1, 0.19364431624504986},
+        {0.9, 100, 40, 0.016406356635721212, 0.016406356635691674, 0.0002307145881901338},
+        {0.1, 0.5, 1.0, 0.043415763183667333, 0.039995492531107257, 0.29866974938644792},
+        {3.3, 7.9, 0.2, 9.8358951623557144, 1, 0.82109354421539672},
+        {0.36, 61200, 1.8, 12.745936764124844, 0.44146390996873016, 7.3509494509375548e-6},
+        {0.0036, 3600, 0.8, 772.67131260962637, 0.84642875070675838, 6.7760038061335404e-5},
+        {5000.25, 61200, 1.8, 14980.772901147935, 1, 0.078200664030572838},
+        {0.36, 8.0, 1e-06, 7.856095195106045, 0.92311618517276397, 0.99999731341140482},
+    };
+    for (const Case& c : cases) {
+        const WholeSecondWaits waits = whole_second_waits(c.first_s / 3600.0, 3600.0 / c.unit_s, c.exponent);
+        EXPECT_NEAR(waits.mean_step_s, c.mean_step_s, 1e-9 * c.mean_step_s) << c.first_s << " " << c.unit_s;
+        EXPECT_NEAR(waits.step_probability, c.step_probability, 1e-9 * c.step_probability) << c.first_s;
+        EXPECT_NEAR(waits.acceptance, c.acceptance, 1e-9 * c.acceptance) << c.first_s << " " << c.unit_s;
+    }
+}
+
+// Without a power law the whole seconds of xmin plus an exponential are a
+// geometric series; a vanishing exponent approaches it through the mixture.
 TEST(WholeSecondWaits, MeetTheClosedFormOfExponentialWaits) {
     for (const double first_s : {0.36, 0.999, 1.0, 3.7, 5000.25}) {
         for (const double unit_s : {0.36, 1.0, 7.9, 8.1, 100.0, 61'200.0}) {
             const double m = std::floor(first_s);
             const double exact = m + std::exp(-(m + 1.0 - first_s) / unit_s) / -std::expm1(-1.0 / unit_s);
-            const WholeSecondWaits waits = whole_second_waits(first_s / 3600.0, 3600.0 / unit_s, 0.0);
-            EXPECT_NEAR(waits.mean_step_s, exact, 1e-9 * exact) << first_s << " " << unit_s;
-            EXPECT_NEAR(waits.step_probability, first_s >= 1.0 ? 1.0 : std::exp(-(1.0 - first_s) / unit_s), 1e-12);
-            EXPECT_EQ(waits.acceptance, 1.0);
+            const double step = first_s >= 1.0 ? 1.0 : std::exp(-(1.0 - first_s) / unit_s);
+            for (const double exponent : {-3.0, 0.0, 1e-9}) {
+                const WholeSecondWaits waits = whole_second_waits(first_s / 3600.0, 3600.0 / unit_s, exponent);
+                // An exponent of 10^-9 moves them by about 10^-9 times a log of at most 20.
+                const double tolerance = exponent > 0.0 ? 3e-8 : 1e-12;
+                EXPECT_NEAR(waits.mean_step_s, exact, tolerance * exact) << first_s << " " << unit_s << " " << exponent;
+                EXPECT_NEAR(waits.step_probability, step, tolerance) << first_s << " " << unit_s << " " << exponent;
+                EXPECT_NEAR(waits.acceptance, 1.0, tolerance);
+            }
+        }
+    }
+}
+
+// Where the law leaves its usual range it has closed forms (every wait is
+// xmin; every wait passes any horizon), and elsewhere the estimate stays a
+// number: the charge is never skipped.
+TEST(WholeSecondWaits, StayNumbersAtTheEdgesOfTheirRange) {
+    // tau 5e-324 h: no wait differs from xmin.
+    for (const double xmin : {1e-4, 0.5}) {
+        const WholeSecondWaits waits = whole_second_waits(xmin, 1.0 / 5e-324, 0.8);
+        EXPECT_EQ(waits.mean_step_s, std::floor(3600.0 * xmin));
+        EXPECT_EQ(waits.step_probability, xmin >= 1.0 / 3600.0 ? 1.0 : 0.0);
+        EXPECT_EQ(waits.acceptance, 1.0);
+    }
+    // tau 1e305 h: its seconds are past the doubles; so are xmin's of 1e305 h.
+    for (const auto& [xmin, tau] : {std::pair{1e-4, 1e305}, std::pair{1e305, 17.0}}) {
+        const WholeSecondWaits waits = whole_second_waits(xmin, 1.0 / tau, 0.0);
+        EXPECT_EQ(waits.mean_step_s, kInf);
+        EXPECT_EQ(waits.step_probability, 1.0);
+    }
+    const double xmins[] = {5e-324, 1e-306, 1e-10, 1e-4, 0.2, 1.0, 1e10, 1e300};
+    const double taus[] = {5e-324, 1e-300, 1e-5, 2e-3, 17.0, 1e8, 1e300, 1.7e308};
+    const double exponents[] = {-1e300, 0.0, 1e-300, 1e-15, 0.3, 1.0, 1.8, 40.0, 1e6, 1e300};
+    for (const double xmin : xmins) {
+        for (const double tau : taus) {
+            for (const double exponent : exponents) {
+                const WholeSecondWaits waits = whole_second_waits(xmin, 1.0 / tau, exponent);
+                EXPECT_GE(waits.mean_step_s, std::floor(3600.0 * xmin)) << xmin << " " << tau << " " << exponent;
+                EXPECT_GE(waits.step_probability, 0.0) << xmin << " " << tau << " " << exponent;
+                EXPECT_LE(waits.step_probability, 1.0) << xmin << " " << tau << " " << exponent;
+                EXPECT_GE(waits.acceptance, 0.0) << xmin << " " << tau << " " << exponent;
+                EXPECT_LE(waits.acceptance, 1.0) << xmin << " " << tau << " " << exponent;
+                // The clock steps whenever it moves: by at least p seconds on average.
+                EXPECT_GE(waits.mean_step_s * (1.0 + 1e-9), waits.step_probability)
+                    << xmin << " " << tau << " " << exponent;
+            }
         }
     }
 }
@@ -204,8 +276,10 @@ TEST(ExpectedRows, WaitsUnderASecondChargeTheRowsTheyMake) {
 
 TEST(ExpectedRows, WaitsThatNeverReachASecondStallTheClock) {
     // 10^-7 hours on both sides: no wait comes near a second.
-    for (const std::uint64_t n_agents : {1ULL, 10'000ULL, 1ULL << 62})
+    for (const std::uint64_t n_agents : {1ULL, 10'000ULL})
         EXPECT_EQ(charge_expected_rows(n_agents, 0, 10, 1e-7, 1e-7, 0.8, 48), ClockOutlook::stalls) << n_agents;
+    // Agents whose start rows alone could not be held are refused first.
+    EXPECT_THROW((void)charge_expected_rows(1ULL << 62, 0, 10, 1e-7, 1e-7, 0.8, 48), SizeOverflow);
     EXPECT_EQ(charge_expected_rows(1, 10, 10, 1e-7, 1e-7, 0.8, 48), ClockOutlook::advances);
     EXPECT_EQ(charge_expected_rows(0, 0, 10, 1e-7, 1e-7, 0.8, 48), ClockOutlook::advances);
     // A step once in about 1.4 * 10^6 waits: one agent gets through a run of 10^6 waits without one half the

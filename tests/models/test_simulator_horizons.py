@@ -96,3 +96,53 @@ def test_runs_that_fit_return_their_rows(simulator, n_agents, law, expected):
 def test_waits_that_never_reach_a_second_stall_the_clock(simulator, n_agents):
     with pytest.raises(ValueError, match="^waiting times shorter than one second keep the simulation clock"):
         SIMULATORS[simulator](10**5, n_agents, NEVER_A_SECOND)
+
+
+# Laws at the edges of the parameters' range, with the ending each run has always had: refused for
+# rows that could not fit, the stuck clock, or the start rows alone.
+LAW_EDGES = [
+    # Exponential waits (beta -1) of tau 1000 h after xmin 10^-306 h, tau / xmin past the doubles: 2.8e10 rows.
+    ("exponential waits, tau / xmin past the doubles", ["epr", "geosim"], dict(beta=-1.0, tau=1000.0, xmin=1e-306),
+     10**13, 10**4, "refused"),
+    # tau 5e-324 h: its reciprocal is infinite, so every wait is xmin, 0.36 s.
+    ("every wait is xmin", ["epr", "geosim"], dict(beta=0.8, tau=5e-324, xmin=1e-4), 10**5, 2, "stalls"),
+    # tau 10^305 h: its seconds are past the doubles, so the first wait passes any horizon.
+    ("the first wait passes any horizon", ["epr", "geosim"], dict(beta=-1.0, tau=1e305, xmin=1e-4), 10**13, 3,
+     "start rows"),
+    # A law that stalls, for agents whose start rows alone could not be held.
+    ("start rows past the memory", ["epr"], NEVER_A_SECOND, 10**5, 2**62, "refused"),
+]
+
+
+@pytest.mark.parametrize("simulators,law,end_ts,n_agents,ending", [case[1:] for case in LAW_EDGES],
+                         ids=[case[0] for case in LAW_EDGES])
+def test_laws_at_the_edges_of_their_range_end_as_they_always_did(simulators, law, end_ts, n_agents, ending):
+    # In a process of limited address space, as above: a refusal charged too little would fail later, or fill
+    # the machine.
+    here = pathlib.Path(__file__).parent
+    out = run_python(f"""
+        import os, resource, sys, time
+        if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+            resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+        sys.path[:0] = [{str(here)!r}, {str(here.parent)!r}]
+        import test_simulator_horizons as t
+        for simulator in {simulators!r}:
+            start = time.process_time()
+            try:
+                rows = len(t.SIMULATORS[simulator]({end_ts}, {n_agents}, {law!r})[0])
+                print(simulator, "rows", rows, time.process_time() - start)
+            except (MemoryError, ValueError) as e:
+                print(simulator, type(e).__name__, time.process_time() - start, str(e).replace(" ", "_"))
+    """, timeout=300)
+    for line in out.splitlines():
+        simulator, outcome, *rest = line.split()
+        if ending == "refused":
+            assert outcome == "MemoryError", line
+            assert rest[1].startswith("the_call_would_need_"), line
+        elif ending == "stalls":
+            assert outcome == "ValueError", line
+            assert rest[1].startswith("waiting_times_shorter_than_one_second_keep_the_simulation_clock"), line
+        else:
+            assert (outcome, int(rest[0])) == ("rows", n_agents), line
+        assert float(rest[-1] if outcome == "rows" else rest[0]) < 1.0, line
+    assert len(out.splitlines()) == len(simulators)

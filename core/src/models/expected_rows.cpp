@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
-
-#include <boost/math/quadrature/exp_sinh.hpp>
 
 #include "models/shared.hpp"
 #include "utils/checked.hpp"
@@ -17,108 +14,167 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// The sampler's accepted draws in the units of its exponential proposal:
-// t = xmin + scale * s, s >= 0 of density proportional to
-// exp(-s) * (1 + ratio * s)^-exponent. Where the exponent is not positive,
-// every attempt is accepted and the density is exp(-s).
-struct AcceptedDraws {
-    double ratio;
-    double exponent;
-
-    double density(double s) const { return std::exp(-s - exponent * std::log1p(ratio * s)); }
-    // The first and second derivatives of log(density) at s > 0.
-    double log_slope(double s) const { return -1.0 - exponent * ratio / (1.0 + ratio * s); }
-    double log_curvature(double s) const {
-        const double q = ratio / (1.0 + ratio * s);
-        return exponent * q * q;
+// e^x - 1 - x, by its series near 0, where the direct form cancels: the gamma
+// law's weight below multiplies it by the exponent, which may be huge.
+double exp_excess(double x) {
+    if (!(std::fabs(x) < 0.25)) return std::expm1(x) - x;
+    double term = x * x / 2.0, sum = 0.0;
+    for (int n = 3; std::fabs(term) > 0x1.0p-60 * std::fabs(sum) + 1e-300; ++n) {
+        sum += term;
+        term *= x / n;
     }
+    return sum;
+}
+
+// The whole seconds of a wait of density proportional to x^-a e^(-x/u) on
+// x >= c (seconds), a > 0. Writing x^-a = (1/Gamma(a)) integral of
+// w^(a-1) e^(-wx) dw makes the wait a mixture of exponentials, whose whole
+// seconds sum as geometric series; with Y of the gamma law of shape a,
+//   P(X >= k) = (k/c)^-a e^(-(k-c)/u) E[1/(1 + (u/k)Y)] / E[1/(1 + (u/c)Y)],
+//   sum over k >= K of P(X >= k) = (K/c)^-a e^(-(K-c)/u) E[phi(Y)] / E[1/(1 + (u/c)Y)],
+//   phi(y) = 1/((1 + (u/K)y)(1 - e^-(y/K + 1/u))),
+// and E[1/(1 + (u/c)Y)] is the sampler's acceptance. Each mean is a smooth
+// integral over the whole line in x = log(Y/a): no sum over seconds, and no
+// range that depends on the law.
+struct MixedExponentials {
+    double a;          // the exponent, > 0
+    double log_ratio;  // log(u/c), finite where u/c is not
+    double u;          // positive and finite
+    double whole_k;    // K >= 1
+    double phi_scale;  // phi / phi_scale and its sum stay within the doubles
 };
 
-// Integrals of the density from s to infinity, of its mass there and of its
-// moment about s; NaN where the quadrature fails.
-class TailIntegrals {
-public:
-    explicit TailIntegrals(AcceptedDraws draws) : draws_(draws) {}
+// The sums over the trapezoid rule's nodes of the gamma law's weight and of
+// the weight times each function.
+struct GammaSums {
+    double weight;
+    double accepted;  // 1 / (1 + (u/c) y)
+    double near;      // 1 / (1 + (u/K) y)
+    double steps;     // phi(y) / phi_scale
+};
 
-    double mass(double s) {
-        if (draws_.exponent == 0.0) return std::exp(-s);
-        return integrate([&](double u) { return draws_.density(s + u); });
-    }
-    double moment(double s) {
-        if (draws_.exponent == 0.0) return std::exp(-s);
-        return integrate([&](double u) { return u * draws_.density(s + u); });
-    }
+// The trapezoid rule in x with step kStep / max(1, sqrt(a)): the integrands
+// are analytic in a strip about pi/2 * max(1, sqrt(a)) wide, where the
+// gamma law's weight grows no faster than e^(s^2/2), so the rule's error is
+// about e^(1.2 - pi^2 / kStep) of the sums, under 10^-12.
+constexpr double kStep = 1.0 / 3.0;
+// Nodes further out add less than this share of a sum.
+constexpr double kNegligible = 0x1.0p-50;
+// Where every function is this close to its value at y = 0, and y this small,
+// the rest of the left tail is a geometric series.
+constexpr double kFlat = 1e-12;
 
-private:
-    template <class F>
-    double integrate(F&& f) {
-        try {
-            return integrator_.integrate(f, std::sqrt(std::numeric_limits<double>::epsilon()));
-        } catch (const std::exception&) {
-            return std::numeric_limits<double>::quiet_NaN();
+GammaSums gamma_sums(const MixedExponentials& law) {
+    const double a = law.a, h = kStep / std::max(1.0, std::sqrt(a)), log_a = std::log(a);
+    const double near_ratio = law.u / law.whole_k, inverse_u = 1.0 / law.u;
+    const double steps_at_zero = 1.0 / -std::expm1(-inverse_u) / law.phi_scale;
+    GammaSums sums{0.0, 0.0, 0.0, 0.0};
+    struct Node {
+        double weight, y, accepted, near, steps;
+    };
+    const auto add_node = [&](double x) {
+        Node n;
+        // The gamma density in x, e^(a x - y) up to a constant, is largest at x = 0.
+        n.weight = std::exp(-a * exp_excess(x));
+        n.y = std::exp(log_a + x);
+        n.accepted = 1.0 / (1.0 + std::exp(log_a + x + law.log_ratio));
+        n.near = 1.0 / (1.0 + near_ratio * n.y);
+        n.steps = n.near / -std::expm1(-(n.y / law.whole_k + inverse_u)) / law.phi_scale;
+        sums.weight += n.weight;
+        sums.accepted += n.weight * n.accepted;
+        sums.near += n.weight * n.near;
+        sums.steps += n.weight * n.steps;
+        return n;
+    };
+    add_node(0.0);
+    // Right of 0 the weight falls double exponentially and every function falls.
+    for (int j = 1;; ++j) {
+        if (add_node(j * h).weight <= 0x1.0p-60 * sums.weight) break;
+    }
+    // Left of 0 the functions rise to their values at y = 0 (1, 1 and
+    // steps_at_zero), and the log weight, concave, falls by at least
+    // a (1 - e^x) per unit of x further on.
+    for (int j = -1;; --j) {
+        const double x = j * h;
+        const Node n = add_node(x);
+        const bool flat = n.y < kFlat && n.accepted > 1.0 - kFlat && n.near > 1.0 - kFlat &&
+                          n.steps > (1.0 - kFlat) * steps_at_zero;
+        const double fall = a * h * (flat ? 1.0 : -std::expm1(x));
+        // Bounds the weights of the nodes further left; their exact sum where everything is flat.
+        const double rest = n.weight * std::exp(-fall) / -std::expm1(-fall);
+        if (flat) {
+            sums.weight += rest;
+            sums.accepted += rest * n.accepted;
+            sums.near += rest * n.near;
+            sums.steps += rest * n.steps;
+            break;
+        }
+        if (rest <= kNegligible * std::min({sums.weight, sums.accepted, sums.near}) &&
+            rest * steps_at_zero <= kNegligible * sums.steps) {
+            break;
         }
     }
+    return sums;
+}
 
-    AcceptedDraws draws_;
-    boost::math::quadrature::exp_sinh<double> integrator_;
-};
-
-// Terms of E[W] taken one second at a time at most: beyond a few hundred the
-// survival function is smooth or negligible for every law, so this bound only
-// ends sums gone wrong (short, so the charge errs toward more rows).
-constexpr int kMostSecondTerms = 1 << 16;
+// Exponents below this leave the law exponential to the last bit: they move
+// a log of at most about 1500 by under 10^-17.
+constexpr double kNegligibleExponent = 1e-20;
+// The sampler accepts a proposal of exactly xmin (u1 = 0, once in 2^52
+// attempts of uniform_unit_f64) whatever the law: where the law accepts little
+// more than that, the waits it gives are mostly xmin's.
+constexpr double kXminDrawShare = 0x1.0p-52;
 
 }  // namespace
 
 WholeSecondWaits whole_second_waits(double xmin, double rate, double exponent) {
-    const double scale = 1.0 / rate;
-    const AcceptedDraws draws{scale / xmin, std::max(exponent, 0.0)};
-    TailIntegrals tails(draws);
-    // The proposal's density exp(-s) has mass 1, so the accepted mass is the
-    // share of attempts accepted.
-    const double mass = tails.mass(0.0);
-    if (!(mass > 0.0 && std::isfinite(mass))) return {0.0, 0.0, 0.0};
-
-    const double first_s = 3600.0 * xmin;  // the shortest wait, in seconds
-    const double unit_s = 3600.0 * scale;  // the seconds of one unit of s
-    const auto at = [&](double w) { return (w - first_s) / unit_s; };
-    const auto survival = [&](double w) { return tails.mass(at(w)) / mass; };  // P(3600 t >= w), w > first_s
-
-    WholeSecondWaits out{std::floor(first_s), first_s >= 1.0 ? 1.0 : survival(1.0), mass};
-    // The density of 3600 t changes by a factor e within at most
-    // 1 / (1 / unit_s + exponent / w) seconds: from where that is 4 seconds or
-    // more, the Euler-Maclaurin terms up to the third derivative of the
-    // survival function leave an error far below a part in 10^6 of the tail.
-    // Beyond 2^52 seconds a second is below the resolution of the sum.
-    double k = out.mean_step_s + 1.0;  // the first second a wait may fall short of
-    const double smooth_from =
-        unit_s >= 8.0 || first_s >= 0x1.0p52 ? std::max(k, std::ceil(8.0 * draws.exponent)) : kInfinity;
-    // The laws' hazard never falls below 1 / unit_s per second (a log-convex
-    // density), so the terms after P(W >= k) add at most P(W >= k) times
-    // this ratio.
-    const double later_terms_ratio = 1.0 / std::expm1(1.0 / unit_s);
-    for (int term = 0; term < kMostSecondTerms; ++term, k += 1.0) {
-        const double p = survival(k);  // P(W >= k)
-        if (!(p >= 0.0)) break;
-        if (k >= smooth_from) {
-            // sum_{j >= k} S(j) = integral of S from k + S(k) / 2 - S'(k) / 12 + S'''(k) / 720 - ...,
-            // with S' = -f, f the density of 3600 t in seconds.
-            const double s = at(k);
-            const double f = draws.density(s) / (unit_s * mass);
-            const double slope = draws.log_slope(s);
-            const double f_second = f * (slope * slope + draws.log_curvature(s)) / (unit_s * unit_s);
-            const double integral = unit_s * tails.moment(s) / mass;
-            if (std::isfinite(integral)) out.mean_step_s += integral + p / 2.0 + f / 12.0 - f_second / 720.0;
-            break;
-        }
-        out.mean_step_s += p;
-        if (p * later_terms_ratio <= 0x1.0p-60 * out.mean_step_s) break;
+    const double scale = 1.0 / rate;       // hours; 0 where the rate is infinite
+    const double first_s = 3600.0 * xmin;  // c: the shortest wait, in seconds
+    const double unit_s = 3600.0 * scale;  // u: the exponential's scale, in seconds
+    const double whole_first = std::floor(first_s);
+    const double at_least_one = first_s >= 1.0 ? 1.0 : 0.0;
+    const double a = exponent < kNegligibleExponent ? 0.0 : exponent;
+    // Every wait is xmin (and every draw accepted).
+    if (!(unit_s > 0.0)) return {whole_first, at_least_one, 1.0};
+    // xmin's seconds are beyond the doubles: every wait passes any horizon.
+    if (!(first_s < kInfinity)) return {kInfinity, 1.0, 1.0};
+    // The proposal's seconds are: so is every wait but xmin itself, which is
+    // then all a power law accepts.
+    if (!(unit_s < kInfinity)) {
+        return a == 0.0 ? WholeSecondWaits{kInfinity, 1.0, 1.0} : WholeSecondWaits{whole_first, at_least_one, kXminDrawShare};
     }
-    return out;
+
+    const double whole_k = whole_first + 1.0;  // K: the first second a wait may fall short of
+    // log of (K/c)^-a e^(-(K-c)/u), the share of the proposal's waits reaching K
+    const double log_reach = (a == 0.0 ? 0.0 : -a * std::log(whole_k / first_s)) - (whole_k - first_s) / unit_s;
+    const double phi_at_zero = 1.0 / -std::expm1(-1.0 / unit_s);  // the geometric series of e^(-k/u), k >= 0
+    if (a == 0.0) {
+        const double reach = std::exp(log_reach);
+        return {whole_first + reach * phi_at_zero, first_s >= 1.0 ? 1.0 : reach, 1.0};
+    }
+    // phi(0) is about u: the sum of phi over the nodes stays finite, and no
+    // term underflows where the sums matter (phi >= 1 / (1 + (u/K) y)).
+    const double phi_scale = std::max(1.0, phi_at_zero * 0x1.0p-200);
+    const GammaSums sums = gamma_sums({a, std::log(scale) - std::log(xmin), unit_s, whole_k, phi_scale});
+    // Shares of the proposals: accepted; accepted and at least K seconds
+    // (times E[W - floor(c)] given that), taken in logs, which stay finite
+    // where the shares underflow.
+    const double law_acceptance = std::min(1.0, sums.accepted / sums.weight);
+    const double acceptance = kXminDrawShare + (1.0 - kXminDrawShare) * law_acceptance;
+    const double log_weight = std::log(sums.weight), log_law_share = std::log1p(-kXminDrawShare) - std::log(acceptance);
+    const double step_probability =
+        first_s >= 1.0 ? 1.0
+                       : std::min(1.0, std::exp(log_reach + std::log(sums.near) - log_weight + log_law_share));
+    const double tail =
+        std::exp(log_reach + std::log(phi_scale) + std::log(sums.steps) - log_weight + log_law_share);
+    // E[W] >= P(W >= 1), which the sums' rounding may break only where both
+    // are far below any use.
+    return {whole_first + std::max(tail, first_s >= 1.0 ? 0.0 : step_probability), step_probability, acceptance};
 }
 
 ClockOutlook charge_expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
                                   double tau, double beta, std::uint64_t bytes_per_row) {
+    if (n_agents == 0) return ClockOutlook::advances;
     const auto charge = [&](double rows_per_agent) {
         MemoryBudget().charge_estimate(std::ceil(rows_per_agent * static_cast<double>(n_agents)), bytes_per_row,
                                        "rows");
@@ -132,8 +188,8 @@ ClockOutlook charge_expected_rows(std::uint64_t n_agents, std::int64_t start_ts,
         static_cast<double>(static_cast<std::uint64_t>(end_ts) - static_cast<std::uint64_t>(start_ts));
     // Every wait is at least xmin, so the clock steps by at least the whole
     // seconds of xmin; where those are one or more, an agent's rows after its
-    // start row are at most the horizon over them. When those fit, the
-    // quadrature, which costs more than a small call's whole work, is left out.
+    // start row are at most the horizon over them. When those fit, the law,
+    // which costs more than a small call's whole work, is left out.
     const double least_step_s = std::floor(3600.0 * xmin);
     if (least_step_s >= 1.0) {
         try {
@@ -157,6 +213,8 @@ ClockOutlook charge_expected_rows(std::uint64_t n_agents, std::int64_t start_ts,
     const double finishes = std::min(1.0, p + steps);
     if (waits.acceptance * static_cast<double>(kMaxWaitingTimeAttempts) >= 100.0 &&
         static_cast<double>(n_agents) * std::log2(finishes) < -64.0) {
+        // The agents' start rows come first, as in a run that would not stall.
+        charge(1.0);
         return ClockOutlook::stalls;
     }
 

@@ -20,12 +20,15 @@ struct WholeSecondWaits {
     double acceptance;
 };
 
-// By quadrature of the accepted density: the terms of E[W] one second at a
-// time while the density may change much within a second, the rest by the
-// Euler-Maclaurin formula on the integral of the survival function. A sum
-// cut short (by parameters far outside any use) falls short of E[W], which
-// charges more rows, never fewer. Parameters as checked by
-// check_waiting_time_parameters.
+// As averages over a gamma law of the closed forms of exponential waits (the
+// power law is a mixture of exponentials), each a sum over a fixed grid in
+// log scale: about a hundred terms for the laws in use, a few thousand at the
+// edges of the doubles, and never NaN.
+// Closed forms where the law is one: an exponent of at most 0 (exponential
+// waits), a scale of 0 (every wait xmin), and seconds beyond the doubles
+// (every wait passes any horizon: mean_step_s is infinite). Parameters as
+// checked by check_waiting_time_parameters, or a rate of 1 / tau for tau
+// positive and finite (so the rate may be infinite).
 WholeSecondWaits whole_second_waits(double xmin, double rate, double exponent);
 
 // Whether a run's agents may get to their horizon.
@@ -43,10 +46,10 @@ enum class ClockOutlook {
 // before it stops with the stuck-clock error or the sampler's, when those are
 // fewer. Where every wait is a second or more, the rows of the shortest step
 // bound them from above and are charged first, and the law of the waits is
-// integrated only when those would not fit. Returns ClockOutlook::stalls
-// instead of charging where the run would end in the stuck-clock error: the
-// caller raises it where its agents would have started. Parameters as checked
-// by check_agent_waiting_time_parameters.
+// evaluated only when those would not fit. Returns ClockOutlook::stalls
+// where the run would end in the stuck-clock error, having charged only the
+// agents' start rows: the caller raises it where its agents would have
+// started. Parameters as checked by check_agent_waiting_time_parameters.
 [[nodiscard]] ClockOutlook charge_expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts,
                                                 double xmin, double tau, double beta, std::uint64_t bytes_per_row);
 
