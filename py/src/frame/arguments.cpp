@@ -124,7 +124,7 @@ void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
     check_required(sig, out.slots_.data());
 }
 
-void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, Arguments& out, std::vector<Ref>& held) {
+void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, Arguments& out, HeldArguments& held) {
     const std::size_t npos = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     if (npos > sig.names.size()) too_many_positional(sig, npos);
     for (std::size_t i = 0; i < npos; ++i) out.slots_[i] = PyTuple_GET_ITEM(args, i);
@@ -133,7 +133,7 @@ void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, Argu
         PyObject *key, *value;
         while (PyDict_Next(kwargs, &pos, &key, &value)) {
             bind_keyword(sig, key, value, out.slots_.data());
-            held.push_back(Ref::borrow(value));
+            held.hold(value);
         }
     }
     check_required(sig, out.slots_.data());

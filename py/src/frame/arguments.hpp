@@ -28,6 +28,23 @@ struct Signature {
     Signature(std::string_view name, std::string_view class_name, std::string_view params);
 };
 
+// References held for a call: the values bound from a constructor's keyword
+// dict (at most one per parameter), dropped in the end.
+class HeldArguments {
+public:
+    HeldArguments() = default;
+    HeldArguments(const HeldArguments&) = delete;
+    HeldArguments& operator=(const HeldArguments&) = delete;
+    ~HeldArguments() {
+        while (count_ > 0) drop_reference(objects_[--count_]);
+    }
+    void hold(PyObject* o) { objects_[count_++] = Py_NewRef(o); }
+
+private:
+    std::array<PyObject*, kMaxParameters> objects_;
+    std::size_t count_ = 0;
+};
+
 // The objects bound to a callable's parameters, borrowed for the call (see
 // bind_arguments for who holds them).
 class Arguments {
@@ -54,7 +71,7 @@ public:
 
 private:
     friend void bind_arguments(const Signature&, PyObject* const*, Py_ssize_t, PyObject*, Arguments&);
-    friend void bind_arguments(const Signature&, PyObject*, PyObject*, Arguments&, std::vector<Ref>&);
+    friend void bind_arguments(const Signature&, PyObject*, PyObject*, Arguments&, HeldArguments&);
     const Signature* sig_;
     std::array<PyObject*, kMaxParameters> slots_;
 };
@@ -69,7 +86,7 @@ void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
 // reaches and empties while a parameter is converted (PyObject_Call hands the
 // class its caller's own dict), so every value bound from it is also held in
 // `held`, which must outlive the use of `out`.
-void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, Arguments& out, std::vector<Ref>& held);
+void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, Arguments& out, HeldArguments& held);
 
 }  // namespace korvane::py
 

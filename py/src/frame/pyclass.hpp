@@ -171,7 +171,7 @@ private:
         return guarded_call([&] {
             static const Signature signature("__new__", C::name, C::params);
             Arguments bound(signature);
-            std::vector<Ref> held;
+            HeldArguments held;
             bind_arguments(signature, args, kwargs, bound, held);
             return new_instance(cls, C::construct(bound));
         });
