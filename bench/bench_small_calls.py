@@ -1,11 +1,13 @@
 """Small calls, this build against earlier ones: the cost of a call beyond its work.
 
 The simulators: EPR and GeoSim (NumPy and Arrow forms) with nothing to simulate (the end before the
-start) and EPR with one agent over one day, against cd13b71 (before the simulators charged the rows of
-the whole seconds their clocks step by). Other functions: scalar and small calls, and calls
-whose lists are converted (floats, floats ending in an int, numpy.float64 items, ints, which c134634
-took each through __index__, and bools), against c134634 (before references were dropped only by a
-thread holding the interpreter lock).
+start) and EPR with one agent over one day, against 501bf13 (before the law of the waits' whole
+seconds was summed over a gamma law). The charge of that law: EPR with one agent over one second
+under laws whose xmin is under a second, against the same call under a law whose xmin is 30 minutes
+(whose rows are bounded without the law), in this build and in 501bf13. Other functions: scalar and
+small calls, and calls whose lists are converted (floats, floats ending in an int, numpy.float64
+items, ints, which c134634 took each through __index__, and bools), against c134634 (before
+references were dropped only by a thread holding the interpreter lock).
 
 Each build runs in its own process, six times, alternating; the figure is the best time per call of
 the six (each the best of five loops of about 50 ms): calls of a microsecond vary by a tenth from one
@@ -14,7 +16,7 @@ process to the next.
 
 from common import json_of_process, stage_of_commit
 
-BUILDS = {"cd13b71": "simulators", "c134634": "other functions"}
+BUILDS = {"501bf13": "simulators", "c134634": "other functions"}
 
 CALLS = r"""
 import json, sys, time
@@ -41,6 +43,29 @@ flag_ends = pa.array(np.arange(100, 100_001, 100), type=pa.uint64())
 small = pa.array([3, 1, 3, 2])
 purposes = pa.chunked_array([["HOME", "WORK", "HOME"]])
 
+# (xmin, tau) in hours and beta: the law of the reference call, then laws whose xmin is 0.36 s (the
+# 0.54 s law's is), with proposals' scales of 7.2 to 8.3 s (7.2 to 8 s summed second by second to
+# 2^-60 in 501bf13) and a minute, and one whose xmin is 0.9 s under a steep power law (beta 5,
+# summed second by second to 48 s in 501bf13); all accept a draw in at most a few hundred attempts
+# and step the clock within a few waits, so that the charge, not the waits, makes the difference.
+laws = {
+    "xmin 30 min": (0.5, 17.0, 0.8),
+    "0.54 s law": (1e-4, 1e-4, 0.8),
+    "tau 7.2 s": (1e-4, 7.2 / 3600, 0.8),
+    "tau 7.6 s": (1e-4, 7.6 / 3600, 0.8),
+    "tau 7.6 s, beta 0": (1e-4, 7.6 / 3600, 0.0),
+    "tau 7.6 s, beta -0.5": (1e-4, 7.6 / 3600, -0.5),
+    "tau 8.3 s": (1e-4, 2.3e-3, 0.8),
+    "tau 1 min": (1e-4, 1 / 60, 0.8),
+    "xmin 0.9 s, tau 7.6 s, beta 5": (2.5e-4, 7.6 / 3600, 5.0),
+}
+
+
+def one_second(xmin, tau, beta):
+    law = dict(epr, xmin=xmin, tau=tau, beta=beta)
+    return lambda: core.model_epr_simulate_agents(lat, lng, rel, start_ts=0, end_ts=1, n_agents=1, **law)
+
+
 calls = {
     "EPR, nothing to simulate": lambda: core.model_epr_simulate_agents(
         lat, lng, rel, start_ts=DAY, end_ts=0, n_agents=1, **epr),
@@ -62,6 +87,7 @@ calls = {
     "jump_lengths_km, 10^6 ending in an int": lambda: core.jump_lengths_km(ending_in_int, ending_in_int),
     "jump_lengths_km, 10^5 numpy.float64": lambda: core.jump_lengths_km(numpy_floats, numpy_floats),
     "cdr_trip_indices, 10^5 bools": lambda: core.cdr_trip_indices(flags, flag_ends),
+    **{f"EPR, 1 agent over 1 s, {name}": one_second(*law) for name, law in laws.items()},
 }
 
 
@@ -84,6 +110,8 @@ print(json.dumps({name: seconds_per_call(call) for name, call in calls.items()})
 
 SIMULATORS = ["EPR, nothing to simulate", "EPR (Arrow), nothing to simulate", "GeoSim, nothing to simulate",
               "GeoSim (Arrow), nothing to simulate", "EPR, one agent over one day"]
+CHARGE = "EPR, 1 agent over 1 s, "
+REFERENCE_LAW = CHARGE + "xmin 30 min"
 
 
 def main():
@@ -99,12 +127,23 @@ def main():
           "alternating, the best of the six")
     print(f"  {'call':<40} {'now':>10} {'earlier':>10} {'build':>8} {'now / earlier':>14}")
     for call, now in best["now"].items():
-        earlier = "cd13b71" if call in SIMULATORS else "c134634"
+        if call.startswith(CHARGE):
+            continue
+        earlier = "501bf13" if call in SIMULATORS else "c134634"
         if earlier not in best:
             print(f"  {call:<40} {now * 1e6:>10.2f}")
             continue
         then = best[earlier][call]
         print(f"  {call:<40} {now * 1e6:>10.2f} {then * 1e6:>10.2f} {earlier:>8} {now / then:>13.2f}x")
+    print(f"\n  The charge of the waits' law: {CHARGE[:-2]}, microseconds per call and the ratio to the law whose "
+          "xmin is 30 minutes")
+    builds = [name for name in ("now", "501bf13") if name in best]
+    print(f"  {'law':<30}" + "".join(f" {name:>10} {'ratio':>8}" for name in builds))
+    for call in best["now"]:
+        if call.startswith(CHARGE):
+            cells = (f" {best[name][call] * 1e6:>10.2f} {best[name][call] / best[name][REFERENCE_LAW]:>7.1f}x"
+                     for name in builds)
+            print(f"  {call[len(CHARGE):]:<30}" + "".join(cells))
 
 
 if __name__ == "__main__":
