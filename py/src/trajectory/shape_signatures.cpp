@@ -41,8 +41,9 @@ CopiedTrajectories copy_trajectories(const std::vector<std::pair<Array<double>, 
     CopiedTrajectories out;
     out.lats.resize(lat_at[n]);
     out.lngs.resize(lng_at[n]);
-    // The pool copies while this thread keeps the lock, so no Python code runs
-    // meanwhile; the workers touch no Python object.
+    // The sources are this call's own copies (Array::take), so no Python code,
+    // run while this thread lets go of the lock to wait for the pool, can
+    // change them; the workers touch no Python object.
     compute_with_lock([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64), [&](const auto& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
