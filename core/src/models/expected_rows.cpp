@@ -40,8 +40,9 @@ struct MixedExponentials {
     double a;          // the exponent, > 0
     double log_ratio;  // log(u/c), finite where u/c is not
     double u;          // positive and finite
-    double whole_k;    // K >= 1
-    double phi_scale;  // phi / phi_scale and its sum stay within the doubles
+    double whole_k;      // K >= 1
+    double phi_at_zero;  // phi(0) = 1 / (1 - e^(-1/u))
+    double phi_scale;    // phi / phi_scale and its sum stay within the doubles
 };
 
 // The sums over the trapezoid rule's nodes of the gamma law's weight and of
@@ -67,7 +68,7 @@ constexpr double kFlat = 1e-12;
 GammaSums gamma_sums(const MixedExponentials& law) {
     const double a = law.a, h = kStep / std::max(1.0, std::sqrt(a)), log_a = std::log(a);
     const double near_ratio = law.u / law.whole_k, inverse_u = 1.0 / law.u;
-    const double steps_at_zero = 1.0 / -std::expm1(-inverse_u) / law.phi_scale;
+    const double steps_at_zero = law.phi_at_zero / law.phi_scale;
     GammaSums sums{0.0, 0.0, 0.0, 0.0};
     struct Node {
         double weight, y, accepted, near, steps;
@@ -141,7 +142,8 @@ WholeSecondWaits whole_second_waits(double xmin, double rate, double exponent) {
     // The proposal's seconds are: so is every wait but xmin itself, which is
     // then all a power law accepts.
     if (!(unit_s < kInfinity)) {
-        return a == 0.0 ? WholeSecondWaits{kInfinity, 1.0, 1.0} : WholeSecondWaits{whole_first, at_least_one, kXminDrawShare};
+        return a == 0.0 ? WholeSecondWaits{kInfinity, 1.0, 1.0}
+                        : WholeSecondWaits{whole_first, at_least_one, kXminDrawShare};
     }
 
     const double whole_k = whole_first + 1.0;  // K: the first second a wait may fall short of
@@ -155,7 +157,7 @@ WholeSecondWaits whole_second_waits(double xmin, double rate, double exponent) {
     // phi(0) is about u: the sum of phi over the nodes stays finite, and no
     // term underflows where the sums matter (phi >= 1 / (1 + (u/K) y)).
     const double phi_scale = std::max(1.0, phi_at_zero * 0x1.0p-200);
-    const GammaSums sums = gamma_sums({a, std::log(scale) - std::log(xmin), unit_s, whole_k, phi_scale});
+    const GammaSums sums = gamma_sums({a, std::log(scale) - std::log(xmin), unit_s, whole_k, phi_at_zero, phi_scale});
     // Shares of the proposals: accepted; accepted and at least K seconds
     // (times E[W - floor(c)] given that), taken in logs, which stay finite
     // where the shares underflow.
