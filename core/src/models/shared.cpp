@@ -54,10 +54,12 @@ double sample_waiting_time_hours(Xoshiro256pp& g, double xmin, double rate, doub
         const double t = xmin - std::log(1.0 - u1) * scale;
         if (std::pow(t / xmin, -exponent) > u2) return t;
     }
-    throw InvalidInput(
-        fmt::format("the truncated power law rejected {} draws in a row: its exponential scale is too large "
-                    "for xmin",
-                    max_attempts));
+    throw InvalidInput(rejected_draws_message(max_attempts));
+}
+
+std::string rejected_draws_message(std::uint64_t attempts) {
+    return fmt::format(
+        "the truncated power law rejected {} draws in a row: its exponential scale is too large for xmin", attempts);
 }
 
 void check_waiting_time_parameters(double xmin, const char* xmin_name, double rate, const char* rate_name,

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,9 @@ inline constexpr std::uint64_t kMaxWaitingTimeAttempts = 100'000'000;
 // else the loop need not end. Throws InvalidInput after max_attempts rejections in a row.
 double sample_waiting_time_hours(Xoshiro256pp& g, double xmin, double rate, double exponent,
                                  std::uint64_t max_attempts = kMaxWaitingTimeAttempts);
+
+// The sampler's error after `attempts` rejections in a row.
+std::string rejected_draws_message(std::uint64_t attempts);
 
 // Throws InvalidInput unless the sampler's parameters end its rejection loop:
 // xmin positive and finite, rate positive and finite with a finite reciprocal,
