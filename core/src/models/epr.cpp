@@ -106,7 +106,7 @@ SimulatedTrajectories simulate_epr_agents(std::span<const double> latitudes, std
     const std::uint64_t master_seed = random_state ? *random_state : draw_master_seed();
     const GravityModel model = build_gravity_model(latitudes, longitudes, relevances, p.deterrence_type,
                                                    p.deterrence_arg, p.origin_exp, p.destination_exp);
-    if (clock == ClockOutlook::stalls) throw InvalidInput(kClockStuckMessage);
+    raise_clock_outlook(clock);
     const EprRun run{model,
                      n,
                      p.rho,

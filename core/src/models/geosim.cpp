@@ -212,7 +212,7 @@ SimulatedTrajectories simulate_geosim_agents(std::span<const double> latitudes, 
     const double rate = 1.0 / p.tau, exponent = 1.0 + p.beta;
 
     check_agent_states_fit(n_agents, n, sizeof(AgentVisitState) + sizeof(Xoshiro256pp) + sizeof(std::int64_t));
-    if (clock == ClockOutlook::stalls) throw InvalidInput(kClockStuckMessage);
+    raise_clock_outlook(clock);
     std::vector<AgentVisitState> states;
     states.reserve(n_agents);
     std::vector<Xoshiro256pp> generators;
