@@ -1,10 +1,13 @@
-"""EPR and GeoSim over horizons whose waits are near or under a second: the clock moves by the whole seconds
-of each wait, so a wait under a second makes a row without moving it. Runs whose rows could not fit are refused
-before any agent moves; runs that fit return the rows they always did."""
+"""EPR and GeoSim over horizons whose waits are near or under a second, or long against them: the clock moves
+by the whole seconds of each wait, so a wait under a second makes a row without moving it. Runs whose rows could
+not fit are refused before any agent moves, and runs that would end in the stuck clock's error or the sampler's
+end in it before they start; runs that fit return the rows they always did."""
 
 import hashlib
+import math
 import pathlib
 import re
+import sys
 
 import numpy as np
 import pytest
@@ -21,19 +24,29 @@ NEAR_A_SECOND = dict(beta=0.8, tau=2e-4, xmin=2e-4)
 NEVER_A_SECOND = dict(beta=0.8, tau=1e-7, xmin=1e-7)
 
 
-def epr(end_ts, n_agents, law):
-    return core.model_epr_simulate_agents(LAT, LNG, np.ones(3), rho=0.6, gamma=0.21, start_ts=0, end_ts=end_ts,
-                                          deterrence_type="power_law", deterrence_arg=-2.0, origin_exp=1.0,
-                                          destination_exp=1.0, n_agents=n_agents, random_state=1, **law)
+# The int64 span: the longest horizon.
+SPAN = (-2**63, 2**63 - 1)
 
 
-def geosim(end_ts, n_agents, law):
-    # A ring: each agent's neighbours are the one before and the one after it.
+def epr(end_ts, n_agents, law, start_ts=0):
+    return core.model_epr_simulate_agents(LAT, LNG, np.ones(3), rho=0.6, gamma=0.21, start_ts=start_ts,
+                                          end_ts=end_ts, deterrence_type="power_law", deterrence_arg=-2.0,
+                                          origin_exp=1.0, destination_exp=1.0, n_agents=n_agents, random_state=1,
+                                          **law)
+
+
+def ring(n_agents):
+    """Neighbour starts and neighbours of a ring: each agent's are the one before and the one after it."""
     neighbors = np.array([(a + d) % n_agents for a in range(n_agents) for d in (-1, 1)], dtype=np.int64)
-    starts = np.arange(0, 2 * n_agents + 1, 2, dtype=np.int64)
+    return np.arange(0, 2 * n_agents + 1, 2, dtype=np.int64), neighbors
+
+
+def geosim(end_ts, n_agents, law, start_ts=0, graph=None):
+    starts, neighbors = graph if graph is not None else ring(n_agents)
     return core.model_geosim_simulate_agents(LAT, LNG, starts, neighbors, n_agents=n_agents, rho=0.6, gamma=0.21,
-                                             alpha=0.5, start_ts=0, end_ts=end_ts, indipendency_window_s=3_600,
-                                             dt_update_mob_sim_s=6 * 3_600, master_seed=1, **law)
+                                             alpha=0.5, start_ts=start_ts, end_ts=end_ts,
+                                             indipendency_window_s=3_600, dt_update_mob_sim_s=6 * 3_600,
+                                             master_seed=1, **law)
 
 
 SIMULATORS = {"epr": epr, "geosim": geosim}
@@ -98,8 +111,8 @@ def test_waits_that_never_reach_a_second_stall_the_clock(simulator, n_agents):
         SIMULATORS[simulator](10**5, n_agents, NEVER_A_SECOND)
 
 
-# Laws at the edges of the parameters' range, with the ending each run has always had: refused for
-# rows that could not fit, the stuck clock, or the start rows alone.
+# Laws at the edges of the parameters' range, with the ending of each run: refused for rows that could not
+# fit, the stuck clock, the sampler giving up, or the start rows alone.
 LAW_EDGES = [
     # Exponential waits (beta -1) of tau 1000 h after xmin 10^-306 h, tau / xmin past the doubles: 2.8e10 rows.
     ("exponential waits, tau / xmin past the doubles", ["epr", "geosim"], dict(beta=-1.0, tau=1000.0, xmin=1e-306),
@@ -111,6 +124,27 @@ LAW_EDGES = [
      "start rows"),
     # A law that stalls, for agents whose start rows alone could not be held.
     ("start rows past the memory", ["epr"], NEVER_A_SECOND, 10**5, 2**62, "refused"),
+    # 3600 tau is the largest double: the proposals' seconds overflow, and t / xmin past 0.36 scales, so only the
+    # draws of exactly xmin are accepted (once in 2^52).
+    ("3600 tau the largest double", ["epr"], dict(beta=0.8, tau=4.99359204128421e+304, xmin=1e-4), 10, 2**62,
+     "refused"),
+    ("3600 tau the largest double, a rising power", ["epr", "geosim"],
+     dict(beta=-0.5, tau=4.99359204128421e+304, xmin=1e-4), 10, 3, "gives up"),
+    # Every draw rounds to xmin (tau is below half its last bit), so all are accepted: a row an hour, 2.8e10 rows.
+    ("every draw rounds to xmin", ["epr", "geosim"], dict(beta=1e30, tau=1e-20, xmin=1.0), 10**12, 100, "refused"),
+    # t / xmin overflows past 9e-11 scales: the law accepts 4.4e-11 of its draws, and a wait fails 99 times in 100.
+    ("t / xmin overflowing, the sampler gives up", ["epr", "geosim"], dict(beta=-0.999, tau=1e-5, xmin=5e-324),
+     10**13, 3, "gives up"),
+    # ... past 2.7e-4 scales: every accepted wait is under a second, and the sampler never gives up.
+    ("t / xmin overflowing under a second", ["epr", "geosim"], dict(beta=-1 + 2**-53, tau=1.0, xmin=1.5e-312),
+     SPAN, 1, "stalls"),
+    # A law accepting 2.2e-9 of its draws, and one accepting nothing but xmin, 0.36 s.
+    ("a wait fails four times in five", ["epr", "geosim"], dict(beta=1e-300, tau=1e3, xmin=1e-7), SPAN, 1,
+     "gives up"),
+    ("only xmin is accepted", ["epr", "geosim"], dict(beta=-0.5, tau=1e-3, xmin=1e-320), 10**13, 10**4, "gives up"),
+    # 10^8 agents over an hour under a law of long tails: about 2.8e9 rows, which a charge at the waits' mean
+    # (rather than at the steps that an hour cuts them to) put at a tenth of that.
+    ("long tails over a short horizon", ["epr"], dict(beta=0.5, tau=1000.0, xmin=1e-3), 3_600, 10**8, "refused"),
 ]
 
 
@@ -126,10 +160,11 @@ def test_laws_at_the_edges_of_their_range_end_as_they_always_did(simulators, law
             resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
         sys.path[:0] = [{str(here)!r}, {str(here.parent)!r}]
         import test_simulator_horizons as t
+        start_ts, end_ts = {end_ts if isinstance(end_ts, tuple) else (0, end_ts)!r}
         for simulator in {simulators!r}:
             start = time.process_time()
             try:
-                rows = len(t.SIMULATORS[simulator]({end_ts}, {n_agents}, {law!r})[0])
+                rows = len(t.SIMULATORS[simulator](end_ts, {n_agents}, {law!r}, start_ts=start_ts)[0])
                 print(simulator, "rows", rows, time.process_time() - start)
             except (MemoryError, ValueError) as e:
                 print(simulator, type(e).__name__, time.process_time() - start, str(e).replace(" ", "_"))
@@ -142,7 +177,100 @@ def test_laws_at_the_edges_of_their_range_end_as_they_always_did(simulators, law
         elif ending == "stalls":
             assert outcome == "ValueError", line
             assert rest[1].startswith("waiting_times_shorter_than_one_second_keep_the_simulation_clock"), line
+        elif ending == "gives up":
+            assert outcome == "ValueError", line
+            assert rest[1].startswith("the_truncated_power_law_rejected_100000000_draws_in_a_row"), line
         else:
             assert (outcome, int(rest[0])) == ("rows", n_agents), line
         assert float(rest[-1] if outcome == "rows" else rest[0]) < 1.0, line
     assert len(out.splitlines()) == len(simulators)
+
+
+MAX = sys.float_info.max
+# The values of xmin and tau (hours) at the edges of their range: the least double, subnormals, those whose
+# reciprocal overflows or whose 3600-fold does, with their neighbours, ordinary ones, and the largest double.
+EDGE_VALUES = [5e-324, 1e-310, 1e-300, math.nextafter(1 / MAX, 0), 1 / MAX, math.nextafter(1 / MAX, 1), 1e-4, 17.0,
+               1e300, math.nextafter(MAX / 3600, 0), MAX / 3600, math.nextafter(MAX / 3600, math.inf), MAX]
+EDGE_BETAS = [-MAX, -1.0, -1 + 2**-53, 0.0, 1e-300, 1e-20, 0.8, 1e10, 1e306, MAX]
+
+
+def test_edge_laws_end_at_once_and_never_charge_an_unknown_amount():
+    # Every law of the grid, for 2^62 agents over 10 s (the charge alone: always refused) and for 100 agents over
+    # the int64 span, in a child whose timeout is the watchdog of a call that would not return, and in a process
+    # of limited address space, so that a charge too small fails instead of filling the machine. Each call ends
+    # within a second of CPU time, but for runs that return their rows: those take the time of their attempts
+    # (10^7 or so where a law accepts 5e-6 of its draws).
+    here = pathlib.Path(__file__).parent
+    out = run_python(f"""
+        import os, resource, sys, time
+        if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+            resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+        sys.path[:0] = [{str(here)!r}, {str(here.parent)!r}]
+        import test_simulator_horizons as t
+        graph = t.ring(100)
+        runs = [("epr", 2**62, (0, 10)), ("epr", 100, t.SPAN), ("geosim", 100, t.SPAN)]
+        for xmin in t.EDGE_VALUES:
+            for tau in t.EDGE_VALUES:
+                for beta in t.EDGE_BETAS:
+                    law = dict(xmin=xmin, tau=tau, beta=beta)
+                    for simulator, n_agents, (start_ts, end_ts) in runs:
+                        extra = dict(graph=graph) if simulator == "geosim" else {{}}
+                        start = time.process_time()
+                        try:
+                            t.SIMULATORS[simulator](end_ts, n_agents, law, start_ts=start_ts, **extra)
+                            outcome = "rows"
+                        except (MemoryError, ValueError) as e:
+                            outcome = type(e).__name__ + ":" + str(e).replace(" ", "_")
+                        print(simulator, n_agents, repr(law).replace(" ", ""), time.process_time() - start, outcome)
+    """, timeout=900)
+    endings = {"rows": 0, "refused": 0, "stalls": 0, "gives up": 0}
+    lines = out.splitlines()
+    assert len(lines) == 3 * len(EDGE_VALUES) ** 2 * len(EDGE_BETAS)
+    for line in lines:
+        simulator, n_agents, law, seconds, outcome = line.split()
+        if outcome.startswith("MemoryError:the_call_would_need_about_"):
+            endings["refused"] += 1
+        elif outcome == "ValueError:" + "waiting times shorter than one second".replace(" ", "_") + \
+                "_keep_the_simulation_clock_from_advancing":
+            endings["stalls"] += 1
+        elif outcome.startswith("ValueError:the_truncated_power_law_rejected_100000000_draws_in_a_row"):
+            endings["gives up"] += 1
+        else:
+            assert outcome == "rows", line
+            endings["rows"] += 1
+        assert float(seconds) < (10.0 if outcome == "rows" else 1.0), line
+        if n_agents == str(2**62):
+            assert outcome.startswith("MemoryError"), line
+    # Each ending is met by many laws.
+    assert min(endings.values()) > 100, endings
+
+
+def refused_rows(message):
+    """The rows a refusal's message says the call would need."""
+    found = re.search(r"\(([\d.,e]+) rows of \d+ bytes\)", message)
+    assert found, message
+    return float(found.group(1).replace(",", ""))
+
+
+# Laws and horizons short and long against their waits (hours and seconds), with the agents that measure them.
+RATED_RUNS = [
+    (dict(xmin=1e-3, tau=17.0, beta=0.5), 600, 300),
+    (dict(xmin=1 / 60, tau=1000.0, beta=0.2), 86_400, 300),
+    (dict(xmin=1e-2, tau=100.0, beta=-0.5), 3_600, 1_000),
+    (dict(xmin=1 / 3, tau=17.0, beta=0.8), 86_400, 300),
+    (dict(xmin=1e-4, tau=1e-3, beta=0.8), 5, 1_000),
+]
+
+
+@pytest.mark.parametrize("simulator", SIMULATORS)
+@pytest.mark.parametrize("law,end_ts,n_agents", RATED_RUNS)
+def test_rows_charged_per_agent_are_at_least_those_made_and_at_most_twice(simulator, law, end_ts, n_agents):
+    # The rows charged per agent, as the refusal of 2^40 agents states them (two figures).
+    with pytest.raises(MemoryError) as refusal:
+        epr(end_ts, 2**40, law)
+    charged = refused_rows(str(refusal.value)) / 2**40
+    agent_ids = SIMULATORS[simulator](end_ts, n_agents, law)[0]
+    rows = np.bincount(np.asarray(agent_ids) - 1, minlength=n_agents)
+    made, error = rows.mean(), rows.std() / np.sqrt(n_agents)
+    assert made <= charged * 1.03 + 3 * error
+    assert made >= charged * 0.97 / 2 - 3 * error
