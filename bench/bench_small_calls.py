@@ -1,11 +1,14 @@
 """Small calls, this build against earlier ones: the cost of a call beyond its work.
 
 The simulators: EPR and GeoSim (NumPy and Arrow forms) with nothing to simulate (the end before the
-start) and EPR with one agent over one day, against 501bf13 (before the law of the waits' whole
-seconds was summed over a gamma law). The charge of that law: EPR with one agent over one second
-under laws whose xmin is under a second, against the same call under a law whose xmin is 30 minutes
-(whose rows are bounded without the law), in this build and in 501bf13. Other functions: scalar and
-small calls, and calls whose lists are converted (floats, floats ending in an int, numpy.float64
+start) and EPR with one agent over one day, against 410dcc8 (before the charge bounded the rows of
+horizons short against the waits and followed the sampler's own arithmetic). The charge of the
+waits' law: EPR with one agent over one second under laws whose xmin is under a second, and EPR with
+2^40 agents over an hour (refused, after the law) under laws of long tails, against the same call
+under a law whose xmin is 30 minutes (whose rows are bounded without the law), in this build and in
+410dcc8. The laws at the edges of the doubles: the charge of each law of the tests' grid (2^62 agents
+over 10 s, refused), in this build only (410dcc8 never returns from some). Other functions: scalar
+and small calls, and calls whose lists are converted (floats, floats ending in an int, numpy.float64
 items, ints, which c134634 took each through __index__, and bools), against c134634 (before
 references were dropped only by a thread holding the interpreter lock).
 
@@ -16,12 +19,14 @@ process to the next.
 
 from common import json_of_process, stage_of_commit
 
-BUILDS = {"501bf13": "simulators", "c134634": "other functions"}
+BUILDS = {"410dcc8": "simulators", "c134634": "other functions"}
 
 CALLS = r"""
 import json, sys, time
 import numpy as np, pyarrow as pa
 import korvane._core as core
+
+ONE_SECOND, REFUSED_HOUR = sys.argv[1:3]
 
 DAY = 86_400
 lat, lng, rel = np.linspace(45.0, 46.0, 4), np.linspace(7.0, 8.0, 4), np.ones(4)
@@ -44,10 +49,9 @@ small = pa.array([3, 1, 3, 2])
 purposes = pa.chunked_array([["HOME", "WORK", "HOME"]])
 
 # (xmin, tau) in hours and beta: the law of the reference call, then laws whose xmin is 0.36 s (the
-# 0.54 s law's is), with proposals' scales of 7.2 to 8.3 s (7.2 to 8 s summed second by second to
-# 2^-60 in 501bf13) and a minute, and one whose xmin is 0.9 s under a steep power law (beta 5,
-# summed second by second to 48 s in 501bf13); all accept a draw in at most a few hundred attempts
-# and step the clock within a few waits, so that the charge, not the waits, makes the difference.
+# 0.54 s law's is), with proposals' scales of 7.2 to 8.3 s and a minute, and one whose xmin is 0.9 s
+# under a steep power law (beta 5); all accept a draw in at most a few hundred attempts and step the
+# clock within a few waits, so that the charge, not the waits, makes the difference.
 laws = {
     "xmin 30 min": (0.5, 17.0, 0.8),
     "0.54 s law": (1e-4, 1e-4, 0.8),
@@ -64,6 +68,26 @@ laws = {
 def one_second(xmin, tau, beta):
     law = dict(epr, xmin=xmin, tau=tau, beta=beta)
     return lambda: core.model_epr_simulate_agents(lat, lng, rel, start_ts=0, end_ts=1, n_agents=1, **law)
+
+
+# (xmin, tau) in hours and beta: laws whose waits an hour cuts short (the tests' table).
+long_tails = {
+    "xmin 1 s, tau 100 h, beta 0.5": (1 / 3600, 100.0, 0.5),
+    "xmin 3.6 s, tau 1000 h, beta 0.5": (1e-3, 1000.0, 0.5),
+    "xmin 1 min, tau 1000 h, beta 0.2": (1 / 60, 1000.0, 0.2),
+    "xmin 3.6 s, tau 17 h, beta 0.8": (1e-3, 17.0, 0.8),
+}
+
+
+def refused_hour(xmin, tau, beta):
+    law = dict(epr, xmin=xmin, tau=tau, beta=beta)
+
+    def call():
+        try:
+            core.model_epr_simulate_agents(lat, lng, rel, start_ts=0, end_ts=3_600, n_agents=2**40, **law)
+        except MemoryError:
+            pass
+    return call
 
 
 calls = {
@@ -87,7 +111,8 @@ calls = {
     "jump_lengths_km, 10^6 ending in an int": lambda: core.jump_lengths_km(ending_in_int, ending_in_int),
     "jump_lengths_km, 10^5 numpy.float64": lambda: core.jump_lengths_km(numpy_floats, numpy_floats),
     "cdr_trip_indices, 10^5 bools": lambda: core.cdr_trip_indices(flags, flag_ends),
-    **{f"EPR, 1 agent over 1 s, {name}": one_second(*law) for name, law in laws.items()},
+    **{f"{ONE_SECOND}{name}": one_second(*law) for name, law in laws.items()},
+    **{f"{REFUSED_HOUR}{name}": refused_hour(*law) for name, law in long_tails.items()},
 }
 
 
@@ -108,10 +133,41 @@ def seconds_per_call(call):
 print(json.dumps({name: seconds_per_call(call) for name, call in calls.items()}))
 """
 
+# The charge of every law of the tests' grid of edges: 2^62 agents over 10 s, refused.
+EDGE_CALLS = r"""
+import json, math, sys, time
+import numpy as np
+import korvane._core as core
+
+MAX = sys.float_info.max
+values = [5e-324, 1e-310, 1e-300, math.nextafter(1 / MAX, 0), 1 / MAX, math.nextafter(1 / MAX, 1), 1e-4, 17.0,
+          1e300, math.nextafter(MAX / 3600, 0), MAX / 3600, math.nextafter(MAX / 3600, math.inf), MAX]
+betas = [-MAX, -1.0, -1 + 2**-53, 0.0, 1e-300, 1e-20, 0.8, 1e10, 1e306, MAX]
+lat, lng, rel = np.linspace(45.0, 46.0, 4), np.linspace(7.0, 8.0, 4), np.ones(4)
+times = {}
+for xmin in values:
+    for tau in values:
+        for beta in betas:
+            best = math.inf
+            for _ in range(20):
+                start = time.perf_counter()
+                try:
+                    core.model_epr_simulate_agents(lat, lng, rel, rho=0.6, gamma=0.21, xmin=xmin, tau=tau, beta=beta,
+                        start_ts=0, end_ts=10, deterrence_type="power_law", deterrence_arg=-2.0, origin_exp=1.0,
+                        destination_exp=1.0, n_agents=2**62, random_state=1)
+                except (MemoryError, ValueError):
+                    pass
+                best = min(best, time.perf_counter() - start)
+            times[repr((xmin, tau, beta))] = best
+print(json.dumps(times))
+"""
+
 SIMULATORS = ["EPR, nothing to simulate", "EPR (Arrow), nothing to simulate", "GeoSim, nothing to simulate",
               "GeoSim (Arrow), nothing to simulate", "EPR, one agent over one day"]
-CHARGE = "EPR, 1 agent over 1 s, "
-REFERENCE_LAW = CHARGE + "xmin 30 min"
+ONE_SECOND = "EPR, 1 agent over 1 s, "
+REFUSED_HOUR = "EPR, 2^40 agents over 1 h (refused), "
+CHARGES = (ONE_SECOND, REFUSED_HOUR)
+REFERENCE_LAW = ONE_SECOND + "xmin 30 min"
 
 
 def main():
@@ -121,29 +177,41 @@ def main():
     runs = {name: [] for name in names}
     for _ in range(6):
         for name in names:
-            runs[name].append(json_of_process(["-c", CALLS], stages.get(name)))
+            runs[name].append(json_of_process(["-c", CALLS, ONE_SECOND, REFUSED_HOUR], stages.get(name)))
     best = {name: {call: min(r[call] for r in runs[name]) for call in runs[name][0]} for name in names}
     print("\nSmall calls (bench_small_calls.py): microseconds per call, each build in its own process six times, "
           "alternating, the best of the six")
     print(f"  {'call':<40} {'now':>10} {'earlier':>10} {'build':>8} {'now / earlier':>14}")
     for call, now in best["now"].items():
-        if call.startswith(CHARGE):
+        if call.startswith(CHARGES):
             continue
-        earlier = "501bf13" if call in SIMULATORS else "c134634"
+        earlier = "410dcc8" if call in SIMULATORS else "c134634"
         if earlier not in best:
             print(f"  {call:<40} {now * 1e6:>10.2f}")
             continue
         then = best[earlier][call]
         print(f"  {call:<40} {now * 1e6:>10.2f} {then * 1e6:>10.2f} {earlier:>8} {now / then:>13.2f}x")
-    print(f"\n  The charge of the waits' law: {CHARGE[:-2]}, microseconds per call and the ratio to the law whose "
-          "xmin is 30 minutes")
-    builds = [name for name in ("now", "501bf13") if name in best]
-    print(f"  {'law':<30}" + "".join(f" {name:>10} {'ratio':>8}" for name in builds))
-    for call in best["now"]:
-        if call.startswith(CHARGE):
-            cells = (f" {best[name][call] * 1e6:>10.2f} {best[name][call] / best[name][REFERENCE_LAW]:>7.1f}x"
-                     for name in builds)
-            print(f"  {call[len(CHARGE):]:<30}" + "".join(cells))
+    builds = [name for name in ("now", "410dcc8") if name in best]
+    for prefix in CHARGES:
+        print(f"\n  The charge of the waits' law: {prefix[:-2]}, microseconds per call and the ratio to "
+              f"{REFERENCE_LAW}")
+        print(f"  {'law':<34}" + "".join(f" {name:>10} {'ratio':>8}" for name in builds) +
+              (f" {'now / 410dcc8':>14}" if len(builds) == 2 else ""))
+        for call in best["now"]:
+            if call.startswith(prefix):
+                cells = [f" {best[name][call] * 1e6:>10.2f} {best[name][call] / best[name][REFERENCE_LAW]:>7.1f}x"
+                         for name in builds]
+                if len(builds) == 2:
+                    cells.append(f" {best['now'][call] / best['410dcc8'][call]:>13.2f}x")
+                print(f"  {call[len(prefix):]:<34}" + "".join(cells))
+    edges = json_of_process(["-c", EDGE_CALLS], None)
+    ordered = sorted(edges.items(), key=lambda item: item[1])
+    reference = best["now"][REFERENCE_LAW]
+    print(f"\n  The charge of the {len(edges)} laws of the tests' grid of edges (2^62 agents over 10 s, refused), "
+          "this build, microseconds per call (the best of 20) and the ratio to the reference law:")
+    for label, share in (("median", 0.5), ("99th percentile", 0.99), ("slowest", 1.0)):
+        law, seconds = ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+        print(f"  {label:<16} {seconds * 1e6:>10.1f} {seconds / reference:>7.1f}x   (xmin, tau, beta) = {law}")
 
 
 if __name__ == "__main__":
