@@ -49,6 +49,14 @@ double horizon_seconds(std::int64_t start_ts, std::int64_t end_ts) {
     return static_cast<double>(static_cast<std::uint64_t>(end_ts) - static_cast<std::uint64_t>(start_ts));
 }
 
+// Every wait is at least xmin, so the clock steps by at least the whole
+// seconds of xmin; where those are one or more, an agent's rows after its
+// start row are at most the horizon over them (infinite where they are none).
+double rows_of_least_steps(double horizon_s, double xmin) {
+    const double least_step_s = std::floor(3600.0 * xmin);
+    return least_step_s >= 1.0 ? 1.0 + std::floor(horizon_s / least_step_s) : kInfinity;
+}
+
 // (e^z - 1 - z) / z^2, from expm1_z = e^z - 1, by its series where that
 // difference cancels.
 double excess_ratio(double z, double expm1_z) {
@@ -627,9 +635,7 @@ ExpectedRows expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::i
         ev > 0.0 ? (horizon_s - 1.0 + std::min(step_cap, waits.mean_square_step_s2 / ev)) / ev : kInfinity;
     if (waits.horizon_probability > 0.0 && step_cap == horizon_s)
         to_horizon = std::min(to_horizon, 1.0 / waits.horizon_probability);
-    // Every step is at least xmin's whole seconds.
-    const double least_step_s = std::floor(3600.0 * xmin);
-    if (least_step_s >= 1.0) to_horizon = std::min(to_horizon, 1.0 + std::floor(horizon_s / least_step_s));
+    to_horizon = std::min(to_horizon, rows_of_least_steps(horizon_s, xmin));
     // The rows before the stuck-clock error: the run of waits that ends in it,
     // after steps / stall runs that end in a step, of at most 1 / p rows on average.
     const double to_stall =
@@ -652,15 +658,13 @@ ClockOutlook charge_expected_rows(std::uint64_t n_agents, std::int64_t start_ts,
         MemoryBudget().charge_estimate(std::ceil(rows_per_agent * static_cast<double>(n_agents)), bytes_per_row,
                                        "rows");
     };
-    // Every wait is at least xmin, so the clock steps by at least the whole
-    // seconds of xmin; where those are one or more, an agent's rows after its
-    // start row are at most the horizon over them. When those fit, and the
-    // sampler cannot give up, the law, which costs more than a small call's
-    // whole work, is left out.
-    const double least_step_s = std::floor(3600.0 * xmin);
-    if (start_ts < end_ts && least_step_s >= 1.0 && sampler_never_gives_up(xmin, tau, beta)) {
+    // Where the rows of xmin's whole seconds fit, and the sampler cannot give
+    // up, the law, which costs more than a small call's whole work, is left out.
+    const double bounded_rows = start_ts < end_ts ? rows_of_least_steps(horizon_seconds(start_ts, end_ts), xmin)
+                                                  : kInfinity;
+    if (bounded_rows < kInfinity && sampler_never_gives_up(xmin, tau, beta)) {
         try {
-            charge(1.0 + std::floor(horizon_seconds(start_ts, end_ts) / least_step_s));
+            charge(bounded_rows);
             return ClockOutlook::advances;
         } catch (const SizeOverflow&) {
         }
