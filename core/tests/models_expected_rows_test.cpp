@@ -10,6 +10,7 @@
 
 #include "models/epr.hpp"
 #include "models/expected_rows.hpp"
+#include "models/sampler_grid.hpp"
 #include "models/shared.hpp"
 #include "utils/checked.hpp"
 #include "utils/memory_budget.hpp"
@@ -18,6 +19,8 @@ namespace korvane::models {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// EPR draws its waits one after another; GeoSim its first one again.
+constexpr WaitDraws kEprDraws = WaitDraws::sequential, kGeoSimDraws = WaitDraws::first_rewalked;
 constexpr double kLongHorizon = 0x1.0p62;  // past every tail below: E[min(W, H)] is E[W]
 
 TEST(WholeSecondWaits, MatchTheSampledWholeSeconds) {
@@ -118,7 +121,13 @@ TEST(WholeSecondWaits, MeetTheirSeriesOverShortHorizons) {
             whole_second_waits(c.first_s / 3600.0, 3600.0 / c.unit_s, c.exponent, c.horizon_s);
         expect_bound(waits.mean_step_s, c.mean_step_s, -1, "mean step");
         expect_bound(waits.mean_square_step_s2, c.mean_square_step_s2, 1, "mean square step");
-        expect_bound(waits.horizon_probability, c.horizon_probability, -1, "horizon probability");
+        // The sampler's u1 grid may hold one point fewer past H than the law's threshold: 2^-52 of the power
+        // there, which is 10^-4 of the share past 10 s of the 0.54 s law (about 10^4 points reach it).
+        const double grid_point =
+            0x1.0p-52 * std::pow(c.horizon_s / c.first_s, -c.exponent) * 1.01 / waits.least_acceptance;
+        EXPECT_LE(waits.horizon_probability, c.horizon_probability) << "horizon probability";
+        EXPECT_GE(waits.horizon_probability, c.horizon_probability * (1.0 - 1e-9) - grid_point)
+            << "horizon probability";
     }
 }
 
@@ -233,6 +242,119 @@ TEST(WholeSecondWaits, FollowTheSamplersArithmetic) {
     EXPECT_EQ(all_xmin.mean_step_s, 3600.0);
 }
 
+// The sampler's figures summed over its grid exactly: the u1 grid in runs of
+// equal proposals (found by galloping, the proposals growing with u1), each
+// weighted by the u2 that accept it, up to the last proposal accepted. For
+// laws whose waits take a few thousand values at most, or whose accepted
+// waits lie within a few hundred thousand grid points of xmin.
+struct ExactGridFigures {
+    double acceptance, mean_step_s, mean_square_step_s2, step_probability, horizon_probability, longest_step_s;
+};
+
+ExactGridFigures exact_grid_figures(double xmin, double tau, double beta, double horizon_s) {
+    using Count = unsigned __int128;
+    const SamplerGrid grid{xmin, 1.0 / (1.0 / tau), 1.0 + beta};
+    Count mass = 0, stepping = 0, beyond = 0;
+    long double steps = 0.0L, squares = 0.0L, longest = 0.0L;
+    std::uint64_t k = 0;
+    for (int runs = 0; k < kDrawGridPoints; ++runs) {
+        EXPECT_LT(runs, 3'000'000) << "a law too wide to sum";
+        if (runs == 3'000'000) break;
+        const double t = grid.wait_h(k);
+        const std::uint64_t count = grid.accepting_draws(k);
+        if (count == 0 && grid.exponent > 0.0) break;  // the powers only fall further
+        std::uint64_t last = k, step = 1;
+        while (last + step < kDrawGridPoints && grid.wait_h(last + step) == t) last += step, step *= 2;
+        for (; step > 0; step /= 2)
+            if (last + step < kDrawGridPoints && grid.wait_h(last + step) == t) last += step;
+        const Count weight = Count{count} * (last - k + 1);
+        const double w = std::floor(t * 3600.0), v = std::min(w, horizon_s);
+        mass += weight;
+        stepping += w >= 1.0 ? weight : 0;
+        beyond += w >= horizon_s ? weight : 0;
+        steps += static_cast<long double>(weight) * v;
+        squares += static_cast<long double>(weight) * v * v;
+        if (count > 0) longest = std::max<long double>(longest, w);
+        k = last + 1;
+    }
+    const auto total = static_cast<long double>(mass);
+    return {static_cast<double>(total * 0x1.0p-104L), static_cast<double>(steps / total),
+            static_cast<double>(squares / total),   static_cast<double>(static_cast<long double>(stepping) / total),
+            static_cast<double>(static_cast<long double>(beyond) / total), static_cast<double>(longest)};
+}
+
+// Where the roundings of a wait decide its whole seconds, the figures are
+// counted on the grid, each on its own side of the sampler's and within a few
+// per cent of it: xmin a few ulps below a second (or an hour) under scales of
+// a few ulps, and exponents so steep that only waits a few ulps or grid
+// points above xmin are accepted.
+TEST(WholeSecondWaits, CountTheSamplersGridWhereItsRoundingsDecide) {
+    const double below_a_second = 0.0002777777777777777;  // 0.99999999999999978 s
+    const double below_an_hour = std::nextafter(std::nextafter(1.0, 0.0), 0.0);
+    struct Case {
+        double xmin, tau, beta, horizon_s;
+    };
+    const Case cases[] = {
+        {below_a_second, 1e-20, -1.0, 10.0},       // 131 rows over 10 s, refused for 2.4e25 before
+        {below_a_second, 1e-19, -1.0, 3'600.0},
+        {below_a_second, 1e-19, 0.8, 10.0},
+        {below_a_second, 1e-17, -0.5, 2.0},
+        {below_a_second, 1e-30, -1.0, 10.0},       // every wait is xmin: 0 s
+        {below_a_second, 1e-19, 0x1.0p52, 10.0},   // powers falling by e^-1 a bit of t / xmin
+        {below_a_second, 1.0, 0x1.0p52 - 1.0, 10.0},
+        {below_a_second, 1e-15, 0x1.0p60, 1.0},    // two ulps above xmin, accepted by u2 = 0 alone
+        {below_an_hour, 1e-18, 1e300, 3'600.0},
+        {below_an_hour, 1e-22, 0.8, 3'600.0},
+        {1e-4, 1e-3, 0x1.0p40 - 1.0, 10.0},        // 2e3 grid points accepted in 10^13
+        {1e-4, 1e-3, 0x1.0p45, 10.0},
+        {1.0, 1.0, 0x1.0p50, 7'200.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xmin << " " << c.tau << " " << c.beta << " " << c.horizon_s);
+        const ExactGridFigures exact = exact_grid_figures(c.xmin, c.tau, c.beta, c.horizon_s);
+        const WholeSecondWaits w = whole_second_waits(c.xmin, 1.0 / c.tau, 1.0 + c.beta, c.horizon_s);
+        EXPECT_LE(w.least_acceptance, exact.acceptance);
+        EXPECT_GE(w.most_acceptance, exact.acceptance);
+        EXPECT_GE(w.least_acceptance, 0.97 * exact.acceptance);
+        EXPECT_LE(w.mean_step_s, exact.mean_step_s);
+        EXPECT_GE(w.mean_step_s, 0.95 * exact.mean_step_s);
+        EXPECT_GE(w.mean_square_step_s2, exact.mean_square_step_s2);
+        EXPECT_LE(w.mean_square_step_s2, 1.05 * exact.mean_square_step_s2 + 1e-300);
+        EXPECT_GE(w.step_probability, exact.step_probability);
+        EXPECT_LE(w.step_probability, 1.05 * exact.step_probability + 1e-300);
+        EXPECT_LE(w.horizon_probability, exact.horizon_probability);
+        EXPECT_GE(w.longest_step_s, exact.longest_step_s);
+    }
+}
+
+// u2 = 0 accepts any positive power, so waits of a second keep a share where
+// the law's mass beyond it underflows: xmin 1e-291 h under a scale of 3.6e11 h,
+// whose powers are subnormal from a second to 8e5 hours and 0 beyond.
+TEST(WholeSecondWaits, KeepTheWaitsThatOnlyTheLeastDrawAccepts) {
+    const SamplerGrid grid{1e-291, 3.6e11, 1.09};
+    const std::uint64_t first_second = first_reaching(grid, 1.0, 0, kDrawGridPoints);
+    const std::uint64_t end = last_accepted(grid) + 1;
+    ASSERT_EQ(grid.accepting_draws(first_second), 1u);
+    ASSERT_EQ(grid.accepting_draws(end - 1), 1u);
+    // u1 = 0 proposes xmin, which every u2 accepts; every other point, one u2.
+    const double stepping = static_cast<double>(end - first_second) /
+                            (static_cast<double>(kDrawGridPoints) + static_cast<double>(end - 1));
+    ASSERT_GT(stepping, 1e-7);
+    EXPECT_GE(whole_second_waits(1e-291, 1.0 / 3.6e11, 1.09, 10.0).step_probability, stepping);
+}
+
+// The share of waits that pass H lies below the sampler's where only about
+// 10^4 grid points propose them: the 0.54 s law over 10 s.
+TEST(WholeSecondWaits, LeaveTheGridsLastPointsPastTheHorizon) {
+    const SamplerGrid grid{1e-4, 1e-4, 1.8};
+    const std::uint64_t past = first_reaching(grid, 10.0, 0, kDrawGridPoints);
+    ASSERT_LT(kDrawGridPoints - past, 20'000u);
+    unsigned __int128 beyond = 0;
+    for (std::uint64_t k = past; k < kDrawGridPoints; ++k) beyond += grid.accepting_draws(k);
+    const WholeSecondWaits w = whole_second_waits(1e-4, 1e4, 1.8, 10.0);
+    EXPECT_LE(w.horizon_probability, std::ldexp(static_cast<double>(beyond), -104) / w.most_acceptance);
+}
+
 // Where the law leaves its usual range it has closed forms, and elsewhere the
 // figures stay numbers within their ranges: the charge is never skipped.
 TEST(WholeSecondWaits, StayNumbersAtTheEdgesOfTheirRange) {
@@ -274,7 +396,7 @@ TEST(WholeSecondWaits, StayNumbersAtTheEdgesOfTheirRange) {
                     }
                     EXPECT_LE(w.least_acceptance, w.most_acceptance);
                     const ExpectedRows rows =
-                        expected_rows(10'000, std::numeric_limits<std::int64_t>::min(), 0, xmin, tau, beta);
+                        expected_rows(10'000, std::numeric_limits<std::int64_t>::min(), 0, xmin, tau, beta, kEprDraws);
                     EXPECT_GE(rows.rows_per_agent, 1.0);
                 }
             }
@@ -317,7 +439,7 @@ TEST(ExpectedRows, BoundTheRowsARunMakes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.xmin << " " << c.tau << " " << c.beta << " " << c.end_ts);
-        const ExpectedRows charged = expected_rows(c.n_agents, 0, c.end_ts, c.xmin, c.tau, c.beta);
+        const ExpectedRows charged = expected_rows(c.n_agents, 0, c.end_ts, c.xmin, c.tau, c.beta, kEprDraws);
         ASSERT_EQ(charged.outlook, ClockOutlook::advances);
         const auto [made, error] = rows_made(c.xmin, c.tau, c.beta, c.end_ts, c.n_agents);
         EXPECT_LE(made, charged.rows_per_agent + 3.0 * error);
@@ -330,17 +452,20 @@ TEST(ExpectedRows, BoundTheRowsARunMakes) {
 TEST(ExpectedRows, TheLawDecidesWhereTheBoundAtXminRefuses) {
     const double xmin = 0.001, tau = 17.0, beta = 0.8;
     const std::int64_t horizon = 1'000'000'000;
-    const double rows = expected_rows(1, 0, horizon, xmin, tau, beta).rows_per_agent;
+    const double rows = expected_rows(1, 0, horizon, xmin, tau, beta, kEprDraws).rows_per_agent;
     ASSERT_LT(rows * 20.0, 1.0 + static_cast<double>(horizon) / std::floor(3600.0 * xmin));
     const std::uint64_t bytes_per_row = 32;
     // Their rows at the law's step fill a tenth of the memory left; at xmin's, over twice all of it.
     const auto n_agents = static_cast<std::uint64_t>(static_cast<double>(available_memory_bytes()) / 10.0 /
                                                      static_cast<double>(bytes_per_row) / rows);
     ASSERT_GT(n_agents, 0u);
-    EXPECT_EQ(charge_expected_rows(n_agents, 0, horizon, xmin, tau, beta, bytes_per_row), ClockOutlook::advances);
-    EXPECT_THROW((void)charge_expected_rows(20 * n_agents, 0, horizon, xmin, tau, beta, bytes_per_row), SizeOverflow);
+    EXPECT_EQ(charge_expected_rows(n_agents, 0, horizon, xmin, tau, beta, kEprDraws, bytes_per_row),
+              ClockOutlook::advances);
+    EXPECT_THROW((void)charge_expected_rows(20 * n_agents, 0, horizon, xmin, tau, beta, kEprDraws, bytes_per_row),
+                 SizeOverflow);
     // Nothing to simulate: the start rows alone.
-    EXPECT_EQ(charge_expected_rows(n_agents, horizon, 0, xmin, tau, beta, bytes_per_row), ClockOutlook::advances);
+    EXPECT_EQ(charge_expected_rows(n_agents, horizon, 0, xmin, tau, beta, kEprDraws, bytes_per_row),
+              ClockOutlook::advances);
 }
 
 // Waits of 0.54 s on average step the clock once in about 24 waits: a row
@@ -349,27 +474,28 @@ TEST(ExpectedRows, TheLawDecidesWhereTheBoundAtXminRefuses) {
 TEST(ExpectedRows, WaitsUnderASecondChargeTheRowsTheyMake) {
     const WholeSecondWaits waits = whole_second_waits(1e-4, 1e4, 1.8, kLongHorizon);
     EXPECT_NEAR(waits.mean_step_s, 1e5 / 2'419'406.0, 1e-3);
-    EXPECT_NEAR(expected_rows(1, 0, 1'000'000'000, 1e-4, 1e-4, 0.8).rows_per_agent, 2.42e10, 0.01e10);
-    EXPECT_THROW((void)charge_expected_rows(1, 0, 1'000'000'000, 1e-4, 1e-4, 0.8, 48), SizeOverflow);
-    EXPECT_EQ(charge_expected_rows(1, 0, 100'000, 1e-4, 1e-4, 0.8, 48), ClockOutlook::advances);
+    EXPECT_NEAR(expected_rows(1, 0, 1'000'000'000, 1e-4, 1e-4, 0.8, kEprDraws).rows_per_agent, 2.42e10, 0.01e10);
+    EXPECT_THROW((void)charge_expected_rows(1, 0, 1'000'000'000, 1e-4, 1e-4, 0.8, kEprDraws, 48), SizeOverflow);
+    EXPECT_EQ(charge_expected_rows(1, 0, 100'000, 1e-4, 1e-4, 0.8, kEprDraws, 48), ClockOutlook::advances);
 }
 
 TEST(ExpectedRows, WaitsThatNeverReachASecondStallTheClock) {
     // 10^-7 hours on both sides: no wait comes near a second.
     for (const std::uint64_t n_agents : {1ULL, 10'000ULL})
-        EXPECT_EQ(charge_expected_rows(n_agents, 0, 10, 1e-7, 1e-7, 0.8, 48), ClockOutlook::stalls) << n_agents;
+        EXPECT_EQ(charge_expected_rows(n_agents, 0, 10, 1e-7, 1e-7, 0.8, kEprDraws, 48), ClockOutlook::stalls)
+            << n_agents;
     // Agents whose start rows alone could not be held are refused first.
-    EXPECT_THROW((void)charge_expected_rows(1ULL << 62, 0, 10, 1e-7, 1e-7, 0.8, 48), SizeOverflow);
-    EXPECT_EQ(charge_expected_rows(1, 10, 10, 1e-7, 1e-7, 0.8, 48), ClockOutlook::advances);
-    EXPECT_EQ(charge_expected_rows(0, 0, 10, 1e-7, 1e-7, 0.8, 48), ClockOutlook::advances);
+    EXPECT_THROW((void)charge_expected_rows(1ULL << 62, 0, 10, 1e-7, 1e-7, 0.8, kEprDraws, 48), SizeOverflow);
+    EXPECT_EQ(charge_expected_rows(1, 10, 10, 1e-7, 1e-7, 0.8, kEprDraws, 48), ClockOutlook::advances);
+    EXPECT_EQ(charge_expected_rows(0, 0, 10, 1e-7, 1e-7, 0.8, kEprDraws, 48), ClockOutlook::advances);
     // A step once in about 1.4 * 10^6 waits: one agent gets through a run of 10^6 waits without one half the
     // time, so it runs (its rows before the stuck clock fit), but among 10^4 agents one is certain to stall.
     const double xmin = 1e-4, tau = 1e-4 / 7.0;
     const double p = whole_second_waits(xmin, 1.0 / tau, 1.8, 1e6).step_probability;
     ASSERT_GT(p, 3e-7);
     ASSERT_LT(p, 3e-6);
-    EXPECT_EQ(charge_expected_rows(1, 0, 1'000'000, xmin, tau, 0.8, 48), ClockOutlook::advances);
-    EXPECT_EQ(charge_expected_rows(10'000, 0, 1'000'000'000, xmin, tau, 0.8, 48), ClockOutlook::stalls);
+    EXPECT_EQ(charge_expected_rows(1, 0, 1'000'000, xmin, tau, 0.8, kEprDraws, 48), ClockOutlook::advances);
+    EXPECT_EQ(charge_expected_rows(10'000, 0, 1'000'000'000, xmin, tau, 0.8, kEprDraws, 48), ClockOutlook::stalls);
 }
 
 // Where every agent's sampler gives up before any gets to its horizon or
@@ -405,23 +531,88 @@ TEST(ExpectedRows, CertainFailuresOfTheSamplerEndTheRunFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.n_agents << " [" << c.start_ts << ", " << c.end_ts << "] " << c.xmin
                                         << " " << c.tau << " " << c.beta);
-        const ExpectedRows rows = expected_rows(c.n_agents, c.start_ts, c.end_ts, c.xmin, c.tau, c.beta);
+        const ExpectedRows rows = expected_rows(c.n_agents, c.start_ts, c.end_ts, c.xmin, c.tau, c.beta, kEprDraws);
         EXPECT_EQ(rows.outlook, c.outlook);
         if (c.outlook != ClockOutlook::advances) {
             EXPECT_EQ(rows.rows_per_agent, 1.0);
         }
     }
     // The run that may get through makes at most a row or two before the sampler gives up.
-    EXPECT_LT(expected_rows(1, 0, 10, 1e-7, 1e3, 1e-300).rows_per_agent, 3.0);
+    EXPECT_LT(expected_rows(1, 0, 10, 1e-7, 1e3, 1e-300, kEprDraws).rows_per_agent, 3.0);
     // Every draw rounding to xmin, a row per hour: 2.8e10 rows of 100 agents, refused.
-    EXPECT_NEAR(expected_rows(100, 0, 1'000'000'000'000, 1.0, 1e-20, 1e30).rows_per_agent, 1e12 / 3600.0, 1.0);
-    EXPECT_THROW((void)charge_expected_rows(100, 0, 1'000'000'000'000, 1.0, 1e-20, 1e30, 48), SizeOverflow);
+    EXPECT_NEAR(expected_rows(100, 0, 1'000'000'000'000, 1.0, 1e-20, 1e30, kEprDraws).rows_per_agent, 1e12 / 3600.0,
+                1.0);
+    EXPECT_THROW((void)charge_expected_rows(100, 0, 1'000'000'000'000, 1.0, 1e-20, 1e30, kEprDraws, 48), SizeOverflow);
     try {
         raise_clock_outlook(ClockOutlook::sampler_gives_up);
         FAIL() << "no error";
     } catch (const InvalidInput& e) {
         EXPECT_STREQ(e.what(), rejected_draws_message(kMaxWaitingTimeAttempts).c_str());
     }
+}
+
+// Where every run ends in an error, the one an agent meets first is raised:
+// the stall takes 10^6 accepted waits without a step, the sampler gives up on
+// any wait. A stall nearly certain (but for 2^-20) that would take seconds to
+// reach is raised at once too.
+TEST(ExpectedRows, RaiseTheErrorAnAgentMeetsFirst) {
+    const double below_a_second = 0.0002777777777777777;
+    struct Case {
+        std::uint64_t n_agents;
+        double xmin, tau, beta;
+        ClockOutlook outlook;
+    };
+    const Case cases[] = {
+        // A wait is accepted once in 10^13 attempts, and every accepted one is under a second: a wait fails 10^5
+        // times for once it gets through, long before 10^6 of them stall the clock.
+        {1, 1e-4, 1e-3, 0x1.0p40 - 1.0, ClockOutlook::sampler_gives_up},
+        {3, 1e-4, 1e-3, 0x1.0p45, ClockOutlook::sampler_gives_up},
+        // Once in 3e6 attempts, 10^8 of which fail a wait once in e^33: the stall comes first.
+        {1, 1e-12, 6e-6, 0.5, ClockOutlook::stalls},
+        // No wait reaches a second and the sampler never gives up.
+        {1, 1e-7, 1e-7, 0.8, ClockOutlook::stalls},
+        {1, below_a_second, 1e-30, -1.0, ClockOutlook::stalls},
+        // A wait steps once in 10^15, after 3.7e4 attempts: 3.7e10 attempts to reach the stall.
+        {1, below_a_second, 1e-15, 0x1.0p60, ClockOutlook::stalls},
+        // A wait steps 6.7 times in 100: the clock advances.
+        {1, below_a_second, 1e-20, -1.0, ClockOutlook::advances},
+    };
+    for (const WaitDraws draws : {kEprDraws, kGeoSimDraws}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.n_agents << " " << c.xmin << " " << c.tau << " " << c.beta << " "
+                                            << static_cast<int>(draws));
+            EXPECT_EQ(expected_rows(c.n_agents, 0, 10, c.xmin, c.tau, c.beta, draws).outlook, c.outlook);
+        }
+    }
+    // The clock of the last advances by a second once in 1 / 0.0665 waits: 10 s take 150 of them.
+    EXPECT_NEAR(expected_rows(1, 0, 10, below_a_second, 1e-20, -1.0, kEprDraws).rows_per_agent, 150.4,
+                0.1);
+}
+
+// GeoSim's first wait is drawn from a copy of the stream its agent then reads
+// again: its later waits may repeat it, and are charged for on their own,
+// (1 - q) P(W < H) (1 + P(W < H) + u_H) rows at most, q the acceptance and u_H
+// the share of proposals under H.
+TEST(ExpectedRows, ChargeGeoSimsRewalkedWaitsOnTheirOwn) {
+    struct Case {
+        double xmin, tau, beta;
+        std::int64_t end_ts;
+    };
+    const Case cases[] = {{1.0 / 3600, 100.0, 0.0, 10}, {1.0 / 3600, 100.0, 0.0, 100}, {1e-3, 17.0, 0.5, 600},
+                          {1e-4, 1e-4, 0.8, 100'000},   {2.0, 17.0, 0.8, 3'600},        {1e-2, 100.0, -1.0, 3'600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xmin << " " << c.tau << " " << c.beta << " " << c.end_ts);
+        const double sequential = expected_rows(1, 0, c.end_ts, c.xmin, c.tau, c.beta, kEprDraws).rows_per_agent;
+        const double rewalked = expected_rows(1, 0, c.end_ts, c.xmin, c.tau, c.beta, kGeoSimDraws).rows_per_agent;
+        const WholeSecondWaits w = whole_second_waits(c.xmin, 1.0 / c.tau, 1.0 + c.beta, static_cast<double>(c.end_ts));
+        const double below = 1.0 - w.horizon_probability;
+        EXPECT_GE(rewalked, sequential);
+        EXPECT_LE(rewalked, sequential + 3.0 * (1.0 - w.least_acceptance) * below * 1.001);
+    }
+    // Exponential waits accept every attempt: no wait is rewalked. Waits past the horizon make no rows.
+    EXPECT_EQ(expected_rows(1, 0, 3'600, 1e-2, 100.0, -1.0, kGeoSimDraws).rows_per_agent,
+              expected_rows(1, 0, 3'600, 1e-2, 100.0, -1.0, kEprDraws).rows_per_agent);
+    EXPECT_EQ(expected_rows(1, 0, 3'600, 2.0, 17.0, 0.8, kGeoSimDraws).rows_per_agent, 1.0);
 }
 
 }  // namespace

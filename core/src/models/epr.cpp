@@ -100,8 +100,9 @@ SimulatedTrajectories simulate_epr_agents(std::span<const double> latitudes, std
     const std::uint64_t n = longitudes.size();
     if (n_agents == 0 || n == 0) return {};
     // Each stop is held by its agent, then by the assembled rows.
-    const ClockOutlook clock = charge_expected_rows(n_agents, p.start_ts, p.end_ts, p.xmin, p.tau, p.beta,
-                                                    sizeof(std::uint64_t) + sizeof(std::int64_t) + kTrajectoryRowBytes);
+    const ClockOutlook clock =
+        charge_expected_rows(n_agents, p.start_ts, p.end_ts, p.xmin, p.tau, p.beta, WaitDraws::sequential,
+                             sizeof(std::uint64_t) + sizeof(std::int64_t) + kTrajectoryRowBytes);
 
     const std::uint64_t master_seed = random_state ? *random_state : draw_master_seed();
     const GravityModel model = build_gravity_model(latitudes, longitudes, relevances, p.deterrence_type,

@@ -7,6 +7,7 @@
 #include <boost/math/policies/policy.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 
+#include "models/sampler_grid.hpp"
 #include "models/shared.hpp"
 #include "utils/checked.hpp"
 #include "utils/errors.hpp"
@@ -37,7 +38,9 @@ constexpr double kNegligibleExponent = 1e-20;
 
 // The longest wait the sampler proposes, in hours, as it computes it:
 // -log(1 - u1) at u1 = 1 - 2^-52 scales past xmin.
-double longest_proposal_h(double xmin, double scale) { return xmin - std::log(0x1.0p-52) * scale; }
+double longest_proposal_h(double xmin, double scale) {
+    return proposed_waiting_time_hours(xmin, scale, 1.0 - 0x1.0p-52);
+}
 
 // Past this t / xmin overflows (or t itself, for xmin from 1 on), so a power
 // rejects the attempt.
@@ -148,6 +151,10 @@ struct LawMasses {
     double least_excess;        // sum over k of X >= k
     double most_square_excess;  // sum over k of (2k - 1) [X >= k]
     double least_beyond;        // X >= H
+    // What the u1 grid may take from the sampler's least_excess and
+    // least_beyond: at each threshold, the share between the law's threshold
+    // and the first grid point past it, one point's acceptance at most.
+    double excess_grid_loss, beyond_grid_loss;
 };
 
 // Where the seconds of a law stand against the clock's.
@@ -172,6 +179,25 @@ double rounding_share(double a, const Seconds& w) {
     return std::exp(-2.0 * kRounding * (a + w.whole_k / w.unit + 64.0)) * (1.0 - kMargin);
 }
 
+// The most the sampler accepts of a wait of s seconds or more: its power
+// (s/c)^-a with the roundings of t / xmin, and the u2 grid's 2^-52 more.
+double most_power_from(double a, double s, const Seconds& w) {
+    if (!(a > 0.0)) return 1.0;
+    return std::min(1.0, std::exp(-a * std::log(s / w.first)) * std::exp(a * kRounding) * (1.0 + kMargin) + kDrawStep);
+}
+
+// The grid's losses of the seconds counted from K and of H: a grid point's
+// share, 2^-52, of the acceptance at each threshold, which falls as k^-a from
+// K (summed as its integral from K where a > 1).
+void set_grid_losses(LawMasses& law, double a, const Seconds& w) {
+    const double count = w.counted();
+    if (count >= 1.0) {
+        const double powers = a > 1.0 ? std::min(count, 1.0 + w.whole_k / (a - 1.0)) : count;
+        law.excess_grid_loss = kDrawStep * most_power_from(a, w.whole_k, w) * powers * (1.0 + kMargin);
+    }
+    law.beyond_grid_loss = kDrawStep * most_power_from(a, w.horizon, w);
+}
+
 // Exponential waits: closed forms, every proposal accepted.
 LawMasses exponential_masses(const Seconds& w) {
     const double c = w.first, u = w.unit, K = w.whole_k, H = w.horizon;
@@ -183,6 +209,7 @@ LawMasses exponential_masses(const Seconds& w) {
         const double reach = std::exp(-(K - c) / u);  // P(X >= K)
         const double share = rounding_share(0.0, w);
         law.least_excess = reach * g.sum * share;
+        set_grid_losses(law, 0.0, w);
         law.most_square_excess = divided(reach * g.sum * (2.0 * K - 1.0 + 2.0 * g.mean), share);
         if (H * (1.0 + kRounding) <= w.longest)
             law.least_beyond = std::exp(-(H * (1.0 + kRounding) - c) / u) * (1.0 - kMargin);
@@ -367,6 +394,7 @@ LawMasses mixture_masses(double a, double log_ratio, const Seconds& w, bool with
         law.most_stepping = std::min(1.0, reach * (s.near + r.unsummed) / most *
                                               std::exp(2.0 * kRounding * (a + 1.0 / u)) * (1.0 + kMargin));
     law.least_excess = reach * s.steps / least * share;
+    set_grid_losses(law, a, w);
     law.most_square_excess = divided(reach * (s.square_steps + r.unsummed * at_zero.square_steps) / most, share);
     if (H * (1.0 + kRounding) <= w.longest) law.least_beyond = reach * s.beyond / least * (1.0 - kMargin);
     return law;
@@ -409,6 +437,7 @@ LawMasses overflowing_masses(double a, double log_ratio, double e_hi, const Seco
     const auto proposal = [&](double seconds) { return (seconds - c) / u; };  // E of a wait
     if (c < 1.0) law.most_stepping = std::max(0.0, all - below(proposal(1.0 - kRounding), 0.0));
     if (K <= H) {
+        set_grid_losses(law, a, w);
         // Sum over k from K to H of [X (1 - e) >= k] >= the integral of it from K to H + 1.
         const double low = std::clamp(proposal(K / (1.0 - kRounding)), 0.0, e_hi);
         const double high = std::clamp(proposal((H + 1.0) / (1.0 - kRounding)), 0.0, e_hi);
@@ -452,6 +481,8 @@ struct SamplerFacts {
     double most_other;  // the most the other attempts accept
     double spread;      // Phi: the most the roundings multiply any acceptance by
     double xmin_end_s;  // the longest wait, in exact arithmetic, that rounds to xmin
+    // Whether the powers of waits of a second or more are 0 (no u2 accepts them).
+    bool rejects_a_second;
 };
 
 // For a power law of exponent a (beyond kNegligibleExponent, or any positive
@@ -462,11 +493,17 @@ SamplerFacts powered_sampler(double xmin, double scale, double a) {
     // its power or at 0.
     const double nearest = std::pow(std::nextafter(xmin, kInfinity) / xmin, -a);
     const double most_other = nearest > 0.0 ? (1.0 - xmin_share) * std::min(1.0, nearest + kDrawStep) : 0.0;
-    return {false, xmin_share, most_other, std::exp(a * kRounding) * (1.0 + kMargin),
-            3600.0 * (xmin + 0.5 * last_bit(xmin))};
+    // A wait of a second is at least this long, and its power at most this one's.
+    const double second_h = (1.0 / 3600.0) * (1.0 - kRounding);
+    return {false,
+            xmin_share,
+            most_other,
+            std::exp(a * kRounding) * (1.0 + kMargin),
+            3600.0 * (xmin + 0.5 * last_bit(xmin)),
+            xmin < second_h && waiting_time_acceptance(second_h, xmin, a) == 0.0};
 }
 
-constexpr SamplerFacts kAcceptingSampler{true, 0.0, 1.0, 1.0, 0.0};
+constexpr SamplerFacts kAcceptingSampler{true, 0.0, 1.0, 1.0, 0.0, false};
 
 // The bounds the sampler's waits keep, from the law's masses and what the
 // sampler does near xmin.
@@ -487,20 +524,73 @@ WholeSecondWaits sampled_waits(const LawMasses& law, const SamplerFacts& f, cons
     const double xmin_end = f.xmin_end_s * (1.0 + kRounding);
     const double overlap = m0 * std::max(0.0, std::min(H, std::floor(xmin_end)) - v_c);
     WholeSecondWaits waits;
-    waits.mean_step_s = v_c + std::max(0.0, law.least_excess / spread - overlap) / most;
+    waits.mean_step_s =
+        v_c + std::max(0.0, law.least_excess / spread - law.excess_grid_loss - overlap) / most;
     waits.mean_square_step_s2 = v_c * v_c + times(spread, law.most_square_excess) / least;
+    // u2 = 0 accepts any positive power: waits of a second keep the slack
+    // where the law's mass beyond it underflows, unless their powers are 0.
+    const bool may_step = law.most_stepping > 0.0 || (w.longest >= 1.0 - kRounding && !f.rejects_a_second);
     waits.step_probability =
-        w.first >= 1.0 ? 1.0
-                       : (law.most_stepping > 0.0
-                              ? std::min(1.0, std::min(times(spread, law.most_stepping) + slack, other_most) / least)
-                              : 0.0);
+        w.first >= 1.0
+            ? 1.0
+            : (may_step ? std::min(1.0, std::min(times(spread, law.most_stepping) + slack, other_most) / least) : 0.0);
+    // Between the law's threshold of H and the first grid point past it lies a
+    // point's share at most.
     waits.horizon_probability =
-        whole_first >= H ? 1.0
-                         : std::max(0.0, law.least_beyond / spread - (xmin_end >= H ? m0 : 0.0)) / most;
+        whole_first >= H
+            ? 1.0
+            : std::max(0.0, law.least_beyond / spread - law.beyond_grid_loss - (xmin_end >= H ? m0 : 0.0)) / most;
     waits.least_acceptance = least;
     waits.most_acceptance = most;
     // Where no other attempt is accepted, every wait is xmin.
     waits.longest_step_s = other_most > 0.0 ? longest_s : whole_first;
+    return waits;
+}
+
+// Where a scale within reach of the first whole second past xmin lies within
+// 2^-44 of it, or the exponent past 2^44, the roundings of a wait move the
+// law's masses beyond that second, or its powers, by more than 3 per cent
+// (rounding_share, the spread), up to all of them: the whole seconds of the
+// accepted waits lie within a few thousand ulps of xmin or of the second, and
+// the grid itself counts them.
+constexpr double kRoundedAway = 0x1.0p44;
+
+double rounded_down(double x) { return x > 0.0 ? std::nextafter(x, 0.0) : x; }
+double rounded_up(double x) { return x > 0.0 ? std::nextafter(x, kInfinity) : x; }
+
+// The figures counted on the grid: thresholds at the first whole second past
+// xmin's (K), the next one and H. A wait of K seconds or more steps the clock
+// by K at least, and by the longest accepted wait at most (cut to H) from
+// K + 1 on: exact where no wait makes more than K seconds, as where the law
+// lies within a few ulps of xmin.
+WholeSecondWaits grid_waits(const SamplerGrid& grid, double H) {
+    const ShareBounds all = accepted_share(grid, 0, kDrawGridPoints);
+    const std::uint64_t end = last_accepted(grid) + 1;
+    const double whole_first = std::floor(grid.wait_s(0));
+    const double longest = std::floor(grid.wait_s(end - 1));
+    if (whole_first >= H) return {H, H * H, 1.0, 1.0, all.least, all.most, longest};
+    const double K = whole_first + 1.0;
+    // Past 2^53 seconds K is xmin's own (no step beyond them counts).
+    if (!(K > whole_first)) return {whole_first, whole_first * whole_first, 1.0, 0.0, all.least, all.most, longest};
+    const std::uint64_t k_reach = first_reaching(grid, K, 0, end);
+    const ShareBounds reach = accepted_share(grid, k_reach, end);
+    const ShareBounds next = K + 1.0 <= H && longest >= K + 1.0
+                                 ? accepted_share(grid, first_reaching(grid, K + 1.0, k_reach, end), end)
+                                 : ShareBounds{0.0, 0.0};
+    const ShareBounds beyond = H == K ? reach : accepted_share(grid, first_reaching(grid, H, k_reach, end), end);
+    const double cut = std::min(longest, H);
+    WholeSecondWaits waits;
+    const double stepping = rounded_down(reach.least / all.most);
+    waits.mean_step_s = stepping > 0.0 ? rounded_down(whole_first + stepping) : whole_first;
+    const double squares = (reach.most * (2.0 * whole_first + 1.0) + next.most * std::max(0.0, cut * cut - K * K)) /
+                           all.least * (1.0 + kMargin);
+    waits.mean_square_step_s2 =
+        squares > 0.0 ? (whole_first * whole_first + squares) * (1.0 + kMargin) : whole_first * whole_first;
+    waits.step_probability = whole_first >= 1.0 ? 1.0 : std::min(1.0, rounded_up(reach.most / all.least));
+    waits.horizon_probability = rounded_down(beyond.least / all.most);
+    waits.least_acceptance = all.least;
+    waits.most_acceptance = all.most;
+    waits.longest_step_s = longest;
     return waits;
 }
 
@@ -559,10 +649,15 @@ WholeSecondWaits whole_second_waits(double xmin, double rate, double exponent, d
         law.least_excess = passing * std::max(0.0, H - v_c);
         law.most_square_excess = law.most_acceptance * H * H;
         law.least_beyond = passing;
+        law.excess_grid_loss = law.beyond_grid_loss = 0.0;
         return sampled_waits(law, f, w, longest_s);
     }
 
     const Seconds w{first_s, unit_s, H, whole_first + 1.0, overflowing ? 3600.0 * overflow_t : 3600.0 * longest_t};
+    // The scale matters only where proposals reach the first whole second.
+    const bool reaches_whole_k = w.longest >= w.whole_k * (1.0 - kRounding);
+    if (exponent > kRoundedAway || (reaches_whole_k && w.whole_k / unit_s > kRoundedAway))
+        return grid_waits(SamplerGrid{xmin, scale, exponent}, H);
     if (accepts_all) return sampled_waits(exponential_masses(w), kAcceptingSampler, w, longest_s);
     const LawMasses law = overflowing ? overflowing_masses(exponent, log_ratio, (overflow_t - xmin) / scale, w)
                                       : mixture_masses(exponent, log_ratio, w, true);
@@ -572,21 +667,82 @@ WholeSecondWaits whole_second_waits(double xmin, double rate, double exponent, d
 namespace {
 
 // Whether no run can end in the sampler's error, decided without the law:
-// every attempt is accepted, or the law accepts at least (1 + u/c)^-a (its
-// power is convex in the proposal, whose mean is c + u), 10^-6, so that a
-// wait fails with a probability under e^-99.
+// every attempt is accepted, or the sampler accepts at least 10^-6 of them,
+// so that a wait fails with a probability under e^-99. For any k > 0 the
+// law accepts at least (1 + u/c)^-a (its power is convex in the proposal,
+// whose mean is c + u) and at least P(E u <= k c) (1 + k)^-a, taken at
+// k = 1/a: proposals within c/a of xmin keep e^-1 of their power or more.
+// Exponents of at most 2^20 keep the sampler's roundings of t / xmin (2^-50
+// each) within a factor of 1 - 2^-29, and its u1 grid takes at most one
+// point of 2^52 from the proposals.
 bool sampler_never_gives_up(double xmin, double tau, double beta) {
     const double exponent = 1.0 + beta;
     if (!(exponent > 0.0)) return true;
     const double scale = 1.0 / (1.0 / tau);
-    if (!(longest_proposal_h(xmin, scale) <= overflowing_h(xmin))) return false;
-    return exponent <= 0x1.0p20 && exponent * std::log1p(scale / xmin) <= 13.8;
+    if (!(longest_proposal_h(xmin, scale) <= overflowing_h(xmin)) || !(exponent <= 0x1.0p20)) return false;
+    constexpr double kLeast = -13.8;
+    const double ratio = scale / xmin;  // u/c
+    if (-exponent * std::log1p(ratio) >= kLeast) return true;
+    const double near = -std::expm1(-1.0 / (exponent * ratio)) - kDrawStep;
+    return near > 0.0 && std::log(near) - exponent * std::log1p(1.0 / exponent) - 0x1.0p-20 >= kLeast;
+}
+
+// Attempts of the sampler that take about a second, with the moves between
+// them.
+constexpr double kCostlyAttempts = 1e7;
+
+// The per-wait failure of the sampler, with a probability of at least
+// e^log_least: all of its attempts rejected.
+double log_failure(double acceptance) {
+    return static_cast<double>(kMaxWaitingTimeAttempts) * std::log1p(-acceptance);
+}
+
+// The most the sampler accepts of a wait of a second or more: that of the
+// first grid point that proposes one (the powers fall as the proposals grow,
+// but for a draw of u2 where their last bit may stray).
+double most_acceptance_past_a_second(double xmin, double tau, double beta) {
+    const SamplerGrid grid{xmin, 1.0 / (1.0 / tau), 1.0 + beta};
+    if (!(grid.scale < kInfinity)) return 1.0;
+    const std::uint64_t first = first_reaching(grid, 1.0, 0, kDrawGridPoints);
+    if (first == kDrawGridPoints) return 0.0;
+    return std::min(1.0, (static_cast<double>(grid.accepting_draws(first)) + 1.0) * kDrawStep);
+}
+
+// The rows of GeoSim's waits beyond those of a sequence of independent ones.
+// Its first wait is drawn from a copy of the agent's stream, which the agent
+// then reads again from the start: its decisions (two draws at least each)
+// and its later waits. Those later waits whose first draw falls within the
+// first wait's, A attempts, are the rewalked ones; the others are
+// independent of everything before them, and with the first wait form an
+// independent sequence. An agent's rows are at most those of that sequence
+// and one per rewalked wait that starts before the horizon (its start in
+// the first wait's draws before H). With A >= 2 (1 - q at most), a rewalked
+// wait either ends at an accepted pair (u2 of one attempt, u1 of the next)
+// inside the first wait's draws, or is the last one. Per such pair, with the
+// first wait under H: the pairs wholly before the accepted attempt are
+// independent of the first wait, and those whose wait is under H are
+// (1 - q) P(W < H) of them at most, by Chebyshev's sum inequality (a rejected
+// attempt's u2 is no smaller for it); the last pair's u2 comes from a
+// rejected attempt and proposes under H with (1 - q) u_H at most, u_H the
+// share of proposals under H. In all,
+// (1 - q) P(W < H) (1 + P(W < H) + u_H) rows.
+double rewalked_rows(const WholeSecondWaits& waits, double below_horizon, double xmin, double tau,
+                     double horizon_s) {
+    const double unit_s = 3600.0 * (1.0 / (1.0 / tau));
+    const double first_s = 3600.0 * xmin;
+    const double proposals_below =
+        horizon_s <= first_s
+            ? 0.0
+            : std::min(1.0, -std::expm1(-(horizon_s * (1.0 + kRounding) - first_s) / unit_s) * (1.0 + kMargin) +
+                                kDrawStep);
+    return (1.0 - waits.least_acceptance) * below_horizon * (1.0 + below_horizon + proposals_below) *
+           (1.0 + kMargin);
 }
 
 }  // namespace
 
 ExpectedRows expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
-                           double tau, double beta) {
+                           double tau, double beta, WaitDraws draws) {
     if (n_agents == 0 || !(start_ts < end_ts)) return {1.0, ClockOutlook::advances};
     const double horizon_s = horizon_seconds(start_ts, end_ts);
     // A step of GeoSim's clock is at most the largest int64 (EPR's passes any
@@ -597,8 +753,7 @@ ExpectedRows expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::i
     const double most_moves = static_cast<double>(kMaxMovesWithoutAdvance);
 
     // Each wait fails, its attempts all rejected, with a probability of at least this.
-    const double attempts = static_cast<double>(kMaxWaitingTimeAttempts);
-    const double log_least_failure = attempts * std::log1p(-waits.most_acceptance);
+    const double log_least_failure = log_failure(waits.most_acceptance);
     const double log2_most_success = std::log2(-std::expm1(log_least_failure));
     // An agent needs at least this many waits to get to its horizon.
     const double needed = waits.longest_step_s >= horizon_s ? 1.0
@@ -613,15 +768,40 @@ ExpectedRows expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::i
     // An agent gets to its horizon only if its first wait reaches it at once
     // (at most p, the horizon being a second or more) or its first run of
     // waits ends in a step, and if its sampler gets through the waits it needs.
-    const double finishes = std::min(1.0, p + steps);
-    const bool stalls = agents * std::log2(finishes) < -64.0;
-    const bool gives_up = agents * times(needed, log2_most_success) < -64.0;
+    double finishes = std::min(1.0, p + steps);
+    double needed_fresh = needed;
+    if (draws == WaitDraws::first_rewalked) {
+        // Or if a rewalked wait steps (rewalked_rows): the one repeating the
+        // first wait as that one does, those accepted at a pair inside its
+        // draws p at most in all, and the last one as a fresh wait does or at
+        // the pair of the first wait's u2 and the draw after it, accepted as a
+        // wait of a second is at most. That matters only where a stall would
+        // be nearly certain otherwise. The first wait's draws hold the
+        // repeated wait for free; any other rewalked wait is accepted at a pair
+        // among at most kMaxWaitingTimeAttempts (the first wait's), as unlikely
+        // as a fresh wait's success: one fresh wait fewer is needed.
+        const double power_past_a_second =
+            p > 0.0 && agents * std::log2(finishes) < -20.0 ? most_acceptance_past_a_second(xmin, tau, beta) : 0.0;
+        finishes = std::min(1.0, finishes + (1.0 - waits.least_acceptance) * (2.0 * p + power_past_a_second));
+        needed_fresh = std::max(1.0, needed - 1.0);
+    }
+    // A stall nearly certain (but for 2^-20) is taken as certain where
+    // reaching it would take a second or more: kMaxMovesWithoutAdvance waits
+    // of 1 / acceptance attempts each.
+    const double log2_finishes = agents * std::log2(finishes);
+    const bool costly_stall = most_moves / waits.least_acceptance > kCostlyAttempts;
+    const bool stalls = log2_finishes < -64.0 || (costly_stall && log2_finishes < -20.0);
+    const bool gives_up = agents * times(needed_fresh, log2_most_success) < -64.0;
     if (stalls || gives_up) {
-        // Every run ends in an error. Where both are certain, the stuck
-        // clock's comes first where an agent likely gets through the waits of
-        // a run without a step. The agents' start rows come first, as in a run
-        // that would not end so.
-        const bool stalls_first = stalls && (!gives_up || most_moves * log2_most_success > -1.0);
+        // Every run ends in an error, the one an agent is likelier to meet
+        // first: the stuck clock's where it likely gets through the
+        // kMaxMovesWithoutAdvance waits a stall takes, the sampler failing on
+        // none of them. That is a likelihood, not a bound: the failure is
+        // taken at the geometric mean of the bounds of the acceptance, which
+        // lie close where both errors may come first. The agents' start rows
+        // come first, as in a run that would not end so.
+        const double log_failure_mid = log_failure(std::sqrt(waits.least_acceptance * waits.most_acceptance));
+        const bool stalls_first = stalls && most_moves * std::log2(-std::expm1(log_failure_mid)) > -1.0;
         return {1.0, stalls_first ? ClockOutlook::stalls : ClockOutlook::sampler_gives_up};
     }
 
@@ -633,17 +813,27 @@ ExpectedRows expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::i
     const double ev = waits.mean_step_s;
     double to_horizon =
         ev > 0.0 ? (horizon_s - 1.0 + std::min(step_cap, waits.mean_square_step_s2 / ev)) / ev : kInfinity;
-    if (waits.horizon_probability > 0.0 && step_cap == horizon_s)
+    const bool horizon_cut = step_cap == horizon_s;
+    if (waits.horizon_probability > 0.0 && horizon_cut)
         to_horizon = std::min(to_horizon, 1.0 / waits.horizon_probability);
-    to_horizon = std::min(to_horizon, rows_of_least_steps(horizon_s, xmin));
     // The rows before the stuck-clock error: the run of waits that ends in it,
     // after steps / stall runs that end in a step, of at most 1 / p rows on average.
-    const double to_stall =
-        1.0 + most_moves + (p == 0.0 ? 0.0 : stall == 0.0 ? kInfinity : steps / (stall * p));
+    double to_stall = 1.0 + most_moves + (p == 0.0 ? 0.0 : stall == 0.0 ? kInfinity : steps / (stall * p));
     // The rows before the sampler gives up: each wait fails with at least this probability.
     const double least_failure = std::exp(log_least_failure);
     const double to_failure = least_failure == 0.0 ? kInfinity : 1.0 + 1.0 / least_failure;
-    return {std::max(1.0, std::min({to_horizon, to_stall, to_failure})), ClockOutlook::advances};
+    double rewalked = 0.0;
+    if (draws == WaitDraws::first_rewalked) {
+        // The independent sequence stalls in its waits after the first, which
+        // makes its row where it is under H.
+        const double below_horizon = horizon_cut ? 1.0 - waits.horizon_probability : 1.0;
+        to_stall += below_horizon;
+        rewalked = rewalked_rows(waits, below_horizon, xmin, tau, horizon_s);
+    }
+    // Every wait makes xmin's whole seconds at least, rewalked or not.
+    const double rows = std::min(std::min({to_horizon, to_stall, to_failure}) + rewalked,
+                                 rows_of_least_steps(horizon_s, xmin));
+    return {std::max(1.0, rows), ClockOutlook::advances};
 }
 
 void raise_clock_outlook(ClockOutlook outlook) {
@@ -652,7 +842,7 @@ void raise_clock_outlook(ClockOutlook outlook) {
 }
 
 ClockOutlook charge_expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
-                                  double tau, double beta, std::uint64_t bytes_per_row) {
+                                  double tau, double beta, WaitDraws draws, std::uint64_t bytes_per_row) {
     if (n_agents == 0) return ClockOutlook::advances;
     const auto charge = [&](double rows_per_agent) {
         MemoryBudget().charge_estimate(std::ceil(rows_per_agent * static_cast<double>(n_agents)), bytes_per_row,
@@ -669,7 +859,7 @@ ClockOutlook charge_expected_rows(std::uint64_t n_agents, std::int64_t start_ts,
         } catch (const SizeOverflow&) {
         }
     }
-    const ExpectedRows rows = expected_rows(n_agents, start_ts, end_ts, xmin, tau, beta);
+    const ExpectedRows rows = expected_rows(n_agents, start_ts, end_ts, xmin, tau, beta, draws);
     charge(rows.rows_per_agent);
     return rows.outlook;
 }

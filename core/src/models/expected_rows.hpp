@@ -14,9 +14,14 @@ namespace korvane::models {
 // after H seconds, with V = min(W, H). Each figure is a bound in the direction
 // that makes a charge larger, and holds for the sampler as it computes in
 // doubles: a draw that rounds to xmin is xmin, and accepted; one whose
-// t / xmin overflows is rejected; -log(1 - u) reaches only 52 log 2, and
-// u1 = 0 or u2 = 0 comes once in 2^52 draws. For the laws in use each is the
-// law's own value to about 10^-10.
+// t / xmin overflows is rejected; -log(1 - u) reaches only 52 log 2; u1 = 0
+// or u2 = 0 comes once in 2^52 draws (u2 = 0 accepts any positive power); and
+// the grid of u1 holds one point fewer past a threshold than the law at most.
+// For the laws in use each is the law's own value to about 10^-10. Where the
+// roundings of a wait decide its whole seconds (scales of a few ulps near a
+// second, or powers that accept only waits a few ulps above xmin) they are
+// counted on the grid of the sampler's draws (sampler_grid.hpp), within a few
+// per cent.
 struct WholeSecondWaits {
     // At most E[V]: the clock's mean step.
     double mean_step_s;
@@ -48,9 +53,10 @@ struct WholeSecondWaits {
 WholeSecondWaits whole_second_waits(double xmin, double rate, double exponent, double horizon_s);
 
 // Whether a run's agents may get to their horizon. Where they do not, with a
-// probability of the contrary under 2^-64, every run ends in one of two
-// errors, and the one an agent is likelier to meet first is raised before any
-// agent moves.
+// probability of the contrary under 2^-64 (or under 2^-20 for a stall that
+// would take a second or more to reach), every run ends in one of two errors,
+// and the one an agent is likelier to meet first is raised before any agent
+// moves.
 enum class ClockOutlook {
     advances,
     // Waits almost never reach a second: the run ends in the
@@ -64,10 +70,20 @@ enum class ClockOutlook {
 // sampler's rejected_draws_message.
 void raise_clock_outlook(ClockOutlook outlook);
 
+// How a simulator draws an agent's waits. EPR draws them one after another
+// from the agent's stream. GeoSim draws the first from a copy of the stream,
+// which the agent's decisions and later waits then read again from its start.
+enum class WaitDraws {
+    sequential,
+    first_rewalked,
+};
+
 // The rows, per agent, that agents are expected to make from start_ts to
 // end_ts, at least and at most about twice as many: per agent its start row
 // and one per step of the clock, or the rows it makes before it stops with
-// the stuck-clock error or the sampler's, when those are fewer.
+// the stuck-clock error or the sampler's, when those are fewer. Waits drawn
+// again from the draws of the first (WaitDraws::first_rewalked) may repeat
+// it, or be accepted at pairs of its draws: their rows are counted on their own.
 struct ExpectedRows {
     double rows_per_agent;
     ClockOutlook outlook;
@@ -78,7 +94,7 @@ struct ExpectedRows {
 // give up, which the count of agents decides. Parameters as checked by
 // check_agent_waiting_time_parameters.
 ExpectedRows expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
-                           double tau, double beta);
+                           double tau, double beta, WaitDraws draws);
 
 // Charges to a MemoryBudget the expected rows of n_agents agents, bytes_per_row
 // each, and refuses the run with MemoryError (SizeOverflow) before any agent
@@ -90,6 +106,7 @@ ExpectedRows expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::i
 // rows: the caller raises it where its agents would have started.
 // Parameters as checked by check_agent_waiting_time_parameters.
 [[nodiscard]] ClockOutlook charge_expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts,
-                                                double xmin, double tau, double beta, std::uint64_t bytes_per_row);
+                                                double xmin, double tau, double beta, WaitDraws draws,
+                                                std::uint64_t bytes_per_row);
 
 }  // namespace korvane::models

@@ -207,12 +207,21 @@ SimulatedTrajectories simulate_geosim_agents(std::span<const double> latitudes, 
     check_social_graph(neighbor_starts, neighbors, n_agents);
     check_agent_waiting_time_parameters(p.xmin, p.tau, p.beta);
     const ClockOutlook clock =
-        charge_expected_rows(n_agents, p.start_ts, p.end_ts, p.xmin, p.tau, p.beta, kTrajectoryRowBytes);
+        charge_expected_rows(n_agents, p.start_ts, p.end_ts, p.xmin, p.tau, p.beta, WaitDraws::first_rewalked,
+                             kTrajectoryRowBytes);
     const std::uint64_t seed = master_seed ? *master_seed : draw_master_seed();
-    const double rate = 1.0 / p.tau, exponent = 1.0 + p.beta;
-
     check_agent_states_fit(n_agents, n, sizeof(AgentVisitState) + sizeof(Xoshiro256pp) + sizeof(std::int64_t));
     raise_clock_outlook(clock);
+    return run_geosim_events(latitudes, longitudes, neighbor_starts, neighbors, p, n_agents, seed, starting_locs);
+}
+
+SimulatedTrajectories run_geosim_events(std::span<const double> latitudes, std::span<const double> longitudes,
+                                        std::span<const std::uint64_t> neighbor_starts,
+                                        std::span<const std::uint64_t> neighbors, const GeoSimParameters& p,
+                                        std::uint64_t n_agents, std::uint64_t seed,
+                                        std::optional<std::span<const std::uint64_t>> starting_locs) {
+    const std::uint64_t n = latitudes.size();
+    const double rate = 1.0 / p.tau, exponent = 1.0 + p.beta;
     std::vector<AgentVisitState> states;
     states.reserve(n_agents);
     std::vector<Xoshiro256pp> generators;

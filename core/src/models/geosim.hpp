@@ -135,4 +135,13 @@ SimulatedTrajectories simulate_geosim_agents(std::span<const double> latitudes, 
                                              std::uint64_t n_agents, std::optional<std::uint64_t> master_seed,
                                              std::optional<std::span<const std::uint64_t>> starting_locs);
 
+// The events of that run on arguments it checked and after its charges, for a
+// master seed: no outlook is raised before the agents move, so that a run ends
+// in the error it meets.
+SimulatedTrajectories run_geosim_events(std::span<const double> latitudes, std::span<const double> longitudes,
+                                        std::span<const std::uint64_t> neighbor_starts,
+                                        std::span<const std::uint64_t> neighbors, const GeoSimParameters& p,
+                                        std::uint64_t n_agents, std::uint64_t master_seed,
+                                        std::optional<std::span<const std::uint64_t>> starting_locs);
+
 }  // namespace korvane::models

@@ -51,8 +51,8 @@ double sample_waiting_time_hours(Xoshiro256pp& g, double xmin, double rate, doub
     for (std::uint64_t attempt = 0; attempt < max_attempts; ++attempt) {
         const double u1 = uniform_unit_f64(g);
         const double u2 = uniform_unit_f64(g);
-        const double t = xmin - std::log(1.0 - u1) * scale;
-        if (std::pow(t / xmin, -exponent) > u2) return t;
+        const double t = proposed_waiting_time_hours(xmin, scale, u1);
+        if (waiting_time_acceptance(t, xmin, exponent) > u2) return t;
     }
     throw InvalidInput(rejected_draws_message(max_attempts));
 }

@@ -59,6 +59,15 @@ std::uint64_t sample_index_from_cdf(Xoshiro256pp& g, std::span<const double> row
 // accept with probability above ~1e-6 never come near this many.
 inline constexpr std::uint64_t kMaxWaitingTimeAttempts = 100'000'000;
 
+// One attempt of the waiting-time sampler, as it computes it: u1 proposes xmin
+// plus an exponential of the given scale (hours), and u2 accepts the proposal
+// t when it lies below this power of t / xmin. The memory charge of the
+// simulators evaluates the same arithmetic on the draws' grid.
+inline double proposed_waiting_time_hours(double xmin, double scale, double u1) {
+    return xmin - std::log(1.0 - u1) * scale;
+}
+inline double waiting_time_acceptance(double t, double xmin, double exponent) { return std::pow(t / xmin, -exponent); }
+
 // A truncated power law (density ~ t^-exponent * exp(-rate t), t >= xmin) by
 // rejection from an exponential shifted to xmin; two draws per attempt, u1
 // first. Needs xmin > 0, rate > 0 and exponent finite (check_waiting_time_parameters),
