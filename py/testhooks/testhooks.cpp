@@ -141,6 +141,9 @@ extern const FunctionSpec agent_seeds;
 extern const FunctionSpec agent_start_location;
 extern const FunctionSpec waiting_times_hours;
 extern const FunctionSpec draw_master_seed;
+extern const FunctionSpec whole_second_waits;
+extern const FunctionSpec expected_rows;
+extern const FunctionSpec simulated_ending;
 extern const FunctionSpec recast_classify_failing_replica;
 extern const FunctionSpec stvd_candidate_graph;
 extern const FunctionSpec with_row_blocking;
@@ -183,6 +186,9 @@ const ModuleItem kItems[] = {
     function_item(agent_start_location),
     function_item(waiting_times_hours),
     function_item(draw_master_seed),
+    function_item(whole_second_waits),
+    function_item(expected_rows),
+    function_item(simulated_ending),
     function_item(recast_classify_failing_replica),
     function_item(stvd_candidate_graph),
     function_item(with_row_blocking),

@@ -8,11 +8,13 @@ import math
 import pathlib
 import re
 import sys
+import time
 
 import numpy as np
 import pytest
 
 import korvane._core as core
+import korvane._testhooks as hooks
 from support import run_python
 
 LAT, LNG = np.array([45.0, 45.1, 45.2]), np.array([7.0, 7.1, 7.2])
@@ -259,18 +261,129 @@ RATED_RUNS = [
     (dict(xmin=1e-2, tau=100.0, beta=-0.5), 3_600, 1_000),
     (dict(xmin=1 / 3, tau=17.0, beta=0.8), 86_400, 300),
     (dict(xmin=1e-4, tau=1e-3, beta=0.8), 5, 1_000),
+    # Long tails over horizons of a few waits, where GeoSim's second wait repeats its first for a third of its
+    # agents (its event stream reads again the draws of the first wait): a charge of independent waits, which
+    # EPR's are, falls short of GeoSim's rows by 5 standard errors in the first two.
+    (dict(xmin=1 / 3600, tau=100.0, beta=0.0), 10, 2_000),
+    (dict(xmin=1 / 3600, tau=100.0, beta=0.0), 100, 2_000),
+    (dict(xmin=1 / 3600, tau=1.0, beta=0.8), 10, 2_000),
+    (dict(xmin=1e-3, tau=17.0, beta=0.8), 60, 1_000),
 ]
 
 
 @pytest.mark.parametrize("simulator", SIMULATORS)
 @pytest.mark.parametrize("law,end_ts,n_agents", RATED_RUNS)
 def test_rows_charged_per_agent_are_at_least_those_made_and_at_most_twice(simulator, law, end_ts, n_agents):
-    # The rows charged per agent, as the refusal of 2^40 agents states them (two figures).
+    # The rows each simulator charges per agent; EPR's as the refusal of 2^40 agents states them (two figures).
+    charged, outlook = hooks.expected_rows(n_agents, 0, end_ts, law["xmin"], law["tau"], law["beta"],
+                                           simulator == "geosim")
+    assert outlook == "advances"
     with pytest.raises(MemoryError) as refusal:
         epr(end_ts, 2**40, law)
-    charged = refused_rows(str(refusal.value)) / 2**40
+    epr_charged = hooks.expected_rows(2**40, 0, end_ts, law["xmin"], law["tau"], law["beta"], False)[0]
+    assert refused_rows(str(refusal.value)) / 2**40 == pytest.approx(epr_charged, rel=0.05)
     agent_ids = SIMULATORS[simulator](end_ts, n_agents, law)[0]
     rows = np.bincount(np.asarray(agent_ids) - 1, minlength=n_agents)
     made, error = rows.mean(), rows.std() / np.sqrt(n_agents)
     assert made <= charged * 1.03 + 3 * error
     assert made >= charged * 0.97 / 2 - 3 * error
+
+
+def ulps_below(seconds, ulps):
+    """The double that lies `ulps` doubles below the least xmin (hours) whose 3600-fold makes `seconds`."""
+    xmin = seconds / 3600
+    while xmin * 3600 >= seconds:
+        xmin = math.nextafter(xmin, 0)
+    for _ in range(ulps - 1):
+        xmin = math.nextafter(xmin, 0)
+    return xmin
+
+
+# xmin a few ulps below a whole second (1 s, 2 s, 1 h), under scales from 1e-15 h down to the least double, so that
+# a wait of xmin and a few ulps makes the next second or not, and exponents up to the largest double, so that only
+# the waits of the first few ulps are accepted.
+NEAR_SECOND_XMINS = [ulps_below(1, 1), ulps_below(1, 3), ulps_below(2, 1), ulps_below(2, 2), ulps_below(3_600, 1),
+                     ulps_below(3_600, 2)]
+NEAR_SECOND_TAUS = [1e-15, 1e-17, 1e-19, 1e-21, 1e-30, 5e-324]
+NEAR_SECOND_BETAS = [-1.0, -0.5, 0.8, 2.0**40, 2.0**52, 2.0**60, MAX]
+
+
+def test_laws_a_few_ulps_below_a_whole_second_end_as_their_runs_end():
+    # One agent over 10 s under each law: the call ends as the same run does where nothing is raised before its
+    # agents move (the hook's run, unless reaching its end would take seconds), and is never refused. In a child whose
+    # timeout is the watchdog of a call that would not return.
+    here = pathlib.Path(__file__).parent
+    out = run_python(f"""
+        import sys, time
+        sys.path[:0] = [{str(here)!r}, {str(here.parent)!r}]
+        import korvane._testhooks as hooks
+        import test_simulator_horizons as t
+        for xmin in t.NEAR_SECOND_XMINS:
+            for tau in t.NEAR_SECOND_TAUS:
+                for beta in t.NEAR_SECOND_BETAS:
+                    law = dict(xmin=xmin, tau=tau, beta=beta)
+                    for simulator in t.SIMULATORS:
+                        start = time.process_time()
+                        try:
+                            call = ("rows", len(t.SIMULATORS[simulator](10, 1, law)[0]))
+                        except (MemoryError, ValueError) as e:
+                            call = (type(e).__name__, str(e).replace(" ", "_"))
+                        seconds = time.process_time() - start
+                        waits = hooks.whole_second_waits(xmin, 1 / tau, 1 + beta, 10.0)
+                        # A stall takes 10^6 waits of 1 / acceptance attempts each.
+                        if waits[4] < 0.1 and call[0] != "rows":
+                            run = ("not run", waits[2], waits[4])
+                        else:
+                            run = hooks.simulated_ending(simulator, 1, 0, 10, xmin, tau, beta)
+                        print(simulator, repr(law).replace(" ", ""), seconds, *call, *run)
+    """, timeout=900)
+    lines = out.splitlines()
+    assert len(lines) == 2 * len(NEAR_SECOND_XMINS) * len(NEAR_SECOND_TAUS) * len(NEAR_SECOND_BETAS)
+    endings = {"rows": 0, "stalls": 0, "not run": 0}
+    stall = "ValueError", ("waiting times shorter than one second keep the simulation clock from advancing"
+                           .replace(" ", "_"))
+    for line in lines:
+        simulator, law, seconds, *call_and_run = line.split()
+        call, run = tuple(call_and_run[:2]), call_and_run[2:]
+        assert call[0] != "MemoryError", line
+        assert float(seconds) < 1.0, line
+        if run[0] == "rows":
+            assert call == ("rows", run[1]), line
+        elif run[0] == "stalls":
+            assert call == stall, line
+        else:
+            # The stall is nearly certain: its 10^6 waits step the clock once in 2^20 runs at most.
+            assert run[0] == "not", line
+            assert call == stall and 1e6 * float(run[2]) < 2**-20, line
+        endings[run[0] if run[0] != "not" else "not run"] += 1
+    # Each ending is met by many laws.
+    assert min(endings.values()) >= 10, endings
+
+
+# Laws under which no agent gets to its horizon, with the error that runs of 1 to 3 agents end in, and whether such
+# a run ends soon enough to be run here.
+CERTAIN_ERRORS = [
+    # Both errors are certain: a wait is accepted once in 10^13 attempts, and under a second. The sampler gives up
+    # on a wait (10^8 attempts) 10^5 times for once it gets through one, long before 10^6 of them stall the clock.
+    ("both, the sampler's first", dict(xmin=1e-4, tau=1e-3, beta=2.0**40 - 1), 1, "gives up", True),
+    # Accepted once in 3e6 attempts, so that a wait fails once in e^33: the stall comes first, after 3e12 attempts.
+    ("both, the stall first", dict(xmin=1e-12, tau=6e-6, beta=0.5), 3, "stalls", False),
+    # No wait reaches a second, and the sampler never gives up.
+    ("the stall alone", NEVER_A_SECOND, 3, "stalls", True),
+    ("every wait xmin, 2 ulps below a second", dict(xmin=ulps_below(1, 2), tau=1e-30, beta=-1.0), 2, "stalls", True),
+]
+
+
+@pytest.mark.parametrize("simulator", SIMULATORS)
+@pytest.mark.parametrize("law,n_agents,ending,runs", [case[1:] for case in CERTAIN_ERRORS],
+                         ids=[case[0] for case in CERTAIN_ERRORS])
+def test_runs_certain_to_fail_raise_the_error_they_meet_first(simulator, law, n_agents, ending, runs):
+    messages = {"stalls": "^waiting times shorter than one second keep the simulation clock from advancing$",
+                "gives up": "^the truncated power law rejected 100000000 draws in a row"}
+    start = time.process_time()
+    with pytest.raises(ValueError, match=messages[ending]):
+        SIMULATORS[simulator](10, n_agents, law)
+    assert time.process_time() - start < 1.0
+    if runs:
+        assert hooks.simulated_ending(simulator, n_agents, 0, 10, law["xmin"], law["tau"], law["beta"]) == \
+            (ending, None)
