@@ -2,12 +2,15 @@
 
 The simulators: EPR and GeoSim (NumPy and Arrow forms) with nothing to simulate (the end before the
 start) and EPR with one agent over one day, against 410dcc8 (before the charge bounded the rows of
-horizons short against the waits and followed the sampler's own arithmetic). The charge of the
+horizons short against the waits and followed the sampler's own arithmetic) and 6008466 (before it
+counted GeoSim's rewalked waits and the sampler's grid where its roundings decide). The charge of the
 waits' law: EPR with one agent over one second under laws whose xmin is under a second, and EPR with
 2^40 agents over an hour (refused, after the law) under laws of long tails, against the same call
-under a law whose xmin is 30 minutes (whose rows are bounded without the law), in this build and in
-410dcc8. The laws at the edges of the doubles: the charge of each law of the tests' grid (2^62 agents
-over 10 s, refused), in this build only (410dcc8 never returns from some). Other functions: scalar
+under a law whose xmin is 30 minutes (whose rows are bounded without the law), in this build, in
+6008466 and in 410dcc8; EPR with one agent over one second and over one day under laws whose xmin is
+a second or more and whose tails are long against it, which 6008466 evaluated on every call. The laws
+at the edges of the doubles: the charge of each law of the tests' grid (2^62 agents over 10 s,
+refused), in this build and in 6008466 (410dcc8 never returns from some). Other functions: scalar
 and small calls, and calls whose lists are converted (floats, floats ending in an int, numpy.float64
 items, ints, which c134634 took each through __index__, and bools), against c134634 (before
 references were dropped only by a thread holding the interpreter lock).
@@ -19,14 +22,16 @@ process to the next.
 
 from common import json_of_process, stage_of_commit
 
-BUILDS = {"410dcc8": "simulators", "c134634": "other functions"}
+BUILDS = {"410dcc8": "simulators", "6008466": "simulators", "c134634": "other functions"}
+# The simulators' figures against these builds, the other functions' against the last.
+SIMULATOR_BUILDS = ("6008466", "410dcc8")
 
 CALLS = r"""
 import json, sys, time
 import numpy as np, pyarrow as pa
 import korvane._core as core
 
-ONE_SECOND, REFUSED_HOUR = sys.argv[1:3]
+ONE_SECOND, REFUSED_HOUR, ONE_DAY = sys.argv[1:4]
 
 DAY = 86_400
 lat, lng, rel = np.linspace(45.0, 46.0, 4), np.linspace(7.0, 8.0, 4), np.ones(4)
@@ -65,9 +70,22 @@ laws = {
 }
 
 
-def one_second(xmin, tau, beta):
+def one_second(xmin, tau, beta, end_ts=1):
     law = dict(epr, xmin=xmin, tau=tau, beta=beta)
-    return lambda: core.model_epr_simulate_agents(lat, lng, rel, start_ts=0, end_ts=1, n_agents=1, **law)
+    return lambda: core.model_epr_simulate_agents(lat, lng, rel, start_ts=0, end_ts=end_ts, n_agents=1, **law)
+
+
+# (xmin, tau) in hours and beta: laws whose xmin is a second or more, so that a step of xmin's whole seconds
+# bounds the rows, with tails long enough against xmin that (1 + tau / xmin)^-(1 + beta) is under 10^-6 (what
+# 6008466 asked of a law before it left the law out): over one second and over one day, the last one wait long.
+over_a_second = {
+    "xmin 30 min": (0.5, 17.0, 0.8),
+    "xmin 10 s, tau 17 h, beta 0.8": (10 / 3600, 17.0, 0.8),
+    "xmin 3.6 s, tau 1 h, beta 1": (1e-3, 1.0, 1.0),
+    "xmin 1 h, tau 100 h, beta 2": (1.0, 100.0, 2.0),
+    "xmin 1 h, tau 20 h, beta 4": (1.0, 20.0, 4.0),
+    "xmin 100 h, tau 1000 h, beta 2": (100.0, 1000.0, 2.0),
+}
 
 
 # (xmin, tau) in hours and beta: laws whose waits an hour cuts short (the tests' table).
@@ -113,6 +131,8 @@ calls = {
     "cdr_trip_indices, 10^5 bools": lambda: core.cdr_trip_indices(flags, flag_ends),
     **{f"{ONE_SECOND}{name}": one_second(*law) for name, law in laws.items()},
     **{f"{REFUSED_HOUR}{name}": refused_hour(*law) for name, law in long_tails.items()},
+    **{f"{ONE_SECOND}{name}": one_second(*law) for name, law in over_a_second.items() if name != "xmin 30 min"},
+    **{f"{ONE_DAY}{name}": one_second(*law, end_ts=DAY) for name, law in over_a_second.items()},
 }
 
 
@@ -166,7 +186,8 @@ SIMULATORS = ["EPR, nothing to simulate", "EPR (Arrow), nothing to simulate", "G
               "GeoSim (Arrow), nothing to simulate", "EPR, one agent over one day"]
 ONE_SECOND = "EPR, 1 agent over 1 s, "
 REFUSED_HOUR = "EPR, 2^40 agents over 1 h (refused), "
-CHARGES = (ONE_SECOND, REFUSED_HOUR)
+ONE_DAY = "EPR, 1 agent over 1 day, "
+CHARGES = (ONE_SECOND, REFUSED_HOUR, ONE_DAY)
 REFERENCE_LAW = ONE_SECOND + "xmin 30 min"
 
 
@@ -177,7 +198,7 @@ def main():
     runs = {name: [] for name in names}
     for _ in range(6):
         for name in names:
-            runs[name].append(json_of_process(["-c", CALLS, ONE_SECOND, REFUSED_HOUR], stages.get(name)))
+            runs[name].append(json_of_process(["-c", CALLS, *CHARGES], stages.get(name)))
     best = {name: {call: min(r[call] for r in runs[name]) for call in runs[name][0]} for name in names}
     print("\nSmall calls (bench_small_calls.py): microseconds per call, each build in its own process six times, "
           "alternating, the best of the six")
@@ -185,33 +206,35 @@ def main():
     for call, now in best["now"].items():
         if call.startswith(CHARGES):
             continue
-        earlier = "410dcc8" if call in SIMULATORS else "c134634"
-        if earlier not in best:
-            print(f"  {call:<40} {now * 1e6:>10.2f}")
-            continue
-        then = best[earlier][call]
-        print(f"  {call:<40} {now * 1e6:>10.2f} {then * 1e6:>10.2f} {earlier:>8} {now / then:>13.2f}x")
-    builds = [name for name in ("now", "410dcc8") if name in best]
+        for earlier in SIMULATOR_BUILDS if call in SIMULATORS else ("c134634",):
+            if earlier not in best:
+                print(f"  {call:<40} {now * 1e6:>10.2f}")
+                continue
+            then = best[earlier][call]
+            print(f"  {call:<40} {now * 1e6:>10.2f} {then * 1e6:>10.2f} {earlier:>8} {now / then:>13.2f}x")
+    builds = [name for name in ("now", *SIMULATOR_BUILDS) if name in best]
     for prefix in CHARGES:
         print(f"\n  The charge of the waits' law: {prefix[:-2]}, microseconds per call and the ratio to "
               f"{REFERENCE_LAW}")
         print(f"  {'law':<34}" + "".join(f" {name:>10} {'ratio':>8}" for name in builds) +
-              (f" {'now / 410dcc8':>14}" if len(builds) == 2 else ""))
+              "".join(f" {'now / ' + name:>14}" for name in builds[1:]))
         for call in best["now"]:
             if call.startswith(prefix):
                 cells = [f" {best[name][call] * 1e6:>10.2f} {best[name][call] / best[name][REFERENCE_LAW]:>7.1f}x"
                          for name in builds]
-                if len(builds) == 2:
-                    cells.append(f" {best['now'][call] / best['410dcc8'][call]:>13.2f}x")
+                cells += [f" {best['now'][call] / best[name][call]:>13.2f}x" for name in builds[1:]]
                 print(f"  {call[len(prefix):]:<34}" + "".join(cells))
-    edges = json_of_process(["-c", EDGE_CALLS], None)
-    ordered = sorted(edges.items(), key=lambda item: item[1])
-    reference = best["now"][REFERENCE_LAW]
-    print(f"\n  The charge of the {len(edges)} laws of the tests' grid of edges (2^62 agents over 10 s, refused), "
-          "this build, microseconds per call (the best of 20) and the ratio to the reference law:")
-    for label, share in (("median", 0.5), ("99th percentile", 0.99), ("slowest", 1.0)):
-        law, seconds = ordered[min(len(ordered) - 1, int(share * len(ordered)))]
-        print(f"  {label:<16} {seconds * 1e6:>10.1f} {seconds / reference:>7.1f}x   (xmin, tau, beta) = {law}")
+    edge_builds = [name for name in ("now", "6008466") if name in best]
+    edges = {name: json_of_process(["-c", EDGE_CALLS], stages.get(name)) for name in edge_builds}
+    print(f"\n  The charge of the {len(edges['now'])} laws of the tests' grid of edges (2^62 agents over 10 s, "
+          "refused), microseconds per call (the best of 20) and the ratio to the reference law:")
+    for name in edge_builds:
+        ordered = sorted(edges[name].items(), key=lambda item: item[1])
+        reference = best[name][REFERENCE_LAW]
+        for label, share in (("median", 0.5), ("99th percentile", 0.99), ("slowest", 1.0)):
+            law, seconds = ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+            print(f"  {name:<8} {label:<16} {seconds * 1e6:>10.1f} {seconds / reference:>7.1f}x   "
+                  f"(xmin, tau, beta) = {law}")
 
 
 if __name__ == "__main__":
