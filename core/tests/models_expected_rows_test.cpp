@@ -120,7 +120,12 @@ TEST(WholeSecondWaits, MeetTheirSeriesOverShortHorizons) {
         const WholeSecondWaits waits =
             whole_second_waits(c.first_s / 3600.0, 3600.0 / c.unit_s, c.exponent, c.horizon_s);
         expect_bound(waits.mean_step_s, c.mean_step_s, -1, "mean step");
-        expect_bound(waits.mean_square_step_s2, c.mean_square_step_s2, 1, "mean square step");
+        // u2 = 0 accepts any positive power, and a count of u2 rounds up: 2^-52 of the attempts, once for each
+        // grid and cut to H, beyond the law's.
+        const double square_slack = 0x1.0p-50 * c.horizon_s * c.horizon_s / waits.least_acceptance;
+        EXPECT_GE(waits.mean_square_step_s2, c.mean_square_step_s2) << "mean square step";
+        EXPECT_LE(waits.mean_square_step_s2, c.mean_square_step_s2 * (1.0 + 1e-9) + square_slack)
+            << "mean square step";
         // The sampler's u1 grid may hold one point fewer past H than the law's threshold: 2^-52 of the power
         // there, which is 10^-4 of the share past 10 s of the 0.54 s law (about 10^4 points reach it).
         const double grid_point =
@@ -341,6 +346,22 @@ TEST(WholeSecondWaits, KeepTheWaitsThatOnlyTheLeastDrawAccepts) {
                             (static_cast<double>(kDrawGridPoints) + static_cast<double>(end - 1));
     ASSERT_GT(stepping, 1e-7);
     EXPECT_GE(whole_second_waits(1e-291, 1.0 / 3.6e11, 1.09, 10.0).step_probability, stepping);
+    // The same draw makes E[V^2] at least the share of proposals past H whose power is positive, times H^2, where
+    // the law's own mass past H is far smaller.
+    struct Case {
+        double xmin, tau, exponent, horizon_s;
+    };
+    const Case cases[] = {{1e-4, 1000.0, 3.0, 1e6}, {1e-291, 3.6e11, 1.09, 3'600.0}, {1e-6, 1e-3, 10.0, 100.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xmin << " " << c.tau << " " << c.exponent << " " << c.horizon_s);
+        const SamplerGrid law{c.xmin, c.tau, c.exponent};
+        const std::uint64_t past = first_reaching(law, c.horizon_s, 0, kDrawGridPoints);
+        const std::uint64_t accepted_end = last_accepted(law) + 1;
+        ASSERT_LT(past, accepted_end);
+        const WholeSecondWaits w = whole_second_waits(c.xmin, 1.0 / c.tau, c.exponent, c.horizon_s);
+        EXPECT_GE(w.mean_square_step_s2, std::ldexp(static_cast<double>(accepted_end - past), -104) * c.horizon_s *
+                                             c.horizon_s / w.most_acceptance);
+    }
 }
 
 // The share of waits that pass H lies below the sampler's where only about

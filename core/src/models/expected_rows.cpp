@@ -526,9 +526,13 @@ WholeSecondWaits sampled_waits(const LawMasses& law, const SamplerFacts& f, cons
     WholeSecondWaits waits;
     waits.mean_step_s =
         v_c + std::max(0.0, law.least_excess / spread - law.excess_grid_loss - overlap) / most;
-    waits.mean_square_step_s2 = v_c * v_c + times(spread, law.most_square_excess) / least;
-    // u2 = 0 accepts any positive power: waits of a second keep the slack
-    // where the law's mass beyond it underflows, unless their powers are 0.
+    // u2 = 0 accepts any positive power (and any count of u2 rounds up), so
+    // the slack may hold waits as long as the longest proposal.
+    const double longest_step = std::min(H, longest_s);
+    waits.mean_square_step_s2 =
+        v_c * v_c + (times(spread, law.most_square_excess) + slack * longest_step * longest_step) / least;
+    // So do waits of a second where the law's mass beyond it underflows,
+    // unless their powers are 0.
     const bool may_step = law.most_stepping > 0.0 || (w.longest >= 1.0 - kRounding && !f.rejects_a_second);
     waits.step_probability =
         w.first >= 1.0
@@ -620,7 +624,10 @@ WholeSecondWaits whole_second_waits(double xmin, double rate, double exponent, d
     const double longest_t = longest_proposal_h(xmin, scale);
     const double overflow_t = overflowing_h(xmin);
     const bool overflowing = powered && !(longest_t <= overflow_t);
-    const double longest_s = std::floor(3600.0 * (overflowing ? overflow_t * (1.0 + kRounding) : longest_t));
+    double longest_s = std::floor(3600.0 * (overflowing ? overflow_t * (1.0 + kRounding) : longest_t));
+    // Nor does any u2 accept a wait whose power rounds to 0: t / xmin past
+    // 2^(1076 / a), where it is under a quarter of the least double.
+    if (powered) longest_s = std::min(longest_s, std::floor(3600.0 * xmin * std::exp2(1076.0 / exponent) * (1.0 + kRounding)));
     // log(u/c) (finite where u/c is not).
     const double log_ratio = std::log(scale) - std::log(xmin);
 

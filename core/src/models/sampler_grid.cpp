@@ -71,6 +71,7 @@ std::uint64_t first_reaching(const SamplerGrid& grid, double seconds, std::uint6
 std::uint64_t last_accepted(const SamplerGrid& grid) {
     std::uint64_t accepted = 0, rejected = kDrawGridPoints - 1;
     if (grid.accepting_draws(rejected) > 0) return rejected;
+    if (grid.accepting_draws(1) == 0) return 0;
     while (rejected - accepted > 1) {
         const std::uint64_t mid = accepted + (rejected - accepted) / 2;
         (grid.accepting_draws(mid) > 0 ? accepted : rejected) = mid;
@@ -93,12 +94,20 @@ ShareBounds accepted_share(const SamplerGrid& grid, std::uint64_t begin, std::ui
     const std::uint64_t first = grid.accepting_draws(begin);
     Count evaluated = first, least_inside = 0, most_inside = 0, spread = 0;
     if (end - begin > 1) {
-        const Stretch whole{begin, end - 1, first, grid.accepting_draws(end - 1)};
-        evaluated += whole.count_b;
-        stretches[n++] = whole;
-        least_inside = whole.inside() * whole.low();
-        most_inside = whole.inside() * whole.high();
-        spread = whole.gap();
+        // The second point first: where only the first proposals are
+        // accepted, the rest is settled at once.
+        const std::uint64_t last_count = grid.accepting_draws(end - 1);
+        evaluated += last_count;
+        std::uint64_t a = begin, count_a = first;
+        if (end - begin > 2) {
+            a = begin + 1, count_a = grid.accepting_draws(a);
+            evaluated += count_a;
+        }
+        const Stretch rest{a, end - 1, count_a, last_count};
+        stretches[n++] = rest;
+        least_inside = rest.inside() * rest.low();
+        most_inside = rest.inside() * rest.high();
+        spread = rest.gap();
     }
     for (int evaluations = 2; evaluations < kMaxEvaluations && spread > 0 &&
                               spread > ((evaluated + least_inside) >> 8);
