@@ -127,6 +127,19 @@ TEST(MemoryBudget, EstimatesShowTheirOwnCount) {
     unlimited.charge(kMax, 1, "bytes");
 }
 
+// A tried estimate charges what would fit, and nothing (without a refusal) what would not.
+TEST(MemoryBudget, TriedEstimatesChargeOnlyWhatFits) {
+    MemoryBudget budget(1'000);
+    EXPECT_TRUE(budget.try_charge_estimate(100.0, 8));
+    EXPECT_FALSE(budget.try_charge_estimate(26.0, 8));
+    EXPECT_FALSE(budget.try_charge_estimate(std::nan(""), 8));
+    EXPECT_FALSE(budget.try_charge_estimate(0x1.0p64, 1));
+    EXPECT_TRUE(budget.try_charge_estimate(25.0, 8));
+    EXPECT_EQ(failure_of<SizeOverflow>([&] { budget.charge_estimate(1.0, 1, "rows"); }),
+              "the call would need about 1 byte (1 row of 1 byte) and 1.0 kB counted before; "
+              "about 1.0 kB of memory is available");
+}
+
 TEST(MemoryBudget, DefaultLimitIsTheMemoryStillAvailable) {
     // Memory in use (this process, the kernel) leaves less than the whole
     // machine: a result as large as the physical memory is refused before it

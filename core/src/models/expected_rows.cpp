@@ -186,16 +186,23 @@ double most_power_from(double a, double s, const Seconds& w) {
     return std::min(1.0, std::exp(-a * std::log(s / w.first)) * std::exp(a * kRounding) * (1.0 + kMargin) + kDrawStep);
 }
 
-// The grid's losses of the seconds counted from K and of H: a grid point's
-// share, 2^-52, of the acceptance at each threshold, which falls as k^-a from
-// K (summed as its integral from K where a > 1).
+// The grid's losses of the seconds counted from K and of H, once their masses
+// are known: a grid point's share, 2^-52, of the acceptance at each
+// threshold, which falls as k^-a from K (summed as its integral from K where
+// a > 1). Where a whole point per threshold is already below 2^-40 of the
+// masses, that is the loss, and the powers are left out.
 void set_grid_losses(LawMasses& law, double a, const Seconds& w) {
+    constexpr double kNegligibleLoss = 0x1.0p-40;
     const double count = w.counted();
     if (count >= 1.0) {
+        const double points = kDrawStep * count;
         const double powers = a > 1.0 ? std::min(count, 1.0 + w.whole_k / (a - 1.0)) : count;
-        law.excess_grid_loss = kDrawStep * most_power_from(a, w.whole_k, w) * powers * (1.0 + kMargin);
+        law.excess_grid_loss = points <= kNegligibleLoss * law.least_excess
+                                   ? points
+                                   : kDrawStep * most_power_from(a, w.whole_k, w) * powers * (1.0 + kMargin);
     }
-    law.beyond_grid_loss = kDrawStep * most_power_from(a, w.horizon, w);
+    law.beyond_grid_loss =
+        kDrawStep <= kNegligibleLoss * law.least_beyond ? kDrawStep : kDrawStep * most_power_from(a, w.horizon, w);
 }
 
 // Exponential waits: closed forms, every proposal accepted.
@@ -209,10 +216,10 @@ LawMasses exponential_masses(const Seconds& w) {
         const double reach = std::exp(-(K - c) / u);  // P(X >= K)
         const double share = rounding_share(0.0, w);
         law.least_excess = reach * g.sum * share;
-        set_grid_losses(law, 0.0, w);
         law.most_square_excess = divided(reach * g.sum * (2.0 * K - 1.0 + 2.0 * g.mean), share);
         if (H * (1.0 + kRounding) <= w.longest)
             law.least_beyond = std::exp(-(H * (1.0 + kRounding) - c) / u) * (1.0 - kMargin);
+        set_grid_losses(law, 0.0, w);
     }
     return law;
 }
@@ -394,9 +401,9 @@ LawMasses mixture_masses(double a, double log_ratio, const Seconds& w, bool with
         law.most_stepping = std::min(1.0, reach * (s.near + r.unsummed) / most *
                                               std::exp(2.0 * kRounding * (a + 1.0 / u)) * (1.0 + kMargin));
     law.least_excess = reach * s.steps / least * share;
-    set_grid_losses(law, a, w);
     law.most_square_excess = divided(reach * (s.square_steps + r.unsummed * at_zero.square_steps) / most, share);
     if (H * (1.0 + kRounding) <= w.longest) law.least_beyond = reach * s.beyond / least * (1.0 - kMargin);
+    set_grid_losses(law, a, w);
     return law;
 }
 
@@ -437,7 +444,6 @@ LawMasses overflowing_masses(double a, double log_ratio, double e_hi, const Seco
     const auto proposal = [&](double seconds) { return (seconds - c) / u; };  // E of a wait
     if (c < 1.0) law.most_stepping = std::max(0.0, all - below(proposal(1.0 - kRounding), 0.0));
     if (K <= H) {
-        set_grid_losses(law, a, w);
         // Sum over k from K to H of [X (1 - e) >= k] >= the integral of it from K to H + 1.
         const double low = std::clamp(proposal(K / (1.0 - kRounding)), 0.0, e_hi);
         const double high = std::clamp(proposal((H + 1.0) / (1.0 - kRounding)), 0.0, e_hi);
@@ -457,6 +463,7 @@ LawMasses overflowing_masses(double a, double log_ratio, double e_hi, const Seco
                                  (1.0 + kMargin);
         const double beyond = proposal(H * (1.0 + kRounding));
         if (beyond < e_hi) law.least_beyond = std::max(0.0, (all - below(beyond, 0.0)) * (1.0 - kMargin) - error);
+        set_grid_losses(law, a, w);
     }
     return law;
 }
@@ -851,23 +858,16 @@ void raise_clock_outlook(ClockOutlook outlook) {
 ClockOutlook charge_expected_rows(std::uint64_t n_agents, std::int64_t start_ts, std::int64_t end_ts, double xmin,
                                   double tau, double beta, WaitDraws draws, std::uint64_t bytes_per_row) {
     if (n_agents == 0) return ClockOutlook::advances;
-    const auto charge = [&](double rows_per_agent) {
-        MemoryBudget().charge_estimate(std::ceil(rows_per_agent * static_cast<double>(n_agents)), bytes_per_row,
-                                       "rows");
-    };
+    MemoryBudget budget;
     // Where the rows of xmin's whole seconds fit, and the sampler cannot give
     // up, the law, which costs more than a small call's whole work, is left out.
     const double bounded_rows = start_ts < end_ts ? rows_of_least_steps(horizon_seconds(start_ts, end_ts), xmin)
                                                   : kInfinity;
-    if (bounded_rows < kInfinity && sampler_never_gives_up(xmin, tau, beta)) {
-        try {
-            charge(bounded_rows);
-            return ClockOutlook::advances;
-        } catch (const SizeOverflow&) {
-        }
-    }
+    if (bounded_rows < kInfinity && sampler_never_gives_up(xmin, tau, beta) &&
+        budget.try_charge_estimate(std::ceil(bounded_rows * static_cast<double>(n_agents)), bytes_per_row))
+        return ClockOutlook::advances;
     const ExpectedRows rows = expected_rows(n_agents, start_ts, end_ts, xmin, tau, beta, draws);
-    charge(rows.rows_per_agent);
+    budget.charge_estimate(std::ceil(rows.rows_per_agent * static_cast<double>(n_agents)), bytes_per_row, "rows");
     return rows.outlook;
 }
 

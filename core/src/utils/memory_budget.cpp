@@ -139,17 +139,38 @@ void MemoryBudget::charge(std::uint64_t items, std::uint64_t bytes_per_item, std
         Refusal{static_cast<double>(items), bytes_per_item, noun, overflows, 0, 0});
 }
 
-void MemoryBudget::charge_estimate(double items, std::uint64_t bytes_per_item, std::string_view noun) {
+namespace {
+
+// The bytes of an estimated count, none where they pass 64 bits. An estimate
+// that is not a number has none either: charging nothing would let through a
+// call that may not fit.
+std::optional<std::uint64_t> estimated_bytes(double items, std::uint64_t bytes_per_item) {
     std::uint64_t bytes = 0;
     const bool fits = !(items >= 0x1.0p64) && !__builtin_mul_overflow(saturating_u64(items), bytes_per_item, &bytes);
-    // An estimate that is not a number is refused: charging nothing would let
-    // through a call that may not fit.
+    return !std::isnan(items) && (fits || bytes_per_item == 0) ? std::optional(bytes) : std::nullopt;
+}
+
+}  // namespace
+
+void MemoryBudget::charge_estimate(double items, std::uint64_t bytes_per_item, std::string_view noun) {
     const bool known = !std::isnan(items);
-    add(known && (fits || bytes_per_item == 0) ? std::optional(bytes) : std::nullopt,
+    add(estimated_bytes(items, bytes_per_item),
         Refusal{!known || (items > 0.0 && bytes_per_item > 0) ? items : 0.0, bytes_per_item, noun, false, 0, 0});
 }
 
+bool MemoryBudget::try_charge_estimate(double items, std::uint64_t bytes_per_item) {
+    std::uint64_t used = 0, limit = 0;
+    return reserve(estimated_bytes(items, bytes_per_item), used, limit);
+}
+
 void MemoryBudget::add(std::optional<std::uint64_t> bytes, Refusal asked) {
+    std::uint64_t used = 0, limit = 0;
+    if (reserve(bytes, used, limit)) return;
+    asked.counted_before = used, asked.limit = limit;
+    throw SizeOverflow(refusal_message(asked));
+}
+
+bool MemoryBudget::reserve(std::optional<std::uint64_t> bytes, std::uint64_t& used, std::uint64_t& limit) {
     if (ask_available_ &&
         (!bytes || saturating_add(used_.load(std::memory_order_relaxed), *bytes) > kAvailableAskedAbove)) {
         // Every charge that could pass the lower limit waits for it.
@@ -158,15 +179,13 @@ void MemoryBudget::add(std::optional<std::uint64_t> bytes, Refusal asked) {
                          std::memory_order_relaxed);
         });
     }
-    const std::uint64_t limit = limit_.load(std::memory_order_relaxed);
-    std::uint64_t used = used_.load(std::memory_order_relaxed);
+    limit = limit_.load(std::memory_order_relaxed);
+    used = used_.load(std::memory_order_relaxed);
     do {
         // Charges made before the limit was lowered may already pass it.
-        if (!bytes || used > limit || *bytes > limit - used) {
-            asked.counted_before = used, asked.limit = limit;
-            throw SizeOverflow(refusal_message(asked));
-        }
+        if (!bytes || used > limit || *bytes > limit - used) return false;
     } while (!used_.compare_exchange_weak(used, used + *bytes, std::memory_order_relaxed));
+    return true;
 }
 
 std::string refusal_message(const Refusal& refusal) {

@@ -68,12 +68,20 @@ public:
     // below 0 charge nothing, and a fraction is left out.
     void charge_estimate(double items, std::uint64_t bytes_per_item, std::string_view noun);
 
+    // Charges as charge_estimate does and returns true, or charges nothing and
+    // returns false where charge_estimate would refuse: for a bound tried
+    // before a finer estimate, which a refusal's message would cost more than.
+    bool try_charge_estimate(double items, std::uint64_t bytes_per_item);
+
     static constexpr std::uint64_t kAvailableAskedAbove = std::uint64_t{256} << 20;
 
 private:
     // Adds bytes (nullopt: more than 64 bits hold, refused) or throws the
     // refusal of `asked` completed with what the budget held and allowed.
     void add(std::optional<std::uint64_t> bytes, Refusal asked);
+    // Adds bytes and returns true, or returns false with what the budget held
+    // and allowed.
+    bool reserve(std::optional<std::uint64_t> bytes, std::uint64_t& used, std::uint64_t& limit);
 
     std::atomic<std::uint64_t> limit_;
     bool ask_available_;
