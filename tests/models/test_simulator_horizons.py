@@ -254,6 +254,16 @@ def refused_rows(message):
     return float(found.group(1).replace(",", ""))
 
 
+def ulps_below(seconds, ulps):
+    """The double that lies `ulps` doubles below the least xmin (hours) whose 3600-fold makes `seconds`."""
+    xmin = seconds / 3600
+    while xmin * 3600 >= seconds:
+        xmin = math.nextafter(xmin, 0)
+    for _ in range(ulps - 1):
+        xmin = math.nextafter(xmin, 0)
+    return xmin
+
+
 # Laws and horizons short and long against their waits (hours and seconds), with the agents that measure them.
 RATED_RUNS = [
     (dict(xmin=1e-3, tau=17.0, beta=0.5), 600, 300),
@@ -268,6 +278,9 @@ RATED_RUNS = [
     (dict(xmin=1 / 3600, tau=100.0, beta=0.0), 100, 2_000),
     (dict(xmin=1 / 3600, tau=1.0, beta=0.8), 10, 2_000),
     (dict(xmin=1e-3, tau=17.0, beta=0.8), 60, 1_000),
+    # xmin two ulps below a second under a scale of two ulps: three waits in four step the clock by a second, the
+    # others by none (a charge of the law in exact arithmetic put 390 times the rows on it).
+    (dict(xmin=ulps_below(1, 2), tau=1e-19, beta=-1.0), 3_600, 300),
 ]
 
 
@@ -287,16 +300,6 @@ def test_rows_charged_per_agent_are_at_least_those_made_and_at_most_twice(simula
     made, error = rows.mean(), rows.std() / np.sqrt(n_agents)
     assert made <= charged * 1.03 + 3 * error
     assert made >= charged * 0.97 / 2 - 3 * error
-
-
-def ulps_below(seconds, ulps):
-    """The double that lies `ulps` doubles below the least xmin (hours) whose 3600-fold makes `seconds`."""
-    xmin = seconds / 3600
-    while xmin * 3600 >= seconds:
-        xmin = math.nextafter(xmin, 0)
-    for _ in range(ulps - 1):
-        xmin = math.nextafter(xmin, 0)
-    return xmin
 
 
 # xmin a few ulps below a whole second (1 s, 2 s, 1 h), under scales from 1e-15 h down to the least double, so that
