@@ -349,7 +349,9 @@ def test_laws_a_few_ulps_below_a_whole_second_end_as_their_runs_end():
         simulator, law, seconds, *call_and_run = line.split()
         call, run = tuple(call_and_run[:2]), call_and_run[2:]
         assert call[0] != "MemoryError", line
-        assert float(seconds) < 1.0, line
+        # The stalls run here end within about 10^7 attempts: under a second, a few under the sanitizer. A nearly
+        # certain stall left to run its 10^6 waits at a far smaller acceptance takes minutes.
+        assert float(seconds) < 10.0, line
         if run[0] == "rows":
             assert call == ("rows", run[1]), line
         elif run[0] == "stalls":
