@@ -692,7 +692,7 @@ namespace {
 bool sampler_never_gives_up(double xmin, double tau, double beta) {
     const double exponent = 1.0 + beta;
     if (!(exponent > 0.0)) return true;
-    const double scale = 1.0 / (1.0 / tau);
+    const double scale = sampler_scale_hours(tau);
     if (!(longest_proposal_h(xmin, scale) <= overflowing_h(xmin)) || !(exponent <= 0x1.0p20)) return false;
     constexpr double kLeast = -13.8;
     const double ratio = scale / xmin;  // u/c
@@ -715,7 +715,7 @@ double log_failure(double acceptance) {
 // first grid point that proposes one (the powers fall as the proposals grow,
 // but for a draw of u2 where their last bit may stray).
 double most_acceptance_past_a_second(double xmin, double tau, double beta) {
-    const SamplerGrid grid{xmin, 1.0 / (1.0 / tau), 1.0 + beta};
+    const SamplerGrid grid{xmin, sampler_scale_hours(tau), 1.0 + beta};
     if (!(grid.scale < kInfinity)) return 1.0;
     const std::uint64_t first = first_reaching(grid, 1.0, 0, kDrawGridPoints);
     if (first == kDrawGridPoints) return 0.0;
@@ -742,7 +742,7 @@ double most_acceptance_past_a_second(double xmin, double tau, double beta) {
 // (1 - q) P(W < H) (1 + P(W < H) + u_H) rows.
 double rewalked_rows(const WholeSecondWaits& waits, double below_horizon, double xmin, double tau,
                      double horizon_s) {
-    const double unit_s = 3600.0 * (1.0 / (1.0 / tau));
+    const double unit_s = 3600.0 * sampler_scale_hours(tau);
     const double first_s = 3600.0 * xmin;
     const double proposals_below =
         horizon_s <= first_s

@@ -67,6 +67,10 @@ inline double proposed_waiting_time_hours(double xmin, double scale, double u1) 
     return xmin - std::log(1.0 - u1) * scale;
 }
 inline double waiting_time_acceptance(double t, double xmin, double exponent) { return std::pow(t / xmin, -exponent); }
+// The scale the sampler proposes with for a law of scale tau (hours): the
+// simulators pass it the rate 1 / tau, which it inverts again, so that where
+// the reciprocals round the scale is not tau itself.
+inline double sampler_scale_hours(double tau) { return 1.0 / (1.0 / tau); }
 
 // A truncated power law (density ~ t^-exponent * exp(-rate t), t >= xmin) by
 // rejection from an exponential shifted to xmin; two draws per attempt, u1
